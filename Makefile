@@ -1,0 +1,43 @@
+# KAVORI Morvane Pro — the two everyday commands are `make run` and `make test`.
+SHELL := /bin/bash
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+NPM := npm --prefix ui
+
+.PHONY: all deps ui build run test test-cpp test-ui test-e2e typecheck bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+ui: deps
+	$(NPM) run build
+
+build: ui
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh
+
+typecheck: deps
+	$(NPM) run typecheck
+
+test-cpp: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-ui: deps
+	$(NPM) test
+
+test-e2e: build
+	$(NPM) run e2e
+
+test: build typecheck test-cpp test-ui test-e2e
+	@echo "make test : toutes les suites sont passées."
+
+bench: build
+	$(NPM) run bench
+
+clean:
+	rm -rf $(BUILD_DIR) ui/dist

@@ -1,0 +1,3 @@
+export function App() {
+  return <main class="kavori-boot">KAVORI Morvane Pro</main>;
+}
