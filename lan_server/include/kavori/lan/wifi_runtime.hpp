@@ -1,0 +1,88 @@
+// The LAN server's shared runtime: the running flag and the whole server state behind one lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kavori {
+
+// Member order of every JSON document the server writes follows insertion order.
+using Json = nlohmann::ordered_json;
+
+// Failed sign-in or join attempts of one identifier or one client address.
+struct AttemptCounter {
+  std::int64_t failures = 0;
+  std::int64_t last_failure_ms = 0;
+  std::int64_t blocked_until_ms = 0;
+};
+
+// In-memory copy of the principal device's data plus what the server itself decides
+// (sessions, pending mutations, operation identifiers already applied).
+struct LanServerState {
+  std::string app_nom = "KAVORI";
+  std::string app_version = "1.2.0";
+  std::string identifiant_paquet = "com.kavori.app";
+  Json comptes = Json::array();
+  Json invitations = Json::array();
+  Json tombstones = Json::array();
+  // Session records; `token` holds the SHA-256 digest of the bearer token, never the token.
+  Json sessions = Json::array();
+  Json pending_mutations = Json::array();
+  std::deque<std::string> applied_op_uuids;
+  std::string ip = "127.0.0.1";
+  Json structure = Json::object();
+  std::map<std::string, Json> tables;
+  std::uint64_t revision = 1;
+  std::uint16_t port = 47820;
+  bool comptes_changed = false;
+  bool invitations_changed = false;
+
+  // Throttling of failed sign-ins and joins, keyed "identifiant:<id>", "adresse:<ip>",
+  // "rejoindre:<ip>"; persisted so that a restart does not reset them.
+  std::map<std::string, AttemptCounter> attempts;
+
+  // Serialised `tables`, rebuilt lazily after any change; shared with answers being written.
+  std::shared_ptr<const std::string> tables_text;
+};
+
+// Where the server reads the time and keeps `wifi_state.json`; tests inject both.
+struct LanEnvironment {
+  // Milliseconds since 1970-01-01 UTC.
+  std::function<std::int64_t()> now_ms;
+  // Folder holding "KAVORI/<sanitised id>/wifi_state.json"; nothing persists when empty.
+  std::optional<std::filesystem::path> data_root;
+};
+
+LanEnvironment default_lan_environment();
+
+class LanServer;
+
+// Created once at process start and shared by the host commands and the server threads.
+struct WifiRuntime {
+  WifiRuntime();
+  explicit WifiRuntime(LanEnvironment environment);
+  ~WifiRuntime();
+  WifiRuntime(const WifiRuntime&) = delete;
+  WifiRuntime& operator=(const WifiRuntime&) = delete;
+
+  std::atomic<bool> running{false};
+  std::mutex mutex;
+  LanServerState state;  // guarded by `mutex`
+  LanEnvironment environment;
+
+  // The listener and its threads of the last start; guarded by `server_mutex`.
+  std::mutex server_mutex;
+  std::unique_ptr<LanServer> server;
+};
+
+}  // namespace kavori

@@ -1,0 +1,7 @@
+#include "kavori/lan/server.hpp"
+
+namespace kavori {
+
+LanServer::~LanServer() = default;
+
+}  // namespace kavori

@@ -1,0 +1,51 @@
+#include "kavori/lan/wifi_runtime.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "kavori/lan/server.hpp"
+
+namespace kavori {
+namespace {
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::int64_t system_now_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+}  // namespace
+
+LanEnvironment default_lan_environment() {
+  LanEnvironment environment;
+  environment.now_ms = system_now_ms;
+  // LOCALAPPDATA first so that a Windows-like setup is honoured; then the XDG state folder.
+  if (auto local = env_path("LOCALAPPDATA")) {
+    environment.data_root = *local;
+  } else if (auto state = env_path("XDG_STATE_HOME")) {
+    environment.data_root = *state;
+  } else if (auto home = env_path("HOME")) {
+    environment.data_root = *home / ".local" / "state";
+  }
+  return environment;
+}
+
+WifiRuntime::WifiRuntime() : WifiRuntime(default_lan_environment()) {}
+
+WifiRuntime::WifiRuntime(LanEnvironment env) : environment(std::move(env)) {
+  if (!environment.now_ms) environment.now_ms = system_now_ms;
+}
+
+WifiRuntime::~WifiRuntime() {
+  running.store(false);
+  std::lock_guard lock(server_mutex);
+  server.reset();
+}
+
+}  // namespace kavori
