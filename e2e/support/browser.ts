@@ -68,7 +68,7 @@ export interface StaticServer {
 
 /** Serves the built UI on 127.0.0.1 on a free port. */
 export async function serveDist(root = distDir): Promise<StaticServer> {
-  statSync(join(root, 'index.html'));
+  statSync(root);
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://127.0.0.1').pathname);
     const relative = normalize(path === '/' ? '/index.html' : path).replace(/^(\.\.[/\\])+/, '');

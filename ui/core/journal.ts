@@ -37,22 +37,25 @@ export function entryDigest(
   return bytesToHex(sha256(utf8ToBytes(text)));
 }
 
+/** The last entry in journal order, read within `tx`: the head the next entry chains to. */
+export async function readChainHead(tx: JournalTransaction): Promise<AuditEntry | undefined> {
+  const last = await tx.objectStore('journal').index('horodatage').openCursor(null, 'prev');
+  return last ? (last.value as AuditEntry) : undefined;
+}
+
 /**
- * Appends one entry within `tx`. The timestamp is the later of now and the previous entry's
- * timestamp plus 1 ms, so that the journal's order (by `horodatage`) is always the chain's order,
- * even for two appends in one millisecond or after the clock was set back.
+ * Builds the entry that follows `previous`. Its timestamp is the later of now and the previous
+ * entry's timestamp plus 1 ms, so that the journal's order (by `horodatage`) is always the chain's
+ * order, even for two appends in one millisecond or after the clock was set back.
  */
-export async function appendEntryInTransaction(
-  tx: JournalTransaction,
+export function chainEntry(
+  previous: AuditEntry | undefined,
   utilisateur: string,
   action: string,
   cible: string,
   details: string,
   now: Date = new Date(),
-): Promise<AuditEntry> {
-  const journal = tx.objectStore('journal');
-  const last = await journal.index('horodatage').openCursor(null, 'prev');
-  const previous = last ? (last.value as AuditEntry) : undefined;
+): AuditEntry {
   let instant = now.getTime();
   if (previous) {
     const previousTime = Date.parse(previous.horodatage);
@@ -60,7 +63,7 @@ export async function appendEntryInTransaction(
   }
   const horodatage = new Date(instant).toISOString();
   const hashPrecedent = previous?.hash_courant ?? GENESIS_DIGEST;
-  const entry: AuditEntry = {
+  return {
     id: crypto.randomUUID(),
     horodatage,
     utilisateur,
@@ -70,7 +73,18 @@ export async function appendEntryInTransaction(
     hash_precedent: hashPrecedent,
     hash_courant: entryDigest(hashPrecedent, horodatage, utilisateur, action, cible, details),
   };
-  await journal.put(entry);
+}
+
+/** Appends one entry within `tx`, chained to the journal's last entry. */
+export async function appendEntryInTransaction(
+  tx: JournalTransaction,
+  utilisateur: string,
+  action: string,
+  cible: string,
+  details: string,
+): Promise<AuditEntry> {
+  const entry = chainEntry(await readChainHead(tx), utilisateur, action, cible, details);
+  await tx.objectStore('journal').put(entry);
   return entry;
 }
 

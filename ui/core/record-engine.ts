@@ -4,7 +4,12 @@
 import type { IDBPTransaction } from 'idb';
 import { MODULES, compute, isModuleTable, type RecordValues } from './catalogue';
 import type { KavoriDatabase } from './database';
-import { appendEntryInTransaction, type JournalTransaction } from './journal';
+import {
+  appendEntryInTransaction,
+  chainEntry,
+  readChainHead,
+  type JournalTransaction,
+} from './journal';
 
 export interface StoredRecord extends RecordValues {
   id: string;
@@ -139,12 +144,20 @@ export async function saveRecord(
 ): Promise<StoredRecord> {
   assertModuleStore(store);
   const now = new Date().toISOString();
-  const id = nonEmptyText(values['id']) ?? crypto.randomUUID();
+  const givenId = nonEmptyText(values['id']);
+  const id = givenId ?? crypto.randomUUID();
   const opUuid = nonEmptyText(values['op_uuid']) ?? crypto.randomUUID();
+  // A freshly drawn UUID cannot have been deleted before: no tombstone list to read then.
+  const mayHaveTombstone = givenId !== undefined && !training;
 
   return inTransaction(db, [store, 'journal', 'meta'], async (tx) => {
     const records = tx.objectStore(store);
-    const stored = (await records.get(id)) as StoredRecord | undefined;
+    // The reads are independent: issued together, their round trips overlap.
+    const [stored, tombstones, head] = await Promise.all([
+      records.get(id) as Promise<StoredRecord | undefined>,
+      mayHaveTombstone ? readTombstonesIn(tx) : Promise.resolve([]),
+      training ? Promise.resolve(undefined) : readChainHead(journalTx(tx)),
+    ]);
     if (stored && stored.op_uuid === opUuid) return stored;
 
     const previousVersion = Number(stored?.version_enregistrement);
@@ -160,18 +173,20 @@ export async function saveRecord(
         'est_exemple' in values ? values['est_exemple'] === true : stored?.est_exemple === true,
       est_formation: training,
     };
-    await records.put(record);
-
+    const writes: Promise<unknown>[] = [records.put(record)];
     if (!training) {
-      await forgetTombstonesIn(tx, store, new Set([id]));
-      await appendEntryInTransaction(
-        journalTx(tx),
+      const kept = tombstones.filter((t) => !(t.table === store && String(t.id) === id));
+      if (kept.length !== tombstones.length) writes.push(writeTombstonesIn(tx, kept));
+      const entry = chainEntry(
+        head,
         user,
         stored ? 'MODIFICATION' : 'CREATION',
         `${store}:${id}`,
         `version=${record.version_enregistrement}`,
       );
+      writes.push(tx.objectStore('journal').put(entry));
     }
+    await Promise.all(writes);
     return record;
   });
 }

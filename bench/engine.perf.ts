@@ -1,0 +1,47 @@
+// Record engine against bare IndexedDB in real Chromium: save latency and whole-store reads.
+import { afterAll, beforeAll, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { join } from 'node:path';
+import { launchBrowser, repoRoot, serveDist, type LaunchedBrowser, type StaticServer } from '../e2e/support/browser';
+
+let browser: LaunchedBrowser;
+let server: StaticServer;
+let page: Page;
+
+beforeAll(async () => {
+  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.goto(`${server.url}engine.html`);
+  await page.waitForFunction(() => 'kavoriBench' in window);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const ms = (n: number) => `${n.toFixed(2)} ms`;
+
+function report(title: string, engine: number, bare: number, goal: number) {
+  const ratio = engine / bare;
+  console.log(
+    `${title}: moteur ${ms(engine)} · IndexedDB nu ${ms(bare)} · rapport ${ratio.toFixed(2)}× (objectif ≤ ${goal}×)`,
+  );
+}
+
+it('save-record latency', async () => {
+  for (const tombstones of [0, 2000]) {
+    const r = await page.evaluate(
+      ([n]) => (window as any).kavoriBench.saveLatency(`bench-save-${n}`, 300, n), // eslint-disable-line
+      [tombstones],
+    );
+    report(`Création (médiane de 300, ${tombstones} tombstones)`, r.engine, r.bare, 2);
+    report(`Modification (médiane de 300, ${tombstones} tombstones)`, r.edit, r.bare, 2);
+  }
+});
+
+it('reading a 100 000-record store', async () => {
+  const r = await page.evaluate(() => (window as any).kavoriBench.readLatency('bench-read', 100_000, 7)); // eslint-disable-line
+  report('Lecture de 100 000 fiches (médiane de 7)', r.engine, r.bare, 1.5);
+});

@@ -1,0 +1,17 @@
+import { defineConfig } from 'vite';
+import { fileURLToPath } from 'node:url';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+
+// Pages that expose the engine to the benchmark driver; never part of the shipped UI.
+export default defineConfig({
+  root: `${here}../bench/pages`,
+  base: './',
+  publicDir: false,
+  build: {
+    outDir: `${here}dist-bench`,
+    emptyOutDir: true,
+    target: 'es2022',
+    rollupOptions: { input: { engine: `${here}../bench/pages/engine.html` } },
+  },
+});
