@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavori {
+
+// What the host commands need from the desktop they run on. One implementation per platform;
+// tests substitute their own.
+class DesktopServices {
+ public:
+  virtual ~DesktopServices() = default;
+  // The user's documents folder: the base under which files are saved.
+  virtual std::filesystem::path documents_folder() const = 0;
+  // Opens a file path or a URL with the user's default application, without waiting for it.
+  // Returns the system's error message when the opener could not be started.
+  virtual std::optional<std::string> open_with_default_application(const std::string& target) = 0;
+};
+
+// Starts `argv[0]` (looked up in PATH) with exactly these arguments, no shell involved, and
+// does not wait for it: a detached thread reaps it. Returns the system's error message when the
+// program could not be started.
+std::optional<std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// Runs `argv` to completion and returns what it wrote on its standard output, or std::nullopt
+// when it could not be started or did not exit with status 0.
+std::optional<std::string> run_and_capture(const std::vector<std::string>& argv);
+
+// The documents folder as the freedesktop user-dirs define it: `xdg-user-dir DOCUMENTS` when
+// it names a folder other than the home folder itself (the home folder there means "not set"),
+// else $HOME/Documents; without any home folder, the system's temporary folder.
+std::filesystem::path xdg_documents_folder();
+
+// Folder for the application's own data: $XDG_DATA_HOME (absolute), else $HOME/.local/share.
+std::filesystem::path xdg_data_home();
+
+// Folder for caches: $XDG_CACHE_HOME (absolute), else $HOME/.cache.
+std::filesystem::path xdg_cache_home();
+
+// The Linux desktop: XDG folders and `xdg-open`.
+class XdgDesktopServices final : public DesktopServices {
+ public:
+  std::filesystem::path documents_folder() const override;
+  std::optional<std::string> open_with_default_application(const std::string& target) override;
+};
+
+}  // namespace kavori

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "command_dispatcher.hpp"
+#include "desktop_services.hpp"
+
+namespace kavori {
+
+// The only links the host opens: WhatsApp click-to-chat addresses (exact, case-sensitive).
+inline constexpr std::string_view kExternalUrlPrefix = "https://wa.me/";
+
+inline constexpr std::string_view kExternalUrlRefusal =
+    "Ouverture refusée : seule l'ouverture de WhatsApp par l'utilisateur est autorisée.";
+
+// True when `url` may be handed to the system: it starts with kExternalUrlPrefix and holds no
+// white space, control character, quote or backslash.
+bool is_allowed_external_url(std::string_view url);
+
+// Registers `enregistrer_fichier_local` and `ouvrir_url_externe`. `desktop` must outlive the
+// dispatcher.
+void register_file_commands(CommandDispatcher& dispatcher, DesktopServices& desktop);
+
+}  // namespace kavori

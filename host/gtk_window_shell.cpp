@@ -1,0 +1,237 @@
+// The Linux window shell: a GTK 3 window holding a WebKitGTK 4.1 web view.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "app_scheme.hpp"
+#include "host_bridge.hpp"
+#include "window_shell.hpp"
+#include "worker_pool.hpp"
+
+namespace kavori {
+
+namespace {
+
+// Owns one GObject reference.
+template <typename T>
+struct GObjectRef {
+  T* ptr = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* adopted) : ptr(adopted) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  ~GObjectRef() {
+    if (ptr) g_object_unref(ptr);
+  }
+  T* get() const { return ptr; }
+};
+
+constexpr std::size_t kCommandThreads = 4;
+
+// A command's answer travelling from a worker thread back to the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;  // one reference held
+  JSCContext* js;                   // one reference held
+  std::string text;
+};
+
+gboolean deliver_reply(gpointer data) {
+  auto* pending = static_cast<PendingReply*>(data);
+  GObjectRef<JSCValue> value(jsc_value_new_string(pending->js, pending->text.c_str()));
+  webkit_script_message_reply_return_value(pending->reply, value.get());
+  return G_SOURCE_REMOVE;
+}
+
+void free_reply(gpointer data) {
+  auto* pending = static_cast<PendingReply*>(data);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->js);
+  delete pending;
+}
+
+class GtkWindowShell final : public WindowShell {
+ public:
+  GtkWindowShell(ShellContext context, const CommandDispatcher& dispatcher)
+      : context_(std::move(context)), dispatcher_(dispatcher) {}
+
+  std::optional<std::string> run() override {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return std::string("impossible d'ouvrir l'affichage graphique (DISPLAY)");
+    }
+    workers_ = std::make_unique<WorkerPool>(kCommandThreads);
+
+    GObjectRef<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+        "base-data-directory", context_.data_folder.c_str(), "base-cache-directory",
+        context_.cache_folder.c_str(), nullptr));
+    GObjectRef<WebKitWebContext> web_context(
+        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    const std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), &on_scheme_request,
+                                           nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    if (context_.allow_automation) {
+      webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+      g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(&on_automation_started), this);
+    }
+
+    GObjectRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    const std::string allow = std::string(kAppOrigin) + "/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    const std::string script_source(bridge_user_script());
+    WebKitUserScript* script = webkit_user_script_new(
+        script_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+    const std::string handler(kBridgeHandlerName);
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(&on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler.c_str(),
+                                                                          nullptr);
+
+    GObjectRef<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                         "user-content-manager", content.get(), "settings",
+                                         settings.get(), "is-controlled-by-automation",
+                                         context_.allow_automation ? TRUE : FALSE, nullptr));
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+    g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window_, context_.label.c_str());
+    gtk_window_set_role(GTK_WINDOW(window_), context_.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), context_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), context_.width, context_.height);
+    GdkGeometry hints{};
+    hints.min_width = context_.min_width;
+    hints.min_height = context_.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(&on_window_destroy), this);
+
+    webkit_web_view_load_uri(view_, context_.start_url.c_str());
+    gtk_widget_show_all(window_);
+    gtk_main();
+
+    // Let commands still running finish before the dispatcher goes away.
+    workers_.reset();
+    return std::nullopt;
+  }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const auto answer = respond_to_app_request(webkit_uri_scheme_request_get_uri(request));
+    auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectRef<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                          answer.reason.c_str());
+    // The content type goes into the header map: once headers are set, WebKit ignores the
+    // separate content-type setter (and would then refuse style sheets).
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<GtkWindowShell*>(data);
+    // Only the app's own pages may call the host, whatever got into the view.
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!uri || !is_app_url(uri) || !jsc_value_is_string(message)) {
+      webkit_script_message_reply_return_error_message(reply, "Appel hôte refusé");
+      return TRUE;
+    }
+    gchar* text = jsc_value_to_string(message);
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+    std::string request(text);
+    g_free(text);
+    self->workers_->post([self, pending, request = std::move(request)]() mutable {
+      pending->text = handle_bridge_message(self->dispatcher_, request);
+      g_idle_add_full(G_PRIORITY_DEFAULT, &deliver_reply, pending, &free_reply);
+    });
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        if (decide_navigation(uri ? uri : "", new_window) == NavigationVerdict::Refuse) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
+            !is_app_url(uri ? uri : "")) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
+      default:
+        return FALSE;
+    }
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkWindowShell*>(data);
+    if (self->window_) gtk_widget_destroy(self->window_);
+  }
+
+  static void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWindowShell*>(data);
+    self->window_ = nullptr;
+    gtk_main_quit();
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "KAVORI Morvane Pro");
+    webkit_application_info_set_version(info, 1, 0, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_create_view), data);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkWindowShell*>(data)->view_;
+  }
+
+  ShellContext context_;
+  const CommandDispatcher& dispatcher_;
+  std::unique_ptr<WorkerPool> workers_;
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  GtkWidget* window_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowShell> make_window_shell(ShellContext context, const CommandDispatcher& dispatcher) {
+  return std::make_unique<GtkWindowShell>(std::move(context), dispatcher);
+}
+
+}  // namespace kavori

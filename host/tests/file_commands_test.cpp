@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "command_dispatcher.hpp"
+#include "file_commands.hpp"
+#include "test_support.hpp"
+
+namespace kavori {
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempFolder;
+using testing_support::write_file;
+
+// Documents in a temporary folder; openings recorded instead of started.
+class RecordingDesktop final : public DesktopServices {
+ public:
+  explicit RecordingDesktop(std::filesystem::path documents) : documents_(std::move(documents)) {}
+  std::filesystem::path documents_folder() const override { return documents_; }
+  std::optional<std::string> open_with_default_application(const std::string& target) override {
+    opened.push_back(target);
+    return open_error;
+  }
+  std::vector<std::string> opened;
+  std::optional<std::string> open_error;
+
+ private:
+  std::filesystem::path documents_;
+};
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  FileCommandsTest() : desktop(temp.path() / "Documents") { register_file_commands(dispatcher, desktop); }
+
+  CommandResult save(const std::string& folder, const std::string& name, const std::string& b64,
+                     bool open_after = false) {
+    return dispatcher.call("enregistrer_fichier_local", {{"dossierApp", folder},
+                                                         {"nomFichier", name},
+                                                         {"contenuBase64", b64},
+                                                         {"ouvrirApres", open_after}});
+  }
+
+  TempFolder temp;
+  RecordingDesktop desktop;
+  CommandDispatcher dispatcher;
+};
+
+TEST_F(FileCommandsTest, SavesUnderSanitisedNamesCreatingFolders) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* b64;
+    const char* relative;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"KAVORI", "facture.pdf", "QUJD", "KAVORI/facture.pdf", "ABC"},
+      {"KAVORI", "lignes.txt", "QUJD\n", "KAVORI/lignes.txt", "ABC"},
+      {"...", "a.txt", "QUJD", "KAVORI/a.txt", "ABC"},
+      {"Exports", "../../rapport.pdf", "QUJD", "Exports/document-kavori.pdf", "ABC"},
+      {"Caisse", "Re\xC3\xA7u n\xC2\xB0" "5.pdf", "QUJD", "Caisse/Re_u n_5.pdf", "ABC"},
+      {"vide", "vide.bin", "", "vide/vide.bin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    auto r = save(c.folder, c.name, c.b64);
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto expected = temp.path() / "Documents" / c.relative;
+    EXPECT_EQ(r.result, std::optional<std::string>(expected.string()));
+    EXPECT_EQ(read_file(expected), c.bytes);
+  }
+  EXPECT_TRUE(desktop.opened.empty());
+}
+
+TEST_F(FileCommandsTest, ReplacesAnExistingFile) {
+  ASSERT_TRUE(save("KAVORI", "etat.csv", "QUJDREVGR0g=").ok);  // "ABCDEFGH"
+  auto r = save("KAVORI", "etat.csv", "eHk=");                  // "xy"
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(read_file(*r.result), "xy");
+}
+
+TEST_F(FileCommandsTest, OpensTheSavedFileWhenAsked) {
+  auto r = save("KAVORI", "ticket.pdf", "QUJD", true);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(desktop.opened, std::vector<std::string>{*r.result});
+  desktop.open_error = "No such file or directory";
+  EXPECT_TRUE(save("KAVORI", "ticket.pdf", "QUJD", true).ok) << "a failed opening is ignored";
+}
+
+TEST_F(FileCommandsTest, InvalidBase64WritesNothing) {
+  auto r = save("KAVORI", "x.pdf", "QUJ*");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Caractère base64 invalide");
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "Documents" / "KAVORI"));
+}
+
+TEST_F(FileCommandsTest, FolderThatCannotBeCreated) {
+  write_file(temp.path() / "Documents" / "Bloque", "un fichier, pas un dossier");
+  auto r = save("Bloque", "x.pdf", "QUJD");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.error.starts_with("Création dossier impossible : ")) << r.error;
+  EXPECT_GT(r.error.size(), std::string("Création dossier impossible : ").size());
+}
+
+TEST_F(FileCommandsTest, FileThatCannotBeWrittenKeepsTheFolder) {
+  std::filesystem::create_directories(temp.path() / "Documents" / "KAVORI" / "occupe.pdf");
+  auto r = save("KAVORI", "occupe.pdf", "QUJD");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Écriture fichier impossible : Is a directory");
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "Documents" / "KAVORI"));
+}
+
+TEST(ExternalUrl, AllowList) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://wa.me/33612345678?text=Bonjour%20Mme%20Durand", true},
+      {"https://wa.me/?text=Invitation%20%C3%A9quipe", true},
+      {"HTTPS://wa.me/33612345678", false},
+      {"http://wa.me/33612345678", false},
+      {"https://WA.ME/33612345678", false},
+      {"https://wa.me", false},
+      {"https://wa.me.exemple.fr/", false},
+      {" https://wa.me/1", false},
+      {"https://wa.me/1 2", false},
+      {"https://wa.me/1\t", false},
+      {"https://wa.me/1\n", false},
+      {"https://wa.me/1\x7F", false},
+      {"https://wa.me/1\"", false},
+      {"https://wa.me/1'", false},
+      {"https://wa.me/1`", false},
+      {"https://wa.me/1\\", false},
+      {"https://wa.me/1\xC2\xA0", false},      // no-break space
+      {"https://wa.me/1\xE2\x80\x83", false},  // em space
+      {"https://wa.me/1\xE2\x80\xA8", false},  // line separator
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_allowed_external_url(c.url), c.allowed);
+  }
+}
+
+TEST(ExternalUrl, CommandOpensOnlyAllowedLinks) {
+  TempFolder temp;
+  RecordingDesktop desktop(temp.path());
+  CommandDispatcher dispatcher;
+  register_file_commands(dispatcher, desktop);
+
+  auto ok = dispatcher.call("ouvrir_url_externe", {{"url", "https://wa.me/33612345678"}});
+  EXPECT_TRUE(ok.ok);
+  EXPECT_FALSE(ok.result.has_value());
+  EXPECT_EQ(desktop.opened, std::vector<std::string>{"https://wa.me/33612345678"});
+
+  auto refused = dispatcher.call("ouvrir_url_externe", {{"url", "http://wa.me/33612345678"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, kExternalUrlRefusal);
+  EXPECT_EQ(desktop.opened.size(), 1u) << "a refused link starts nothing";
+
+  desktop.open_error = "No such file or directory";
+  auto failed = dispatcher.call("ouvrir_url_externe", {{"url", "https://wa.me/1"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error, "Ouverture externe impossible : No such file or directory");
+}
+
+}  // namespace
+}  // namespace kavori

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "sanitize_name.hpp"
+
+namespace kavori {
+namespace {
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+TEST(SanitizeName, Table) {
+  constexpr const char* kDefault = "document-kavori.pdf";
+  const Case cases[] = {
+      {"facture 2024-01.pdf", "facture 2024-01.pdf"},
+      {"../../rapport.pdf", kDefault},  // "/" → "_", leading "." dropped, ".." remains
+      {"Re\xC3\xA7u n\xC2\xB0" "5.pdf", "Re_u n_5.pdf"},  // "ç" and "°" are one "_" each
+      {"...", kDefault},
+      {"", kDefault},
+      {"   ", kDefault},
+      {"  ticket.csv  ", "ticket.csv"},
+      {".cache.", "cache"},
+      {"a..b.pdf", kDefault},
+      {"C:\\Windows\\system.ini", "C__Windows_system.ini"},
+      {"dossier/fichier.txt", "dossier_fichier.txt"},
+      {"tab\there", "tab_here"},
+      {"\xF0\x9F\x9A\x97 parking.pdf", "_ parking.pdf"},  // a four-byte character
+      {"\xFF\xFEz", "__z"},                              // stray bytes, one "_" each
+      {"Sauvegarde_KAVORI.kvb", "Sauvegarde_KAVORI.kvb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(sanitize_name(c.input, kDefault), c.expected);
+  }
+}
+
+TEST(SanitizeName, FolderDefault) {
+  EXPECT_EQ(sanitize_name("...", "KAVORI"), "KAVORI");
+  EXPECT_EQ(sanitize_name("KAVORI Exports", "KAVORI"), "KAVORI Exports");
+}
+
+}  // namespace
+}  // namespace kavori
