@@ -1,7 +1,321 @@
 #include "kavori/lan/server.hpp"
 
-namespace kavori {
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-LanServer::~LanServer() = default;
+#include <cerrno>
+#include <cstring>
+
+#include "kavori/lan/api.hpp"
+
+namespace kavori {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string system_error(int code) { return std::strerror(code); }
+
+Socket bind_any(std::uint16_t port, int& error) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) {
+    error = errno;
+    return {};
+  }
+  // Lets a restart rebind while old connections linger in TIME_WAIT; a listening socket
+  // still refuses a second bind.
+  const int yes = 1;
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.get(), SOMAXCONN) != 0) {
+    error = errno;
+    return {};
+  }
+  return socket;
+}
+
+int remaining_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min(left, cap).count());
+}
+
+// One read of at most 4096 bytes; false on failure, end of stream or time-out.
+bool read_chunk(int fd, std::string& buffer, Clock::time_point deadline,
+                std::chrono::milliseconds timeout) {
+  const int wait = remaining_ms(deadline, timeout);
+  if (wait <= 0) return false;
+  pollfd entry{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, wait);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  char chunk[4096];
+  ssize_t got;
+  do {
+    got = ::recv(fd, chunk, sizeof chunk, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  buffer.append(chunk, static_cast<std::size_t>(got));
+  return true;
+}
+
+bool write_all(int fd, std::string_view data, Clock::time_point deadline,
+               std::chrono::milliseconds timeout) {
+  while (!data.empty()) {
+    const int wait = remaining_ms(deadline, timeout);
+    if (wait <= 0) return false;
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+void write_response(int fd, const Response& response, bool head_only,
+                    const LanServerOptions& options) {
+  const auto deadline = Clock::now() + options.write_deadline;
+  const std::string head = response_head(response.status, response.media_type, response.body_size());
+  if (!write_all(fd, head, deadline, options.read_timeout) || head_only) return;
+  for (const auto& piece : response.body) {
+    if (piece && !write_all(fd, *piece, deadline, options.read_timeout)) return;
+  }
+}
+
+// After answering early, read and drop what the client is still sending for a short while,
+// so that closing does not reset the connection before the answer is read.
+void drain_briefly(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+  std::string sink;
+  std::size_t dropped = 0;
+  while (dropped < (8u << 20) && read_chunk(fd, sink, deadline, std::chrono::milliseconds(500))) {
+    dropped += sink.size();
+    sink.clear();
+  }
+}
+
+void handle_connection(WifiRuntime& runtime, const LanServerOptions& options, int fd,
+                       const std::string& client_address) {
+  const auto deadline = Clock::now() + options.request_deadline;
+  std::string buffer;
+  std::optional<std::size_t> header_end;
+  while (!(header_end = find_header_end(buffer))) {
+    if (buffer.size() > kMaxHeaderBytes) return;
+    if (!read_chunk(fd, buffer, deadline, options.read_timeout)) return;
+  }
+  auto head = parse_request_head(buffer);
+  if (!head) return;
+
+  if (head->content_length > kMaxBodyBytes) {
+    const bool api = head->path.rfind("/api/", 0) == 0;
+    const Response response =
+        api ? error_response(413, "Requête trop volumineuse (4 Mio au plus).")
+            : Response::text(413, kTextType, "Payload Too Large");
+    write_response(fd, response, head->method == "HEAD", options);
+    drain_briefly(fd);
+    return;
+  }
+  const auto length = static_cast<std::size_t>(head->content_length);
+  std::string body = buffer.substr(head->body_offset);
+  buffer.clear();
+  while (body.size() < length) {
+    if (!read_chunk(fd, body, deadline, options.read_timeout)) break;
+  }
+  if (body.size() > length) body.resize(length);
+
+  const Response response = route_request(runtime, options.files, *head, body, client_address);
+  write_response(fd, response, head->method == "HEAD", options);
+}
+
+bool start_detached(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PortRange port_search_range(std::uint16_t requested) {
+  const std::uint32_t first = requested == 0 ? kDefaultLanPort : requested;
+  return PortRange{first, std::min<std::uint32_t>(first + 10, 65535)};
+}
+
+std::variant<Listener, std::string> open_listener(std::uint16_t requested) {
+  const PortRange range = port_search_range(requested);
+  Socket socket;
+  int error = 0;
+  for (std::uint32_t port = range.first; port < range.end && !socket.valid(); ++port) {
+    socket = bind_any(static_cast<std::uint16_t>(port), error);
+  }
+  if (!socket.valid()) {
+    socket = bind_any(0, error);
+    if (!socket.valid()) return "Impossible d'ouvrir le port Wi-Fi local : " + system_error(error);
+  }
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+    return "Adresse locale indisponible : " + system_error(errno);
+  }
+  const int flags = ::fcntl(socket.get(), F_GETFL, 0);
+  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return "Configuration socket impossible : " + system_error(errno);
+  }
+  return Listener{std::move(socket), ntohs(bound.sin_port)};
+}
+
+bool announceable_address(std::uint32_t address) {
+  if (address == 0) return false;
+  if ((address >> 24) == 127) return false;
+  if ((address >> 16) == ((169u << 8) | 254u)) return false;
+  return true;
+}
+
+std::string probe_local_address() {
+  // Connecting a UDP socket sends nothing: it only asks the kernel which interface it would use.
+  static constexpr const char* kProbes[] = {"192.168.1.1", "192.168.0.1", "192.168.137.1",
+                                            "192.168.43.1", "10.0.0.1",   "172.16.0.1",
+                                            "8.8.8.8"};
+  for (const char* target : kProbes) {
+    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) continue;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) continue;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(80);
+    ::inet_pton(AF_INET, target, &remote.sin_addr);
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) continue;
+    sockaddr_in chosen{};
+    socklen_t size = sizeof chosen;
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&chosen), &size) != 0) continue;
+    if (chosen.sin_family != AF_INET || !announceable_address(ntohl(chosen.sin_addr.s_addr))) {
+      continue;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &chosen.sin_addr, text, sizeof text) != nullptr) return text;
+  }
+  return "127.0.0.1";
+}
+
+Response route_request(WifiRuntime& runtime, const StaticFileSource& files, const RequestHead& head,
+                       std::string_view body, std::string_view client_address) {
+  if (head.method == "OPTIONS") return Response::text(204, kTextType, "");
+  if (is_api_route(head.method, head.path)) {
+    const ApiRequest request{head.method, head.path,     head.query,
+                             head.bearer_token, client_address, body};
+    return handle_api(runtime, request);
+  }
+  if (head.method == "GET" || head.method == "HEAD") return serve_static(files, head.path);
+  return Response::text(405, kTextType, "Method Not Allowed");
+}
+
+LanServer::LanServer(WifiRuntime& runtime, Listener listener, LanServerOptions options)
+    : runtime_(runtime), port_(listener.port), tracker_(std::make_shared<Tracker>()) {
+  if (!options.start_thread) options.start_thread = start_detached;
+  options_ = std::make_shared<const LanServerOptions>(std::move(options));
+  accept_thread_ = std::thread([this, socket = std::move(listener.socket)]() mutable {
+    accept_loop(std::move(socket));
+  });
+}
+
+LanServer::~LanServer() {
+  stopping_.store(true);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  std::unique_lock lock(tracker_->mutex);
+  tracker_->idle.wait(lock, [&] { return tracker_->active == 0; });
+}
+
+std::size_t LanServer::active_connections() const {
+  std::lock_guard lock(tracker_->mutex);
+  return tracker_->active;
+}
+
+bool LanServer::listener_closed() const { return closed_.load(); }
+
+void LanServer::accept_loop(Socket listener) {
+  while (runtime_.running.load() && !stopping_.load()) {
+    pollfd entry{listener.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, 30);
+    if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (ready <= 0) continue;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    Socket connection(
+        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
+    if (!connection.valid()) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      }
+      continue;
+    }
+    {
+      std::lock_guard lock(tracker_->mutex);
+      if (tracker_->active >= options_->max_connections) continue;  // closed at once
+      tracker_->active += 1;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    auto shared_connection = std::make_shared<Socket>(std::move(connection));
+    auto work = [&runtime = runtime_, options = options_, tracker = tracker_, shared_connection,
+                 address = std::string(text)]() {
+      try {
+        handle_connection(runtime, *options, shared_connection->get(), address);
+      } catch (...) {
+        // A connection thread must never end the process; the client just loses its answer.
+      }
+      *shared_connection = Socket();
+      std::lock_guard lock(tracker->mutex);
+      tracker->active -= 1;
+      tracker->idle.notify_all();
+    };
+    bool started = false;
+    try {
+      started = options_->start_thread(std::move(work));
+    } catch (...) {
+      started = false;
+    }
+    if (!started) {
+      *shared_connection = Socket();
+      std::lock_guard lock(tracker_->mutex);
+      tracker_->active -= 1;
+      tracker_->idle.notify_all();
+    }
+  }
+  listener = Socket();
+  closed_.store(true);
+}
 
 }  // namespace kavori

@@ -1,0 +1,42 @@
+// The operations behind the six LAN host commands, free of any command dispatcher.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kavori/lan/server.hpp"
+#include "kavori/lan/wifi_runtime.hpp"
+
+namespace kavori {
+
+struct LanOutcome {
+  bool ok = true;
+  std::string text;  // the result's JSON text, or the French failure text
+
+  static LanOutcome success(std::string text) { return {true, std::move(text)}; }
+  static LanOutcome failure(std::string text) { return {false, std::move(text)}; }
+};
+
+struct LanStartSettings {
+  LanServerOptions server;
+  std::function<std::string()> probe_address = probe_local_address;
+};
+
+// `demarrer_serveur_wifi`: applies the snapshot when it parses, reloads the persisted state,
+// then binds and starts the accept loop unless it already runs. Result: the status document.
+LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port, std::string_view snapshot_json,
+                            LanStartSettings settings);
+// `arreter_serveur_wifi`.
+void stop_lan_server(WifiRuntime& runtime);
+// `etat_serveur_wifi`.
+std::string lan_status(WifiRuntime& runtime);
+// `maj_snapshot_wifi`.
+LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_json);
+// `tirer_mutations_wifi`.
+std::string pull_lan_mutations(WifiRuntime& runtime);
+// `revoquer_session_wifi`.
+void revoke_lan_session(WifiRuntime& runtime, std::string_view token);
+
+}  // namespace kavori

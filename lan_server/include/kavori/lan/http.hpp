@@ -1,0 +1,61 @@
+// Reading one HTTP/1.1 request and writing one response, without any socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavori {
+
+inline constexpr std::size_t kMaxHeaderBytes = 65535;
+inline constexpr std::uint64_t kMaxBodyBytes = 4194304;  // 4 MiB
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+inline constexpr std::string_view kTextType = "text/plain";
+inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
+
+struct RequestHead {
+  std::string method;
+  std::string path;   // percent-decoded
+  std::string query;  // as received
+  std::string bearer_token;
+  std::uint64_t content_length = 0;  // as announced, saturated at UINT64_MAX
+  std::size_t body_offset = 0;       // first body byte in the buffer
+};
+
+// Position just past the blank line ending the header block, if the buffer holds it.
+std::optional<std::size_t> find_header_end(std::string_view buffer);
+
+// Parses the header block at the start of `buffer`; nothing when the request line lacks
+// a method or a target, or when the block is not complete.
+std::optional<RequestHead> parse_request_head(std::string_view buffer);
+
+std::uint64_t parse_content_length(std::string_view value);
+
+std::string_view reason_phrase(int status);
+std::string_view media_type_for(std::string_view path);
+
+// A response whose body is made of shared pieces, so that a large cached text can be sent
+// to many clients without copying it while the state lock is held.
+struct Response {
+  int status = 200;
+  std::string media_type{kTextType};
+  std::vector<std::shared_ptr<const std::string>> body;
+
+  std::size_t body_size() const;
+  std::string body_text() const;
+
+  static Response text(int status, std::string_view media_type, std::string body);
+};
+
+std::string response_head(int status, std::string_view media_type, std::size_t body_length);
+
+// Deepest nesting of arrays and objects in a JSON text (strings skipped).
+std::size_t json_nesting_depth(std::string_view text);
+
+}  // namespace kavori

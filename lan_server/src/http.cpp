@@ -1,0 +1,185 @@
+#include "kavori/lan/http.hpp"
+
+#include <limits>
+
+#include "kavori/lan/text.hpp"
+
+namespace kavori {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_header_end(std::string_view buffer) {
+  const std::size_t at = buffer.find("\r\n\r\n");
+  if (at == std::string_view::npos) return std::nullopt;
+  return at + 4;
+}
+
+std::uint64_t parse_content_length(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return 0;
+  std::uint64_t result = 0;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    result = result > (kMax - digit) / 10 ? kMax : result * 10 + digit;
+  }
+  return result;
+}
+
+std::optional<RequestHead> parse_request_head(std::string_view buffer) {
+  const auto end = find_header_end(buffer);
+  if (!end) return std::nullopt;
+  RequestHead head;
+  head.body_offset = *end;
+  const std::string_view block = buffer.substr(0, *end - 4);
+
+  const std::size_t first_eol = block.find("\r\n");
+  std::string_view request_line = block.substr(0, first_eol);
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < request_line.size() && words.size() < 2) {
+    while (i < request_line.size() && is_space(request_line[i])) ++i;
+    const std::size_t start = i;
+    while (i < request_line.size() && !is_space(request_line[i])) ++i;
+    if (i > start) words.push_back(request_line.substr(start, i - start));
+  }
+  if (words.size() < 2) return std::nullopt;
+  head.method = std::string(words[0]);
+  const std::string_view target = words[1];
+  const std::size_t question = target.find('?');
+  head.path = percent_decode(target.substr(0, question));
+  if (question != std::string_view::npos) head.query = std::string(target.substr(question + 1));
+
+  std::size_t pos = first_eol == std::string_view::npos ? block.size() : first_eol + 2;
+  while (pos < block.size()) {
+    std::size_t eol = block.find("\r\n", pos);
+    if (eol == std::string_view::npos) eol = block.size();
+    const std::string_view line = block.substr(pos, eol - pos);
+    pos = eol + 2;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string name = ascii_lower(trim(line.substr(0, colon)));
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (name == "authorization") {
+      if (value.size() > 6 && (value.substr(0, 7) == "Bearer " || value.substr(0, 7) == "bearer ")) {
+        head.bearer_token = std::string(trim(value.substr(7)));
+      }
+    } else if (name == "content-length") {
+      head.content_length = parse_content_length(value);
+    }
+  }
+  return head;
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    default: return "Internal Server Error";
+  }
+}
+
+std::string_view media_type_for(std::string_view path) {
+  if (path.size() < 3) return "application/octet-stream";
+  const std::string lower = ascii_lower(path);
+  struct Entry {
+    std::string_view ending;
+    std::string_view type;
+  };
+  static constexpr Entry kTable[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "application/javascript; charset=utf-8"},
+      {".mjs", "application/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".json", "application/json; charset=utf-8"},
+      {".woff2", "font/woff2"},
+      {".ico", "image/x-icon"},
+  };
+  for (const auto& entry : kTable) {
+    if (ends_with(lower, entry.ending)) return entry.type;
+  }
+  return "application/octet-stream";
+}
+
+std::size_t Response::body_size() const {
+  std::size_t total = 0;
+  for (const auto& piece : body) total += piece ? piece->size() : 0;
+  return total;
+}
+
+std::string Response::body_text() const {
+  std::string out;
+  out.reserve(body_size());
+  for (const auto& piece : body) {
+    if (piece) out += *piece;
+  }
+  return out;
+}
+
+Response Response::text(int status, std::string_view media_type, std::string body) {
+  Response response;
+  response.status = status;
+  response.media_type = std::string(media_type);
+  if (!body.empty()) response.body.push_back(std::make_shared<const std::string>(std::move(body)));
+  return response;
+}
+
+std::string response_head(int status, std::string_view media_type, std::size_t body_length) {
+  std::string head = "HTTP/1.1 ";
+  head += std::to_string(status);
+  head += ' ';
+  head += reason_phrase(status);
+  head += "\r\nContent-Type: ";
+  head += media_type;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(body_length);
+  head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  return head;
+}
+
+std::size_t json_nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace kavori

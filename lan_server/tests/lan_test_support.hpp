@@ -1,0 +1,267 @@
+// Shared helpers of the LAN server tests: a loopback HTTP client and a server fixture with an
+// injected clock and a temporary data folder.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kavori/lan/api.hpp"
+#include "kavori/lan/control.hpp"
+#include "kavori/lan/server.hpp"
+#include "kavori/lan/text.hpp"
+
+namespace kavori::testing {
+
+struct HttpReply {
+  bool answered = false;  // false when the server closed without a byte
+  std::string raw;
+  int status = 0;
+  std::string head;
+  std::map<std::string, std::string> headers;  // lower-cased names
+  std::string body;
+
+  Json json() const { return Json::parse(body, nullptr, false); }
+  std::string erreur() const {
+    const Json j = json();
+    return j.is_object() && j.contains("erreur") && j["erreur"].is_string()
+               ? j["erreur"].get<std::string>()
+               : std::string();
+  }
+};
+
+inline HttpReply parse_reply(std::string raw) {
+  HttpReply reply;
+  reply.raw = std::move(raw);
+  reply.answered = !reply.raw.empty();
+  const auto end = reply.raw.find("\r\n\r\n");
+  if (end == std::string::npos) return reply;
+  reply.head = reply.raw.substr(0, end + 4);
+  reply.body = reply.raw.substr(end + 4);
+  if (reply.head.rfind("HTTP/1.1 ", 0) == 0) reply.status = std::atoi(reply.head.c_str() + 9);
+  std::size_t pos = reply.head.find("\r\n") + 2;
+  while (pos < end) {
+    const auto eol = reply.head.find("\r\n", pos);
+    const std::string line = reply.head.substr(pos, eol - pos);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      reply.headers[ascii_lower(line.substr(0, colon))] = std::string(trim(line.substr(colon + 1)));
+    }
+    pos = eol + 2;
+  }
+  return reply;
+}
+
+inline Socket connect_loopback(std::uint16_t port) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return Socket();
+  }
+  return socket;
+}
+
+inline bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Reads until the server closes or `timeout` passes.
+inline std::string read_until_close(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char chunk[65536];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+inline HttpReply raw_request(std::uint16_t port, std::string_view bytes) {
+  Socket socket = connect_loopback(port);
+  if (!socket.valid()) return {};
+  send_all(socket.get(), bytes);
+  return parse_reply(read_until_close(socket.get()));
+}
+
+inline std::string request_text(std::string_view method, std::string_view target,
+                                 std::string_view body = {}, std::string_view token = {}) {
+  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!token.empty()) text += "Authorization: Bearer " + std::string(token) + "\r\n";
+  if (!body.empty() || method == "POST") {
+    text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  text += "\r\n";
+  text += body;
+  return text;
+}
+
+inline std::uint16_t free_port() {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
+inline std::filesystem::path make_temp_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavori-lan-XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
+  return made == nullptr ? std::filesystem::path() : std::filesystem::path(made);
+}
+
+inline Json account(std::string id, std::string identifiant, std::string role, bool actif = true,
+                    std::string password = "mdp-" + std::string("hash")) {
+  Json a = Json::object();
+  a["id"] = id;
+  a["identifiant"] = identifiant;
+  a["nom_complet"] = "Nom " + identifiant;
+  if (!role.empty()) a["role"] = role;
+  a["actif"] = actif;
+  a["premier_acces"] = false;
+  a["sel_hex"] = "sel-" + identifiant;
+  a["pin_hash_hex"] = "pin-" + identifiant;
+  if (!password.empty()) a["mot_de_passe_hash_hex"] = password + "-" + identifiant;
+  return a;
+}
+
+// Accounts of every role, an inactive one, one at its first access and an owner without password.
+inline Json sample_snapshot() {
+  Json snapshot = Json::object();
+  snapshot["app_nom"] = "KAVORI Morvane Pro";
+  snapshot["app_version"] = "1.0.1";
+  snapshot["identifiant_paquet"] = "com.kavori.morvane";
+  snapshot["structure"] = Json{{"nomOrganisme", "Parking du Port"}, {"devise", "EUR"}};
+  Json comptes = Json::array();
+  comptes.push_back(account("c-prop", "patron", "proprietaire", true, ""));
+  comptes.push_back(account("c-gest", "gerant", "gestionnaire"));
+  comptes.push_back(account("c-oper", "guichet", "operateur"));
+  comptes.push_back(account("c-lect", "lecteur1", "lecteur"));
+  comptes.push_back(account("c-stag", "stagiaire", "stagiaire"));
+  comptes.push_back(account("c-off", "ancien", "operateur", false));
+  Json first = account("c-new", "nouveau", "operateur");
+  first["premier_acces"] = true;
+  comptes.push_back(first);
+  snapshot["comptes"] = comptes;
+  snapshot["invitations"] = Json::array();
+  Json tables = Json::object();
+  tables["entrees_parking"] = Json::array({Json{{"id", "t1"}, {"plaque", "AB-123-CD"},
+                                                {"version_enregistrement", 3},
+                                                {"cree_le", "2026-01-01T08:00:00.000Z"}}});
+  tables["abonnements_parking"] = Json::array();
+  tables["tarifs_places"] = Json::array();
+  tables["gardiens_rondes"] = Json::array();
+  tables["caisse_parking"] = Json::array();
+  snapshot["tables"] = tables;
+  snapshot["tombstones"] = Json::array();
+  return snapshot;
+}
+
+class LanServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = make_temp_folder();
+    ASSERT_FALSE(folder_.empty());
+    runtime_ = make_runtime();
+  }
+
+  void TearDown() override {
+    runtime_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::unique_ptr<WifiRuntime> make_runtime() {
+    LanEnvironment environment;
+    environment.now_ms = [clock = clock_] { return clock->load(); };
+    environment.data_root = folder_;
+    return std::make_unique<WifiRuntime>(std::move(environment));
+  }
+
+  virtual LanStartSettings settings() {
+    LanStartSettings s;
+    s.probe_address = [] { return std::string("192.0.2.10"); };
+    s.server.files.find_file = [](std::string_view path) -> std::optional<StaticFile> {
+      if (path == "index.html") {
+        return StaticFile{"<html><head><title>K</title></head><body>ok</body></html>",
+                          "text/html; charset=utf-8"};
+      }
+      if (path == "assets/app.js") return StaticFile{"console.log(1);", "application/javascript; charset=utf-8"};
+      if (path == "favicon.svg") return StaticFile{"<svg/>", "image/svg+xml"};
+      return std::nullopt;
+    };
+    s.server.read_timeout = std::chrono::milliseconds(2000);
+    s.server.request_deadline = std::chrono::milliseconds(4000);
+    return s;
+  }
+
+  void start(const Json& snapshot = sample_snapshot()) {
+    const LanOutcome outcome = start_lan_server(*runtime_, free_port(), dump_json(snapshot), settings());
+    ASSERT_TRUE(outcome.ok) << outcome.text;
+    port_ = Json::parse(outcome.text)["port"].get<std::uint16_t>();
+  }
+
+  HttpReply get(std::string_view target, std::string_view token = {}) {
+    return raw_request(port_, request_text("GET", target, {}, token));
+  }
+  HttpReply post(std::string_view target, const Json& body, std::string_view token = {}) {
+    return raw_request(port_, request_text("POST", target, dump_json(body), token));
+  }
+
+  // Signs in an account of the sample snapshot and returns its bearer token.
+  std::string sign_in(const std::string& identifiant) {
+    Json body = {{"identifiant", identifiant}, {"pin_hash_hex", "pin-" + identifiant},
+                 {"mot_de_passe_hash_hex", "mdp-hash-" + identifiant}, {"device_label", "Téléphone"}};
+    const HttpReply reply = post("/api/wifi/login", body);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    const Json j = reply.json();
+    return j.is_object() && j.contains("token") ? j["token"].get<std::string>() : std::string();
+  }
+
+  HttpReply mutate(std::string_view token, const Json& mutation) {
+    return post("/api/wifi/mutate", mutation, token);
+  }
+
+  std::filesystem::path state_file() const {
+    return folder_ / "KAVORI" / "com.kavori.morvane" / "wifi_state.json";
+  }
+  void advance(std::int64_t ms) { clock_->fetch_add(ms); }
+
+  std::filesystem::path folder_;
+  std::shared_ptr<std::atomic<std::int64_t>> clock_ =
+      std::make_shared<std::atomic<std::int64_t>>(1'767'225'600'000);  // 2026-01-01
+  std::unique_ptr<WifiRuntime> runtime_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace kavori::testing

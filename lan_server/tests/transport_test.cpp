@@ -1,0 +1,356 @@
+// Transport: request reading, response format, port search, static files, resource limits.
+#include <thread>
+#include <vector>
+
+#include "lan_test_support.hpp"
+
+namespace kavori::testing {
+namespace {
+
+TEST(RequestHead, ReadsMethodPathQueryTokenAndLength) {
+  struct Case {
+    std::string request;
+    std::string method, path, query, token;
+    std::uint64_t length;
+  };
+  const std::vector<Case> cases = {
+      {"GET /a%20b+c?x=%41 HTTP/1.1\r\n\r\n", "GET", "/a b c", "x=%41", "", 0},
+      {"POST /p HTTP/1.1\r\nAuthorization: Bearer  abc \r\ncontent-length: +12\r\n\r\n", "POST",
+       "/p", "", "abc", 12},
+      {"GET / HTTP/1.1\r\nauthorization: bearer xyz\r\nAUTHORIZATION: Basic qwertyuiop\r\n\r\n",
+       "GET", "/", "", "xyz", 0},
+      {"GET / HTTP/1.1\r\nAuthorization: Bearer\r\nContent-Length: 12abc\r\n\r\n", "GET", "/", "",
+       "", 0},
+      {"GET /%zz%4 HTTP/1.1\r\nno colon line\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\n",
+       "GET", "/%zz%4", "", "", 7},
+      {"GET /%FF HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", "GET",
+       "/\xEF\xBF\xBD", "", "", UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    const auto head = parse_request_head(c.request);
+    ASSERT_TRUE(head.has_value()) << c.request;
+    EXPECT_EQ(head->method, c.method) << c.request;
+    EXPECT_EQ(head->path, c.path) << c.request;
+    EXPECT_EQ(head->query, c.query) << c.request;
+    EXPECT_EQ(head->bearer_token, c.token) << c.request;
+    EXPECT_EQ(head->content_length, c.length) << c.request;
+    EXPECT_EQ(head->body_offset, c.request.size()) << c.request;
+  }
+  EXPECT_FALSE(parse_request_head("GET\r\n\r\n").has_value());
+  EXPECT_FALSE(parse_request_head("\r\n\r\n").has_value());
+  EXPECT_FALSE(parse_request_head("GET / HTTP/1.1\r\n").has_value());
+}
+
+TEST(MediaTypes, FollowThePathEnding) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"index.HTML", "text/html; charset=utf-8"},
+      {"a.js", "application/javascript; charset=utf-8"},
+      {"a.mjs", "application/javascript; charset=utf-8"},
+      {"s.css", "text/css; charset=utf-8"},
+      {"i.svg", "image/svg+xml"},
+      {"i.png", "image/png"},
+      {"i.JPG", "image/jpeg"},
+      {"i.jpeg", "image/jpeg"},
+      {"d.json", "application/json; charset=utf-8"},
+      {"f.woff2", "font/woff2"},
+      {"f.ico", "image/x-icon"},
+      {"f.bin", "application/octet-stream"},
+      {"js", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(media_type_for(path), type) << path;
+}
+
+TEST(PortSearch, TriesTheNextTenPortsWithinTheRange) {
+  EXPECT_EQ(port_search_range(0).first, 47820u);
+  EXPECT_EQ(port_search_range(0).end, 47830u);
+  EXPECT_EQ(port_search_range(65530).first, 65530u);
+  EXPECT_EQ(port_search_range(65530).end, 65535u);
+  EXPECT_EQ(port_search_range(65535).end, 65535u);
+}
+
+TEST(AddressProbe, SkipsLoopbackLinkLocalAndZero) {
+  const auto ip = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return (a << 24) | (b << 16) | (c << 8) | d;
+  };
+  EXPECT_FALSE(announceable_address(0));
+  EXPECT_FALSE(announceable_address(ip(127, 0, 0, 1)));
+  EXPECT_FALSE(announceable_address(ip(127, 9, 9, 9)));
+  EXPECT_FALSE(announceable_address(ip(169, 254, 10, 20)));
+  EXPECT_TRUE(announceable_address(ip(192, 168, 1, 20)));
+  EXPECT_TRUE(announceable_address(ip(169, 253, 1, 1)));
+  EXPECT_TRUE(announceable_address(ip(10, 0, 0, 5)));
+  // The real probe answers a dotted IPv4 address that is announceable, or the loopback default.
+  const std::string probed = probe_local_address();
+  in_addr parsed{};
+  ASSERT_EQ(::inet_pton(AF_INET, probed.c_str(), &parsed), 1) << probed;
+  EXPECT_TRUE(probed == "127.0.0.1" || announceable_address(ntohl(parsed.s_addr))) << probed;
+}
+
+TEST(PercentDecoding, ReplacesInvalidUtf8) {
+  EXPECT_EQ(percent_decode("caf%C3%A9"), "café");
+  EXPECT_EQ(percent_decode("%C3"), "\xEF\xBF\xBD");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%4"), "%4");
+  EXPECT_EQ(percent_decode("a+b"), "a b");
+  EXPECT_EQ(percent_decode("%ED%A0%80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+using TransportTest = LanServerTest;
+
+TEST_F(TransportTest, AnswersWithTheExactHeaderBlock) {
+  start();
+  const HttpReply reply = get("/api/wifi/info");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+                        "Content-Length: " + std::to_string(reply.body.size()) +
+                            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(TransportTest, RoutesByMethodAndPath) {
+  start();
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string type;
+    std::string body_contains;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/quelquechose", 405, "text/plain", "Method Not Allowed"},
+      {"PUT", "/api/wifi/mutate", 405, "text/plain", "Method Not Allowed"},
+      {"OPTIONS", "/api/wifi/mutate", 204, "text/plain", ""},
+      {"GET", "/api/wifi/login", 200, "text/html; charset=utf-8", std::string(kHostMarker)},
+      {"GET", "/rejoindre-equipe?invite=123456", 200, "text/html; charset=utf-8",
+       std::string(kHostMarker) + "</head>"},
+      {"GET", "/rejoindre-equipe/abc", 200, "text/html; charset=utf-8", std::string(kHostMarker)},
+      {"GET", "/equipe", 200, "text/html; charset=utf-8", std::string(kHostMarker)},
+      {"GET", "/assets/app.js", 200, "application/javascript; charset=utf-8", "console.log(1);"},
+      {"GET", "/favicon.svg", 200, "image/svg+xml", "<svg/>"},
+      {"GET", "/assets/absent.js", 200, "text/html; charset=utf-8", std::string(kHostMarker)},
+      {"GET", "/../secret.txt", 404, "text/plain", "Not Found"},
+      {"GET", "/%2e%2e/secret.txt", 404, "text/plain", "Not Found"},
+      {"GET", "/index.html", 200, "text/html; charset=utf-8", std::string(kHostMarker)},
+  };
+  for (const auto& c : cases) {
+    const HttpReply reply = raw_request(port_, request_text(c.method, c.target));
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(reply.headers.at("content-type"), c.type) << c.method << " " << c.target;
+    if (c.body_contains.empty()) {
+      EXPECT_EQ(reply.body, "") << c.target;
+    } else {
+      EXPECT_NE(reply.body.find(c.body_contains), std::string::npos) << c.target << ": " << reply.body;
+    }
+  }
+}
+
+TEST_F(TransportTest, HeadCarriesTheHeadersOnly) {
+  start();
+  const HttpReply get_reply = get("/");
+  const HttpReply head_reply = raw_request(port_, request_text("HEAD", "/"));
+  ASSERT_EQ(head_reply.status, 200);
+  EXPECT_EQ(head_reply.body, "");
+  EXPECT_EQ(head_reply.headers.at("content-length"), std::to_string(get_reply.body.size()));
+}
+
+TEST_F(TransportTest, ReadsAHeaderBlockArrivingInPieces) {
+  start();
+  Socket socket = connect_loopback(port_);
+  const std::string request = request_text("GET", "/api/wifi/info");
+  for (std::size_t i = 0; i < request.size(); i += 7) {
+    send_all(socket.get(), request.substr(i, 7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const HttpReply reply = parse_reply(read_until_close(socket.get()));
+  EXPECT_EQ(reply.status, 200);
+}
+
+TEST_F(TransportTest, ClosesWithoutAnswerOnOversizedOrBrokenHeaders) {
+  start();
+  const std::string huge = "GET / HTTP/1.1\r\nX-Fill: " + std::string(70'000, 'a') + "\r\n\r\n";
+  EXPECT_FALSE(raw_request(port_, huge).answered);
+  EXPECT_FALSE(raw_request(port_, "GET\r\n\r\n").answered);
+  // A header block just under the limit is still read.
+  const std::string large = "GET /api/wifi/info HTTP/1.1\r\nX-Fill: " + std::string(60'000, 'a') + "\r\n\r\n";
+  EXPECT_EQ(raw_request(port_, large).status, 200);
+}
+
+TEST_F(TransportTest, RefusesAnnouncedBodiesAboveFourMebibytes) {
+  start();
+  const std::string api = "POST /api/wifi/login HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n";
+  const HttpReply reply = raw_request(port_, api);
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_NE(reply.head.find("413 Payload Too Large"), std::string::npos);
+  EXPECT_EQ(reply.erreur(), "Requête trop volumineuse (4 Mio au plus).");
+  const HttpReply page = raw_request(port_, "GET / HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n");
+  EXPECT_EQ(page.status, 413);
+  EXPECT_EQ(page.body, "Payload Too Large");
+  // Exactly 4 MiB is accepted and read.
+  const std::string body(4'194'304, ' ');
+  const HttpReply full = raw_request(
+      port_, "POST /api/wifi/rejoindre HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n" + body);
+  EXPECT_EQ(full.status, 404);
+}
+
+TEST_F(TransportTest, ProcessesAShortBodyWithWhatArrived) {
+  start();
+  Socket socket = connect_loopback(port_);
+  send_all(socket.get(), "POST /api/wifi/rejoindre HTTP/1.1\r\nContent-Length: 500\r\n\r\n{\"code\":\"1\"}");
+  ::shutdown(socket.get(), SHUT_WR);
+  const HttpReply reply = parse_reply(read_until_close(socket.get()));
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.erreur(), "Code d'invitation introuvable sur l'appareil maître.");
+}
+
+TEST_F(TransportTest, NextPortWhenTheFirstIsTaken) {
+  // Keep a block of ports busy and ask for the first of them.
+  std::vector<Socket> busy;
+  std::uint16_t first = 0;
+  for (int attempt = 0; attempt < 20 && busy.size() < 10; ++attempt) {
+    busy.clear();
+    first = static_cast<std::uint16_t>(20000 + (free_port() % 20000));
+    for (std::uint16_t p = first; p < first + 10; ++p) {
+      Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      a.sin_port = htons(p);
+      if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.get(), 1) != 0) break;
+      busy.push_back(std::move(s));
+    }
+  }
+  ASSERT_EQ(busy.size(), 10u);
+
+  // Ten busy: the system chooses, and url_base shows the chosen port.
+  LanOutcome outcome = start_lan_server(*runtime_, first, "{}", settings());
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  Json status = Json::parse(outcome.text);
+  const auto chosen = status["port"].get<std::uint16_t>();
+  EXPECT_TRUE(chosen < first || chosen >= first + 10) << chosen;
+  EXPECT_EQ(status["url_base"], "http://192.0.2.10:" + std::to_string(chosen));
+  EXPECT_EQ(raw_request(chosen, request_text("GET", "/api/wifi/info")).status, 200);
+  stop_lan_server(*runtime_);
+
+  // Only the first busy: the next one is bound.
+  busy.erase(busy.begin() + 1, busy.end());
+  outcome = start_lan_server(*runtime_, first, "{}", settings());
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  EXPECT_EQ(Json::parse(outcome.text)["port"], first + 1);
+}
+
+TEST_F(TransportTest, StopClosesTheListenerAndStartBindsAgain) {
+  start();
+  ASSERT_EQ(get("/api/wifi/info").status, 200);
+  stop_lan_server(*runtime_);
+  for (int i = 0; i < 100 && !runtime_->server->listener_closed(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(runtime_->server->listener_closed());
+  EXPECT_FALSE(connect_loopback(port_).valid());
+  EXPECT_EQ(Json::parse(lan_status(*runtime_))["url_base"], "");
+  start();
+  EXPECT_EQ(get("/api/wifi/info").status, 200);
+}
+
+class LimitedServerTest : public LanServerTest {
+ protected:
+  LanStartSettings settings() override {
+    LanStartSettings s = LanServerTest::settings();
+    s.server.read_timeout = std::chrono::milliseconds(3000);
+    s.server.request_deadline = std::chrono::milliseconds(1500);
+    s.server.start_thread = [this](std::function<void()> work) {
+      if (fail_next_thread_.exchange(false)) return false;
+      std::thread(std::move(work)).detach();
+      return true;
+    };
+    return s;
+  }
+  std::atomic<bool> fail_next_thread_{false};
+};
+
+TEST_F(LimitedServerTest, CapsConnectionsAtSixtyFour) {
+  start();
+  std::vector<Socket> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(connect_loopback(port_));
+    ASSERT_TRUE(idle.back().valid());
+  }
+  for (int i = 0; i < 200 && runtime_->server->active_connections() < 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(runtime_->server->active_connections(), 64u);
+  // The 65th is closed at once, without an answer, well before the others' deadline.
+  Socket extra = connect_loopback(port_);
+  send_all(extra.get(), request_text("GET", "/api/wifi/info"));
+  pollfd entry{extra.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&entry, 1, 1000), 1);
+  char byte;
+  EXPECT_LE(::recv(extra.get(), &byte, 1, 0), 0);  // end of stream or reset
+  EXPECT_EQ(runtime_->server->active_connections(), 64u);
+  idle.clear();
+  for (int i = 0; i < 300 && runtime_->server->active_connections() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(get("/api/wifi/info").status, 200);
+}
+
+TEST_F(LimitedServerTest, AThreadThatCannotStartClosesOnlyItsConnection) {
+  start();
+  fail_next_thread_ = true;
+  EXPECT_FALSE(get("/api/wifi/info").answered);
+  EXPECT_EQ(get("/api/wifi/info").status, 200);
+  // The thread lets go of its slot just after closing its connection.
+  for (int i = 0; i < 100 && runtime_->server->active_connections() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(runtime_->server->active_connections(), 0u);
+}
+
+TEST_F(LimitedServerTest, AWholeRequestDeadlineEndsATricklingClient) {
+  start();
+  Socket socket = connect_loopback(port_);
+  const auto began = std::chrono::steady_clock::now();
+  bool closed = false;
+  std::string received;
+  // One byte every 100 ms never reaches a read time-out, only the whole-request deadline.
+  for (int i = 0; i < 60 && !closed; ++i) {
+    if (!send_all(socket.get(), "G")) closed = true;
+    pollfd entry{socket.get(), POLLIN, 0};
+    if (::poll(&entry, 1, 100) > 0) {
+      char c;
+      closed = ::recv(socket.get(), &c, 1, 0) <= 0;
+      if (!closed) received.push_back(c);
+    }
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(received, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
+TEST_F(LimitedServerTest, ASlowClientDoesNotStallTheOthers) {
+  Json snapshot = sample_snapshot();
+  Json records = Json::array();
+  for (int i = 0; i < 20000; ++i) {
+    records.push_back(Json{{"id", "r" + std::to_string(i)}, {"note", std::string(200, 'x')}});
+  }
+  snapshot["tables"]["caisse_parking"] = records;
+  start(snapshot);
+  const std::string token = sign_in("gerant");
+
+  // One client asks for a large snapshot and never reads it; another sends half a request.
+  Socket reader = connect_loopback(port_);
+  const int small = 4096;
+  ::setsockopt(reader.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  send_all(reader.get(), request_text("GET", "/api/wifi/snapshot", {}, token));
+  Socket half = connect_loopback(port_);
+  send_all(half.get(), "POST /api/wifi/mutate HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  // Meanwhile API requests that need the state lock are answered.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(get("/api/wifi/info").status, 200);
+    EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200);
+  }
+  EXPECT_EQ(runtime_->server->active_connections(), 2u);
+}
+
+}  // namespace
+}  // namespace kavori::testing
