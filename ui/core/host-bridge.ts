@@ -1,0 +1,177 @@
+/**
+ * The one way the UI reaches the native host. At start it looks for the command-invocation
+ * object that the desktop window injects, `window.__KAVORI_HOST__`, whose `invoke(cmd, args)`
+ * answers a Promise of the result text (null for nothing) and rejects with the host's French
+ * error text. Pages without it (a browser, a secondary device served over the LAN) get the
+ * browser fallbacks: a download instead of a saved file, a new window instead of an external
+ * opening.
+ */
+
+export type HostArgs = Record<string, unknown>;
+
+export interface HostInvoker {
+  invoke(cmd: string, args?: HostArgs): Promise<string | null>;
+}
+
+/** What the fallbacks need from the browser; replaced in tests. */
+export interface BrowserFacilities {
+  /** Offers `bytes` to the user as a download named `fileName`. */
+  download(fileName: string, bytes: Uint8Array, mediaType: string): void;
+  /** Opens `url` in a new browser window or tab. */
+  openWindow(url: string): void;
+}
+
+export const HOST_OBJECT_NAME = '__KAVORI_HOST__';
+export const NO_HOST_MESSAGE = "Hôte de bureau absent : commande indisponible dans le navigateur";
+
+/** Finds the host's invocation object on `scope`, or null when there is none. */
+export function findHost(scope: unknown): HostInvoker | null {
+  if (typeof scope !== 'object' || scope === null) return null;
+  const candidate = (scope as Record<string, unknown>)[HOST_OBJECT_NAME];
+  if (typeof candidate !== 'object' || candidate === null) return null;
+  const invoke = (candidate as Record<string, unknown>)['invoke'];
+  if (typeof invoke !== 'function') return null;
+  return {
+    invoke: (cmd, args) =>
+      Promise.resolve((invoke as HostInvoker['invoke']).call(candidate, cmd, args ?? {})),
+  };
+}
+
+/** The text of whatever a failed host call rejected with. */
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+export interface SaveLocalFileArgs {
+  dossierApp: string;
+  nomFichier: string;
+  contenuBase64: string;
+  ouvrirApres: boolean;
+}
+
+/** Where a file went: saved by the host (full path) or handed to the browser as a download. */
+export type SaveOutcome =
+  | { mode: 'hote'; chemin: string }
+  | { mode: 'navigateur'; chemin: string };
+
+const mediaTypesByExtension: Record<string, string> = {
+  pdf: 'application/pdf',
+  csv: 'text/csv;charset=utf-8',
+  json: 'application/json',
+  txt: 'text/plain;charset=utf-8',
+  html: 'text/html;charset=utf-8',
+  png: 'image/png',
+};
+
+export function mediaTypeForFileName(fileName: string): string {
+  const dot = fileName.lastIndexOf('.');
+  const extension = dot < 0 ? '' : fileName.slice(dot + 1).toLowerCase();
+  return mediaTypesByExtension[extension] ?? 'application/octet-stream';
+}
+
+/** Decodes base64 as the host does: white space ignored, stops at "=", other characters refused. */
+export function decodeBase64(text: string): Uint8Array {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  const out: number[] = [];
+  let buffer = 0;
+  let bits = 0;
+  for (const ch of text) {
+    if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') continue;
+    if (ch === '=') break;
+    const value = alphabet.indexOf(ch);
+    if (value < 0) throw new Error('Caractère base64 invalide');
+    buffer = ((buffer << 6) | value) & 0xffffff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push((buffer >> bits) & 0xff);
+    }
+  }
+  return Uint8Array.from(out);
+}
+
+/**
+ * WhatsApp links carry text encoded with encodeURIComponent, which leaves "'" as is; the host
+ * refuses quotes in links, so the apostrophe travels in its equivalent percent form.
+ */
+export function normaliseExternalUrl(url: string): string {
+  return url.replace(/'/g, '%27');
+}
+
+export interface HostBridge {
+  hasHost(): boolean;
+  invokeHost(cmd: string, args?: HostArgs): Promise<string | null>;
+  saveLocalFile(args: SaveLocalFileArgs): Promise<SaveOutcome>;
+  openExternalUrl(url: string): Promise<void>;
+}
+
+export function createHostBridge(host: HostInvoker | null, browser: BrowserFacilities): HostBridge {
+  async function invokeHost(cmd: string, args: HostArgs = {}): Promise<string | null> {
+    if (host === null) throw NO_HOST_MESSAGE;
+    try {
+      const result = await host.invoke(cmd, args);
+      return typeof result === 'string' ? result : null;
+    } catch (reason) {
+      // Rejections stay plain French texts, whatever the transport threw.
+      throw errorText(reason);
+    }
+  }
+
+  return {
+    hasHost: () => host !== null,
+    invokeHost,
+
+    async saveLocalFile(args) {
+      if (host !== null) {
+        const chemin = await invokeHost('enregistrer_fichier_local', { ...args });
+        return { mode: 'hote', chemin: chemin ?? '' };
+      }
+      let bytes: Uint8Array;
+      try {
+        bytes = decodeBase64(args.contenuBase64);
+      } catch (reason) {
+        throw errorText(reason);
+      }
+      browser.download(args.nomFichier, bytes, mediaTypeForFileName(args.nomFichier));
+      return { mode: 'navigateur', chemin: args.nomFichier };
+    },
+
+    async openExternalUrl(url) {
+      if (host !== null) {
+        await invokeHost('ouvrir_url_externe', { url: normaliseExternalUrl(url) });
+        return;
+      }
+      browser.openWindow(url);
+    },
+  };
+}
+
+const realBrowser: BrowserFacilities = {
+  download(fileName, bytes, mediaType) {
+    // A copy backed by a plain ArrayBuffer, as Blob requires.
+    const blob = new Blob([new Uint8Array(bytes)], { type: mediaType });
+    const href = URL.createObjectURL(blob);
+    const link = document.createElement('a');
+    link.href = href;
+    link.download = fileName;
+    link.rel = 'noopener';
+    link.style.display = 'none';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    // Some browsers read the object URL after click() returns.
+    setTimeout(() => URL.revokeObjectURL(href), 60_000);
+  },
+  openWindow(url) {
+    window.open(url, '_blank', 'noopener,noreferrer');
+  },
+};
+
+const defaultBridge = createHostBridge(findHost(globalThis), realBrowser);
+
+export const hasHost = defaultBridge.hasHost;
+export const invokeHost = defaultBridge.invokeHost;
+export const saveLocalFile = defaultBridge.saveLocalFile;
+export const openExternalUrl = defaultBridge.openExternalUrl;
