@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app_scheme.hpp"
+#include "carried_files.hpp"
+#include "host_bridge.hpp"
+
+namespace kavori {
+namespace {
+
+std::string header(const SchemeResponse& r, const std::string& name) {
+  auto it = std::find_if(r.headers.begin(), r.headers.end(), [&](const auto& h) { return h.first == name; });
+  return it == r.headers.end() ? std::string() : it->second;
+}
+
+TEST(AppScheme, AppUrls) {
+  const std::pair<const char*, bool> cases[] = {
+      {"kavori://app/index.html", true}, {"kavori://app/", true},
+      {"kavori://app", false},           {"kavori://apple/index.html", false},
+      {"kavori://app.evil/x", false},    {"KAVORI://app/index.html", false},
+      {"https://app/index.html", false}, {"", false},
+  };
+  for (const auto& [url, expected] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(is_app_url(url), expected);
+  }
+}
+
+TEST(AppScheme, NavigationStaysOnTheAppOrigin) {
+  struct Case {
+    const char* url;
+    bool new_window;
+    NavigationVerdict verdict;
+  };
+  const Case cases[] = {
+      {"kavori://app/index.html", false, NavigationVerdict::Allow},
+      {"kavori://app/index.html#/tickets", false, NavigationVerdict::Allow},
+      {"about:blank", false, NavigationVerdict::Allow},
+      {"about:srcdoc", false, NavigationVerdict::Allow},
+      {"blob:kavori://app/0d9c6a1e", false, NavigationVerdict::Allow},
+      {"kavori://app/index.html", true, NavigationVerdict::Refuse},
+      {"https://wa.me/33600000000", false, NavigationVerdict::Refuse},
+      {"https://wa.me/33600000000", true, NavigationVerdict::Refuse},
+      {"http://127.0.0.1:47820/", false, NavigationVerdict::Refuse},
+      {"file:///etc/passwd", false, NavigationVerdict::Refuse},
+      {"data:text/html,<p>x</p>", false, NavigationVerdict::Refuse},
+      {"blob:https://exemple.fr/1", false, NavigationVerdict::Refuse},
+      {"javascript:alert(1)", false, NavigationVerdict::Refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(decide_navigation(c.url, c.new_window), c.verdict);
+  }
+}
+
+TEST(AppScheme, HtmlPagesCarryTheContentTypeAndPolicy) {
+  const auto index = find_carried_file("index.html");
+  ASSERT_TRUE(index.has_value());
+  for (const char* uri : {"kavori://app/index.html", "kavori://app/", "kavori://app/index.html?x=1#y",
+                          "kavori://app/tickets", "kavori://app/%69ndex.html"}) {
+    SCOPED_TRACE(uri);
+    auto r = respond_to_app_request(uri);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(header(r, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(header(r, "Content-Security-Policy"),
+              "default-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:; img-src 'self' data: "
+              "blob:; font-src 'self' data:; connect-src 'self' kavori://app http://127.0.0.1:* "
+              "http://localhost:*");
+    EXPECT_EQ(r.body, index->bytes);
+  }
+}
+
+TEST(AppScheme, OtherFilesHaveTheirTypeAndNoPolicy) {
+  for (const auto& path : carried_file_paths()) {
+    if (path == "index.html") continue;
+    SCOPED_TRACE(path);
+    auto r = respond_to_app_request("kavori://app/" + path);
+    const auto file = find_carried_file(path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(header(r, "Content-Type"), file->media_type);
+    EXPECT_EQ(header(r, "Content-Security-Policy"), "") << "the policy goes on HTML pages";
+    EXPECT_EQ(r.body, file->bytes);
+  }
+}
+
+TEST(AppScheme, RefusedRequests) {
+  const std::pair<const char*, int> cases[] = {
+      {"kavori://app/absent.js", 404},
+      {"kavori://app/assets/absent.css", 404},
+      {"kavori://app/../index.html", 404},
+      {"kavori://app/assets/../index.html", 404},
+      {"kavori://app/%2e%2e/index.html", 404},
+      {"kavori://app/./index.html", 404},
+      {"kavori://app/index.html%00.js", 404},
+      {"kavori://autre/index.html", 403},
+  };
+  for (const auto& [uri, status] : cases) {
+    SCOPED_TRACE(uri);
+    auto r = respond_to_app_request(uri);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(header(r, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(header(r, "Content-Security-Policy"), "");
+  }
+}
+
+TEST(HostBridge, MessagesRunThroughTheDispatcher) {
+  CommandDispatcher dispatcher;
+  dispatcher.add("echo", {{"texte", ArgType::Text}}, [](const nlohmann::json& args) {
+    return CommandResult::text(args.at("texte").get<std::string>());
+  });
+  dispatcher.add("rien", {}, [](const nlohmann::json&) { return CommandResult::nothing(); });
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"cmd":"echo","args":{"texte":"café"}})", R"({"ok":true,"result":"café"})"},
+      {R"({"cmd":"rien","args":{}})", R"({"ok":true,"result":null})"},
+      {R"({"cmd":"rien"})", R"({"ok":true,"result":null})"},
+      {R"({"cmd":"echo","args":{}})", R"({"error":"Commande echo : argument manquant « texte »","ok":false})"},
+      {R"({"cmd":"absente","args":{}})", R"({"error":"Commande inconnue : absente","ok":false})"},
+      {R"({"cmd":3})", R"({"error":"Commande hôte invalide : le nom doit être un texte","ok":false})"},
+      {"[1,2]", R"({"error":"Message de l'interface illisible","ok":false})"},
+      {"{", R"({"error":"Message de l'interface illisible","ok":false})"},
+  };
+  for (const auto& [message, reply] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(nlohmann::json::parse(handle_bridge_message(dispatcher, message)),
+              nlohmann::json::parse(reply));
+  }
+}
+
+}  // namespace
+}  // namespace kavori
