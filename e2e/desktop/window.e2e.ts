@@ -1,0 +1,193 @@
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { repoRoot } from '../support/browser';
+import { DesktopDriver, desktopEnvironment, kavoriBinary, type DesktopSession } from './webdriver';
+
+const refusal = "Ouverture refusée : seule l'ouverture de WhatsApp par l'utilisateur est autorisée.";
+
+let home: string;
+let driver: DesktopDriver;
+
+beforeAll(async () => {
+  expect(existsSync(kavoriBinary), `${kavoriBinary} must be built`).toBe(true);
+  home = mkdtempSync(join(tmpdir(), 'kavori-desktop-home-'));
+  driver = await DesktopDriver.start(desktopEnvironment(home, { KAVORI_TEST_AUTOMATION: '1' }));
+});
+
+afterAll(() => {
+  driver?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+async function withApplication<T>(run: (session: DesktopSession) => Promise<T>): Promise<T> {
+  const session = await driver.openApplication();
+  try {
+    return await run(session);
+  } finally {
+    await session.close();
+  }
+}
+
+async function waitForPage(session: DesktopSession): Promise<void> {
+  for (let i = 0; i < 100; i++) {
+    const ready = await session.execute<boolean>(
+      "return document.readyState === 'complete' && document.body.innerText.includes('KAVORI');",
+    );
+    if (ready) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the UI did not render');
+}
+
+describe('the desktop window', () => {
+  it('opens the carried UI in a secure context, at 1200 × 800, never below 360 × 560', async () => {
+    await withApplication(async (session) => {
+      expect(session.capabilities['browserName']).toBe('KAVORI Morvane Pro');
+      await waitForPage(session);
+      expect(await session.url()).toBe('kavori://app/index.html');
+      const facts = await session.execute<Record<string, unknown>>(`
+        const sheet = document.styleSheets.length;
+        return {
+          host: typeof window.__KAVORI_HOST__?.invoke,
+          secure: window.isSecureContext,
+          subtle: typeof crypto.subtle?.digest,
+          uuid: crypto.randomUUID().length,
+          styles: sheet,
+          indexedDB: typeof indexedDB.open,
+        };`);
+      expect(facts).toEqual({ host: 'function', secure: true, subtle: 'function', uuid: 36, styles: 1, indexedDB: 'function' });
+
+      const initial = await session.windowRect();
+      expect([initial.width, initial.height]).toEqual([1200, 800]);
+      const shrunk = await session.setWindowRect({ width: 200, height: 300 });
+      expect(shrunk.width).toBeGreaterThanOrEqual(360);
+      expect(shrunk.height).toBeGreaterThanOrEqual(560);
+
+      mkdirSync(join(repoRoot, 'test-results'), { recursive: true });
+      await session.setWindowRect({ width: 1200, height: 800 });
+      writeFileSync(join(repoRoot, 'test-results', 'desktop-window.png'), await session.screenshot());
+    });
+  });
+
+  it('round-trips the host commands through window.__KAVORI_HOST__', async () => {
+    await withApplication(async (session) => {
+      await waitForPage(session);
+      const saved = await session.invoke('enregistrer_fichier_local', {
+        dossierApp: 'KAVORI',
+        nomFichier: 'Reçu n°1.txt',
+        contenuBase64: 'QUJD\n',
+        ouvrirApres: false,
+      });
+      const expectedPath = join(home, 'Documents', 'KAVORI', 'Re_u n_1.txt');
+      expect(saved).toEqual({ result: expectedPath });
+      expect(readFileSync(expectedPath, 'latin1')).toBe('ABC');
+
+      const cases: [string, Record<string, unknown>, { result?: string | null; error?: unknown }][] = [
+        ['ouvrir_url_externe', { url: 'http://wa.me/33600000000' }, { error: refusal }],
+        ['ouvrir_url_externe', { url: 'HTTPS://wa.me/33600000000' }, { error: refusal }],
+        [
+          'enregistrer_fichier_local',
+          { dossierApp: 'KAVORI', nomFichier: 'x.pdf', contenuBase64: 'QUJ*', ouvrirApres: false },
+          { error: 'Caractère base64 invalide' },
+        ],
+        [
+          'enregistrer_fichier_local',
+          { dossierApp: 'KAVORI', nomFichier: 'x.pdf', contenuBase64: 'QUJD', ouvrirApres: 'oui' },
+          { error: 'Commande enregistrer_fichier_local : l\'argument « ouvrirApres » doit être un booléen' },
+        ],
+        ['commande_absente', {}, { error: 'Commande inconnue : commande_absente' }],
+      ];
+      for (const [cmd, args, expected] of cases) {
+        expect(await session.invoke(cmd, args), cmd).toEqual(expected);
+      }
+      expect(existsSync(join(home, 'Documents', 'KAVORI', 'x.pdf'))).toBe(false);
+
+      // Several calls in flight at once each get their own answer.
+      const many = await session.executeAsync<unknown[]>(`
+        const done = arguments[arguments.length - 1];
+        Promise.all(Array.from({ length: 8 }, (_, i) =>
+          window.__KAVORI_HOST__.invoke('enregistrer_fichier_local', {
+            dossierApp: 'Lot', nomFichier: 'f' + i + '.txt', contenuBase64: btoa('n' + i), ouvrirApres: false,
+          }))).then(done, (e) => done(['échec', e]));`);
+      expect(many).toEqual(Array.from({ length: 8 }, (_, i) => join(home, 'Documents', 'Lot', `f${i}.txt`)));
+      expect(readFileSync(join(home, 'Documents', 'Lot', 'f7.txt'), 'latin1')).toBe('n7');
+
+      // The invocation object cannot be replaced by page code.
+      const kept = await session.execute<string>(
+        "try { window.__KAVORI_HOST__ = { invoke: () => 1 }; } catch (e) {} return typeof window.__KAVORI_HOST__.invoke('x', {}).then;",
+      );
+      expect(kept).toBe('function');
+    });
+  });
+
+  it('never navigates away from kavori://app nor opens windows', async () => {
+    await withApplication(async (session) => {
+      await waitForPage(session);
+      const opened = await session.execute<boolean>("return window.open('kavori://app/index.html') === null;");
+      expect(opened).toBe(true);
+      for (const target of ['http://127.0.0.1:9/', 'file:///etc/hostname', 'data:text/html,<p>x</p>']) {
+        await session.execute('location.href = arguments[0];', [target]);
+        await new Promise((r) => setTimeout(r, 400));
+        expect(await session.url(), target).toBe('kavori://app/index.html');
+      }
+      expect(await session.execute<string>('return typeof window.__KAVORI_HOST__.invoke;')).toBe('function');
+    });
+  });
+
+  it('keeps IndexedDB and local storage across a restart', async () => {
+    const token = `persiste-${Date.now()}`;
+    await withApplication(async (session) => {
+      await waitForPage(session);
+      const written = await session.executeAsync<string>(
+        `const done = arguments[arguments.length - 1];
+         localStorage.setItem('kavori-e2e-persistance', arguments[0]);
+         sessionStorage.setItem('kavori-e2e-processus', 'premier');
+         const open = indexedDB.open('kavori-e2e-persistance', 1);
+         open.onupgradeneeded = () => open.result.createObjectStore('essais', { keyPath: 'id' });
+         open.onerror = () => done('échec ouverture');
+         open.onsuccess = () => {
+           const tx = open.result.transaction('essais', 'readwrite');
+           tx.objectStore('essais').put({ id: 'unique', valeur: arguments[0] });
+           tx.oncomplete = () => { open.result.close(); done('écrit'); };
+           tx.onerror = () => done('échec écriture');
+         };`,
+        [token],
+      );
+      expect(written).toBe('écrit');
+    });
+
+    const storage = join(home, '.local/share/kavori/com.kavori.morvane/webview');
+    expect(readdirSync(storage).length).toBeGreaterThan(0);
+
+    await withApplication(async (session) => {
+      await waitForPage(session);
+      const read = await session.executeAsync<unknown>(
+        `const done = arguments[arguments.length - 1];
+         const local = localStorage.getItem('kavori-e2e-persistance');
+         // Session storage dies with the process: proof that this is a new start.
+         const previous = sessionStorage.getItem('kavori-e2e-processus');
+         const open = indexedDB.open('kavori-e2e-persistance');
+         open.onerror = () => done('échec ouverture');
+         open.onsuccess = () => {
+           const db = open.result;
+           if (!db.objectStoreNames.contains('essais')) return done({ previous, local, idb: 'base vide' });
+           const get = db.transaction('essais').objectStore('essais').get('unique');
+           get.onsuccess = () => done({ previous, local, idb: get.result?.valeur ?? null });
+           get.onerror = () => done('échec lecture');
+         };`,
+      );
+      expect(read).toEqual({ previous: null, local: token, idb: token });
+    });
+  });
+});
+
+describe('the desktop program without a display', () => {
+  it('stops with the start-up error text', () => {
+    const run = spawnSync(kavoriBinary, [], { env: desktopEnvironment(home), encoding: 'utf8', timeout: 30_000 });
+    expect(run.status).toBe(1);
+    expect(run.stderr).toContain("Erreur au démarrage de l'application KAVORI");
+  });
+});
