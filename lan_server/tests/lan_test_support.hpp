@@ -187,6 +187,13 @@ inline Json sample_snapshot() {
   return snapshot;
 }
 
+inline Json strip_test_secrets(Json a) {
+  a.erase("sel_hex");
+  a.erase("pin_hash_hex");
+  a.erase("mot_de_passe_hash_hex");
+  return a;
+}
+
 class LanServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
