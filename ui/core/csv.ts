@@ -1,0 +1,260 @@
+// CSV export of the displayed list and import of a file into new records. Files are written for
+// spreadsheets in French locales: UTF-8 with a byte-order mark, ";" between fields, CR LF lines.
+import { PRODUCT, autoValue, type ModuleDefinition, type RecordValues } from './catalogue';
+import { saveLocalFile } from './host-bridge';
+import { todayFrench } from './field-input';
+
+export const CSV_MEDIA_TYPE = 'text/csv;charset=utf-8';
+export const CSV_UNREADABLE_MESSAGE =
+  "Impossible de lire ce fichier CSV. Vérifiez l'encodage UTF-8 et les colonnes.";
+export const CSV_EMPTY_MESSAGE = 'Le fichier CSV ne contient aucune donnée à importer.';
+export const CSV_IMPORT_REFUSED_MESSAGE = 'Rôle Lecteur : import CSV refusé.';
+
+// A spreadsheet runs a cell starting with one of these as a formula: such text is written behind
+// a quote so that opening an exported file never executes what a user typed.
+const FORMULA_STARTS = new Set(['=', '+', '-', '@', '\t', '\r']);
+
+export function guardFormula(text: string): string {
+  return text.length > 0 && FORMULA_STARTS.has(text[0]!) ? `'${text}` : text;
+}
+
+/** Undoes the guard: one leading quote in front of a formula character is removed. */
+export function unguardFormula(text: string): string {
+  return text.length > 1 && text[0] === "'" && FORMULA_STARTS.has(text[1]!) ? text.slice(1) : text;
+}
+
+/** One value as written in the file: plain text, numbers in their shortest form, quoted when needed. */
+export function csvCell(value: unknown): string {
+  if (value === undefined || value === null) return '';
+  const text = typeof value === 'string' ? guardFormula(value) : String(value);
+  return /[;"\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+/** The whole file: byte-order mark, the labels, then one line per record, CR LF between lines. */
+export function buildCsv(module: ModuleDefinition, records: readonly RecordValues[]): string {
+  const lines = [module.champs.map((f) => csvCell(f.libelle)).join(';')];
+  for (const record of records) lines.push(module.champs.map((f) => csvCell(record[f.cle])).join(';'));
+  return `\uFEFF${lines.join('\r\n')}`;
+}
+
+export function csvFileName(module: ModuleDefinition, now: Date = new Date()): string {
+  return `${module.id}-${todayFrench(now).replace(/\//g, '-')}.csv`;
+}
+
+/** Base64 of a text's UTF-8 bytes, converted in slices so that large files pass. */
+export function utf8Base64(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  let binary = '';
+  for (let start = 0; start < bytes.length; start += 32768) {
+    binary += String.fromCharCode(...bytes.subarray(start, start + 32768));
+  }
+  return btoa(binary);
+}
+
+export interface FileResult {
+  ok: boolean;
+  message: string;
+  chemin?: string;
+}
+
+/** The application folder under the user's Documents folder. */
+export const APPLICATION_FOLDER =
+  PRODUCT.nom
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .replace(/[^A-Za-z0-9 _-]/g, '')
+    .trim() || 'KAVORI';
+
+/**
+ * Hands a generated file to the file output: the host writes it into the Documents folder, a
+ * browser without host downloads it.
+ */
+export async function saveGeneratedFile(fileName: string, base64: string): Promise<FileResult> {
+  try {
+    const outcome = await saveLocalFile({
+      dossierApp: APPLICATION_FOLDER,
+      nomFichier: fileName,
+      contenuBase64: base64,
+      ouvrirApres: false,
+    });
+    return outcome.mode === 'hote'
+      ? { ok: true, chemin: outcome.chemin, message: `Fichier enregistré dans : ${outcome.chemin}` }
+      : { ok: true, chemin: outcome.chemin, message: `Fichier « ${fileName} » téléchargé.` };
+  } catch (reason) {
+    const text = typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
+    return { ok: false, message: `Échec d'enregistrement : ${text}` };
+  }
+}
+
+export async function exportCsv(
+  module: ModuleDefinition,
+  displayed: readonly RecordValues[],
+  save: (fileName: string, base64: string) => Promise<FileResult> = saveGeneratedFile,
+): Promise<FileResult> {
+  const result = await save(csvFileName(module), utf8Base64(buildCsv(module, displayed)));
+  return result.ok
+    ? { ...result, message: `${displayed.length} ligne(s) CSV exportée(s). ${result.message}` }
+    : result;
+}
+
+/** Strict UTF-8: a file in another encoding is refused rather than read with broken letters. */
+export function decodeUtf8(bytes: Uint8Array): string | null {
+  try {
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Splits CSV text into rows of trimmed cells. A quoted value may hold separators, doubled quotes
+ * and line breaks: it stays one value, so files with multi-line notes read back whole. A CR in
+ * front of a line break outside quotes is dropped. Rows that hold only blanks are dropped.
+ */
+export function parseCsv(text: string, separator: string): string[][] {
+  const rows: string[][] = [];
+  let row: string[] = [];
+  let cell = '';
+  let quoted = false;
+  let rowText = '';
+  const endCell = () => {
+    row.push(cell.trim());
+    cell = '';
+  };
+  const endRow = () => {
+    endCell();
+    if (rowText.trim() !== '') rows.push(row);
+    row = [];
+    rowText = '';
+  };
+  for (let i = 0; i < text.length; i += 1) {
+    const ch = text[i]!;
+    if (quoted) {
+      rowText += ch;
+      if (ch === '"') {
+        if (text[i + 1] === '"') {
+          cell += '"';
+          i += 1;
+        } else quoted = false;
+      } else cell += ch;
+      continue;
+    }
+    if (ch === '\n') {
+      endRow();
+      continue;
+    }
+    if (ch === '\r' && text[i + 1] === '\n') continue;
+    rowText += ch;
+    if (ch === '"') quoted = true;
+    else if (ch === separator) endCell();
+    else cell += ch;
+  }
+  if (cell !== '' || row.length > 0 || rowText !== '') endRow();
+  return rows;
+}
+
+export const splitCsvLine = (line: string, separator: string): string[] =>
+  parseCsv(line, separator)[0] ?? [''];
+
+/** A number cell: every kind of blank removed (French spreadsheets group with no-break spaces). */
+export function csvNumber(cell: string): number {
+  const compact = cell.replace(/[\s\u00A0\u202F]/g, '').replace(',', '.');
+  if (compact === '') return 0;
+  const n = Number(compact);
+  return Number.isFinite(n) ? n : 0;
+}
+
+export type SaveOutcome = { ok: boolean; message?: string };
+
+export interface ImportResult {
+  ok: boolean;
+  imported: number;
+  message: string;
+}
+
+/** The field each header cell names (by key or label, any case), or null. */
+export function matchHeader(module: ModuleDefinition, header: readonly string[]): (string | null)[] {
+  const named = header.map((cell) => {
+    const wanted = cell.toLowerCase();
+    const field = module.champs.find(
+      (f) => f.cle.toLowerCase() === wanted || f.libelle.toLowerCase() === wanted,
+    );
+    return field ? field.cle : null;
+  });
+  // When two cells name the same field, the later one wins.
+  return named.map((cle, i) => (cle !== null && named.indexOf(cle, i + 1) !== -1 ? null : cle));
+}
+
+/** One data row turned into record values, with computed and automatic values filled in. */
+export function rowToRecord(
+  module: ModuleDefinition,
+  columns: readonly (string | null)[],
+  cells: readonly string[],
+  now: Date = new Date(),
+): RecordValues {
+  const record: RecordValues = { est_exemple: false };
+  columns.forEach((cle, i) => {
+    if (cle === null || i >= cells.length) return;
+    const field = module.champs.find((f) => f.cle === cle)!;
+    const cell = unguardFormula(cells[i]!);
+    record[cle] =
+      field.type === 'entier' || field.type === 'decimal' || field.type === 'montant'
+        ? csvNumber(cell)
+        : cell;
+  });
+  for (const field of module.champs) {
+    if (field.type === 'calcule' && field.calcule) {
+      record[field.cle] = field.calcule(record);
+      continue;
+    }
+    const value = record[field.cle];
+    if (value === undefined || value === null || value === '') {
+      const auto = autoValue(field, now);
+      if (auto !== undefined) record[field.cle] = auto;
+    }
+  }
+  return record;
+}
+
+/**
+ * Imports a file's bytes: every data line becomes a new record through `save`. Stops at the first
+ * failure; the lines saved before it stay saved and the message says how many they are.
+ */
+export async function importCsv(
+  module: ModuleDefinition,
+  bytes: Uint8Array,
+  canWrite: boolean,
+  save: (values: RecordValues) => Promise<SaveOutcome>,
+): Promise<ImportResult> {
+  if (!canWrite) return { ok: false, imported: 0, message: CSV_IMPORT_REFUSED_MESSAGE };
+  let rows: string[][];
+  try {
+    const decoded = decodeUtf8(bytes);
+    if (decoded === null) return { ok: false, imported: 0, message: CSV_UNREADABLE_MESSAGE };
+    const text = decoded.startsWith('\uFEFF') ? decoded.slice(1) : decoded;
+    const firstLine = text.split('\n', 1)[0] ?? '';
+    rows = parseCsv(text, firstLine.includes(';') ? ';' : ',');
+  } catch {
+    return { ok: false, imported: 0, message: CSV_UNREADABLE_MESSAGE };
+  }
+  if (rows.length < 2) return { ok: false, imported: 0, message: CSV_EMPTY_MESSAGE };
+  const columns = matchHeader(module, rows[0]!);
+  let imported = 0;
+  for (const cells of rows.slice(1)) {
+    let outcome: SaveOutcome;
+    try {
+      outcome = await save(rowToRecord(module, columns, cells));
+    } catch {
+      outcome = { ok: false };
+    }
+    if (!outcome.ok) {
+      return {
+        ok: false,
+        imported,
+        message: `${CSV_UNREADABLE_MESSAGE} ${imported} ligne(s) importée(s) avant l'erreur.`,
+      };
+    }
+    imported += 1;
+  }
+  return { ok: true, imported, message: `${imported} ligne(s) importée(s) depuis le fichier CSV.` };
+}
