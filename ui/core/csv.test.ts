@@ -133,7 +133,7 @@ describe('splitting', () => {
 
 describe('import', () => {
   it('reads back an exported file with recomputed totals', async () => {
-    const edited = samples.map((s, i) => ({
+    const edited: RecordValues[] = samples.map((s, i) => ({
       ...s,
       montant_total: 999_999,
       observations: i === 0 ? 'Ligne 1\r\nLigne 2 ; "vue"' : '=1+1',
