@@ -1,0 +1,268 @@
+// Throttling, persisted state and the host-side control operations.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
+
+#include "kavori/lan/persistence.hpp"
+#include "lan_test_support.hpp"
+
+namespace kavori::testing {
+namespace {
+
+using StateTest = LanServerTest;
+
+Json wrong_pin(std::string identifiant) {
+  return Json{{"identifiant", identifiant}, {"pin_hash_hex", "faux"}};
+}
+
+Json good_login(std::string identifiant) {
+  return Json{{"identifiant", identifiant}, {"pin_hash_hex", "pin-" + identifiant},
+              {"mot_de_passe_hash_hex", "mdp-hash-" + identifiant}};
+}
+
+TEST_F(StateTest, FailedSignInsAreThrottledWithADoublingDelay) {
+  start();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(post("/api/wifi/login", wrong_pin("gerant")).status, 401) << i;
+  // Even the right credentials wait now.
+  HttpReply reply = post("/api/wifi/login", good_login("gerant"));
+  EXPECT_EQ(reply.status, 429);
+  EXPECT_NE(reply.head.find("429 Too Many Requests"), std::string::npos);
+  EXPECT_EQ(reply.erreur(), "Trop de tentatives de connexion échouées. Réessayez dans 30 secondes.");
+
+  struct Step {
+    std::int64_t wait_ms;
+    std::string message;  // after one more failure
+  };
+  const std::vector<Step> steps = {
+      {30'000, "Réessayez dans 1 minute."},
+      {60'000, "Réessayez dans 2 minutes."},
+      {120'000, "Réessayez dans 4 minutes."},
+      {240'000, "Réessayez dans 8 minutes."},
+      {480'000, "Réessayez dans 15 minutes."},
+      {900'000, "Réessayez dans 15 minutes."},
+  };
+  for (const auto& step : steps) {
+    advance(step.wait_ms - 1);
+    EXPECT_EQ(post("/api/wifi/login", wrong_pin("gerant")).status, 429);
+    advance(1);
+    EXPECT_EQ(post("/api/wifi/login", wrong_pin("gerant")).status, 401);
+    reply = post("/api/wifi/login", wrong_pin("gerant"));
+    EXPECT_EQ(reply.status, 429);
+    EXPECT_NE(reply.erreur().find(step.message), std::string::npos) << reply.erreur();
+  }
+  // A success clears the counters.
+  advance(900'000);
+  EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 200);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(post("/api/wifi/login", wrong_pin("gerant")).status, 401);
+  EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 200);
+}
+
+TEST_F(StateTest, ThrottlingCountsPerIdentifierAndPerAddress) {
+  start();
+  // Five different identifiers from one address: the address is blocked for every account.
+  for (const char* who : {"a", "b", "c", "d", "e"}) {
+    EXPECT_EQ(post("/api/wifi/login", wrong_pin(who)).status, 401);
+  }
+  EXPECT_EQ(post("/api/wifi/login", good_login("guichet")).status, 429);
+  {
+    // The same identifier attacked from elsewhere stays blocked even for this address.
+    std::lock_guard lock(runtime_->mutex);
+    runtime_->state.attempts.clear();
+    runtime_->state.attempts["identifiant:guichet"] = {5, clock_->load(), clock_->load() + 30'000};
+  }
+  EXPECT_EQ(post("/api/wifi/login", good_login("guichet")).status, 429);
+  EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 200);
+}
+
+TEST_F(StateTest, InvitationCodesCannotBeWalked) {
+  start();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(post("/api/wifi/rejoindre", Json{{"code", std::to_string(100000 + i)}}).status, 404);
+  }
+  const HttpReply reply = post("/api/wifi/rejoindre", Json{{"code", "100005"}});
+  EXPECT_EQ(reply.status, 429);
+  EXPECT_EQ(reply.erreur(), "Trop de codes d'invitation erronés. Réessayez dans 30 secondes.");
+  // Sign-ins from the same address are counted apart.
+  EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 200);
+  advance(30'000);
+  EXPECT_EQ(post("/api/wifi/rejoindre", Json{{"code", "100005"}}).status, 404);
+}
+
+TEST_F(StateTest, ThrottlingSurvivesARestart) {
+  start();
+  for (int i = 0; i < 5; ++i) post("/api/wifi/login", wrong_pin("gerant"));
+  stop_lan_server(*runtime_);
+  runtime_ = make_runtime();
+  start();
+  EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 429);
+  advance(30'000);
+  EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 200);
+}
+
+TEST_F(StateTest, TheFileIsPrivateAndHoldsNoBearerToken) {
+  start();
+  const std::string token = sign_in("gerant");
+  ASSERT_TRUE(std::filesystem::exists(state_file()));
+  struct stat info {};
+  ASSERT_EQ(::stat(state_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  ASSERT_EQ(::stat(state_file().parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700);
+  const std::string text = *read_text_file(state_file());
+  EXPECT_EQ(text.find(token), std::string::npos);
+  const Json content = Json::parse(text);
+  EXPECT_EQ(content["sessions"][0]["token_sha256"], sha256_hex(token));
+  EXPECT_FALSE(content["sessions"][0].contains("token"));
+  EXPECT_EQ(content["revision"], 2);
+  // No temporary file is left behind.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(state_file().parent_path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(StateTest, APlainTokenOfAnOlderFileIsHashedOnLoad) {
+  const std::string plain(64, 'c');
+  const std::int64_t now = clock_->load();
+  Json session = {{"token", plain}, {"compte_id", "c-gest"}, {"identifiant", "gerant"},
+                  {"nom_complet", "G"}, {"role", "gestionnaire"}, {"device_label", "T"},
+                  {"cree_le_ms", now}, {"derniere_activite_ms", now}, {"expire_le_ms", now + 1000000},
+                  {"revoquee", false}};
+  Json revoked = session;
+  revoked["token"] = std::string(64, 'd');
+  revoked["revoquee"] = true;
+  Json inactive = session;
+  inactive["token"] = std::string(64, 'e');
+  inactive["compte_id"] = "c-off";
+  Json old = {{"sessions", {session, revoked, inactive}}, {"applied_op_uuids", {"op-old", 5}}, {"revision", 40}};
+  ASSERT_FALSE(write_file_atomically(state_file(), old.dump()).has_value());
+  start();
+  EXPECT_EQ(get("/api/wifi/snapshot", plain).status, 200);
+  EXPECT_EQ(get("/api/wifi/snapshot", std::string(64, 'd')).erreur(), "Session inconnue ou expirée.");
+  EXPECT_EQ(get("/api/wifi/snapshot", std::string(64, 'e')).erreur(),
+            "Ce compte a été révoqué par le Propriétaire.");
+  const Json status = Json::parse(lan_status(*runtime_));
+  // The start's snapshot raised 1 to 2, then the larger persisted value won.
+  EXPECT_EQ(status["revision"], 40);
+  const std::string token = sign_in("gerant");
+  EXPECT_EQ(read_text_file(state_file())->find(plain), std::string::npos);
+  EXPECT_EQ(mutate(token, Json{{"op_uuid", "op-old"}, {"type", "delete"}, {"table", "caisse_parking"}, {"id", "x"}})
+                .json()["idempotent"],
+            true);
+}
+
+TEST_F(StateTest, AcceptedChangesSurviveARestart) {
+  start();
+  const std::string token = sign_in("gerant");
+  ASSERT_EQ(mutate(token, Json{{"op_uuid", "keep-1"}, {"type", "upsert"}, {"table", "caisse_parking"},
+                               {"record", {{"id", "k1"}, {"montant", 12}}}})
+                .status,
+            200);
+  ASSERT_EQ(mutate(token, Json{{"op_uuid", "keep-2"}, {"type", "delete"}, {"table", "entrees_parking"},
+                               {"id", "t1"}})
+                .status,
+            200);
+  // The host process ends before the principal device pulled.
+  stop_lan_server(*runtime_);
+  runtime_ = make_runtime();
+  start();
+  const Json pulled = Json::parse(pull_lan_mutations(*runtime_));
+  ASSERT_EQ(pulled["mutations"].size(), 2u);
+  EXPECT_EQ(pulled["mutations"][0]["record"]["id"], "k1");
+  EXPECT_EQ(pulled["mutations"][1]["id"], "t1");
+  EXPECT_GE(pulled["revision"].get<int>(), 4);
+  // Secondary devices saw them all along, on top of the fresh publication.
+  const Json tables = get("/api/wifi/snapshot", token).json()["tables"];
+  EXPECT_EQ(tables["caisse_parking"].size(), 1u);
+  EXPECT_EQ(tables["entrees_parking"].size(), 0u);
+  // Once pulled they are gone from the file too.
+  runtime_ = make_runtime();
+  start();
+  EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 0u);
+}
+
+TEST_F(StateTest, AnUnwritableFolderLeavesTheMemoryAuthoritative) {
+  std::filesystem::create_directories(folder_ / "KAVORI");
+  std::ofstream(folder_ / "KAVORI" / "com.kavori.morvane") << "a file where the folder should be";
+  start();
+  const std::string token = sign_in("gerant");
+  EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200);
+  EXPECT_EQ(mutate(token, Json{{"op_uuid", "w1"}, {"type", "delete"}, {"table", "caisse_parking"}, {"id", "x"}}).status,
+            200);
+}
+
+TEST_F(StateTest, ACorruptFileIsIgnored) {
+  ASSERT_FALSE(write_file_atomically(state_file(), "{\"sessions\": [").has_value());
+  start();
+  EXPECT_EQ(Json::parse(lan_status(*runtime_))["revision"], 2);
+  EXPECT_EQ(sign_in("gerant").size(), 64u);
+}
+
+TEST_F(StateTest, StatusBeforeAnyStartShowsTheInitialValues) {
+  EXPECT_EQ(lan_status(*runtime_),
+            R"({"actif":false,"ip":"127.0.0.1","port":47820,"url_base":"","sessions":[],"revision":1})");
+}
+
+TEST_F(StateTest, HostOperations) {
+  start();
+  const std::uint16_t first_port = port_;
+  // A second start keeps the socket and port.
+  const LanOutcome again = start_lan_server(*runtime_, 0, "{", settings());
+  ASSERT_TRUE(again.ok);
+  const Json status = Json::parse(again.text);
+  EXPECT_EQ(status["port"], first_port);
+  EXPECT_EQ(status["url_base"], "http://192.0.2.10:" + std::to_string(first_port));
+  EXPECT_EQ(status["actif"], true);
+
+  // An invalid snapshot is refused and changes nothing.
+  const LanOutcome bad = publish_lan_snapshot(*runtime_, "{");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text.rfind("Snapshot JSON invalide : ", 0), 0u) << bad.text;
+  EXPECT_GT(bad.text.size(), std::string("Snapshot JSON invalide : ").size());
+  EXPECT_EQ(Json::parse(lan_status(*runtime_))["revision"], 2);
+  EXPECT_EQ(publish_lan_snapshot(*runtime_, "{}").text, R"({"ok":true,"revision":3})");
+
+  // Two pulls without traffic.
+  EXPECT_EQ(pull_lan_mutations(*runtime_),
+            R"({"mutations":[],"comptes_maj":null,"invitations_maj":null,"sessions":[],"revision":3})");
+
+  // Revoking by the digest the status shows, or by an unknown token, rewrites the file.
+  const std::string token = sign_in("gerant");
+  const std::string digest = Json::parse(lan_status(*runtime_))["sessions"][0]["token"];
+  std::filesystem::remove(state_file());
+  revoke_lan_session(*runtime_, "inconnu");
+  EXPECT_TRUE(std::filesystem::exists(state_file()));
+  EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200);
+  revoke_lan_session(*runtime_, digest);
+  EXPECT_EQ(get("/api/wifi/snapshot", token).erreur(), "Session révoquée par le Propriétaire.");
+  EXPECT_EQ(Json::parse(lan_status(*runtime_))["sessions"].size(), 0u);
+  const std::string other = sign_in("guichet");
+  revoke_lan_session(*runtime_, other);
+  EXPECT_EQ(get("/api/wifi/snapshot", other).erreur(), "Session révoquée par le Propriétaire.");
+}
+
+// Runs in a child process: with no descriptor left, neither the port search nor the
+// system-chosen port can bind.
+[[noreturn]] void open_listener_without_descriptors() {
+  rlimit limit{};
+  limit.rlim_cur = 3;
+  limit.rlim_max = 3;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  const auto opened = open_listener(0);
+  const auto* error = std::get_if<std::string>(&opened);
+  std::fprintf(stderr, "%s\n", error != nullptr ? error->c_str() : "bound");
+  std::exit(error != nullptr ? 0 : 1);
+}
+
+TEST(OpenListener, FailsWithTheSystemsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(open_listener_without_descriptors(), ::testing::ExitedWithCode(0),
+              "Impossible d'ouvrir le port Wi-Fi local : Too many open files");
+}
+
+}  // namespace
+}  // namespace kavori::testing
