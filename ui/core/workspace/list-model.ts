@@ -1,0 +1,349 @@
+// The workspace's list and form logic, free of the DOM: the displayed list (search, status filter,
+// stable sort), indicators, status badges, display names, form defaults, drafts and validation.
+// A module may hold a year of tickets (100 000 records): search keys and sort keys are computed
+// once per record and reused, so a keystroke only scans precomputed texts.
+import {
+  autoValue,
+  compute,
+  toNumber,
+  type FieldDefinition,
+  type ModuleDefinition,
+  type RecordValues,
+} from '../catalogue';
+import { checkDateStrict, isAmountField, todayFrench } from '../field-input';
+
+export type SortDirection = 'asc' | 'desc';
+
+export interface ListContext {
+  recherche: string;
+  filtreStatut: string;
+  triColonne: string;
+  triSens: SortDirection;
+  scrollY: number;
+}
+
+export const ALL_STATUSES = 'TOUS';
+
+export function defaultListContext(module: ModuleDefinition, given?: Partial<ListContext>): ListContext {
+  return {
+    recherche: typeof given?.recherche === 'string' ? given.recherche : '',
+    filtreStatut: typeof given?.filtreStatut === 'string' && given.filtreStatut ? given.filtreStatut : ALL_STATUSES,
+    triColonne:
+      typeof given?.triColonne === 'string' && given.triColonne ? given.triColonne : module.triDefaut.colonne,
+    triSens: given?.triSens === 'asc' || given?.triSens === 'desc' ? given.triSens : module.triDefaut.sens ?? 'desc',
+    scrollY: typeof given?.scrollY === 'number' && Number.isFinite(given.scrollY) ? given.scrollY : 0,
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search
+
+const COMBINING_MARKS = /[\u0300-\u036f]/g;
+
+export function normaliseSearch(text: string): string {
+  return text.normalize('NFD').replace(COMBINING_MARKS, '').toLowerCase().trim();
+}
+
+const searchKeys = new WeakMap<object, string>();
+
+/** Every property value of the record, system fields included, as one normalised text. */
+export function searchKeyOf(record: RecordValues): string {
+  let key = searchKeys.get(record);
+  if (key === undefined) {
+    const parts: string[] = [];
+    for (const name in record) {
+      const value = record[name];
+      parts.push(value === undefined || value === null ? '' : String(value));
+    }
+    key = normaliseSearch(parts.join(' '));
+    searchKeys.set(record, key);
+  }
+  return key;
+}
+
+/** Computes the search keys ahead of the first keystroke. */
+export function prepareSearchKeys(records: readonly RecordValues[]): void {
+  for (const record of records) searchKeyOf(record);
+}
+
+export function filterRecords<T extends RecordValues>(
+  records: readonly T[],
+  status: string,
+  search: string,
+): T[] {
+  const needle = normaliseSearch(search);
+  const byStatus = status !== ALL_STATUSES && status !== '';
+  if (!byStatus && needle === '') return records.slice();
+  const kept: T[] = [];
+  for (const record of records) {
+    if (byStatus && String(record['statut'] ?? '') !== status) continue;
+    if (needle !== '' && !searchKeyOf(record).includes(needle)) continue;
+    kept.push(record);
+  }
+  return kept;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sort
+
+export type SortKind = 'nombre' | 'date' | 'texte';
+
+/** Computed fields sort as numbers, like amounts and whole numbers. */
+export function sortKind(field: FieldDefinition | undefined): SortKind {
+  if (!field) return 'texte';
+  if (isAmountField(field) || field.type === 'entier' || field.type === 'decimal' || field.type === 'calcule')
+    return 'nombre';
+  if (field.type === 'date') return 'date';
+  return 'texte';
+}
+
+const collator = new Intl.Collator('fr');
+const textOf = (value: unknown) => (value === undefined || value === null ? '' : String(value));
+
+export function dateSortKey(value: unknown): string {
+  const text = textOf(value);
+  const match = /^(\d{2})\/(\d{2})\/(\d{4})$/.exec(text);
+  return match ? `${match[3]}-${match[2]}-${match[1]}` : text;
+}
+
+/**
+ * Stable sort of the loaded order. Text values are ranked once among their distinct values with
+ * the French collation, so the sort itself compares numbers.
+ */
+export function sortRecords<T extends RecordValues>(
+  module: ModuleDefinition,
+  records: readonly T[],
+  column: string,
+  direction: SortDirection,
+): T[] {
+  if (!column) return records.slice();
+  const factor = direction === 'asc' ? 1 : -1;
+  const kind = sortKind(module.champs.find((f) => f.cle === column));
+  const n = records.length;
+  const keys = new Float64Array(n);
+  if (kind === 'nombre') {
+    for (let i = 0; i < n; i += 1) keys[i] = toNumber(records[i]![column]);
+  } else {
+    const texts = records.map((r) => (kind === 'date' ? dateSortKey(r[column]) : textOf(r[column])));
+    const distinct = [...new Set(texts)];
+    if (kind === 'date') distinct.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    else distinct.sort(collator.compare);
+    const rank = new Map<string, number>();
+    distinct.forEach((text, i) => {
+      // Texts the collation finds equal share one rank, so that the sort keeps their order.
+      const previous = distinct[i - 1];
+      const same = i > 0 && kind === 'texte' && collator.compare(previous!, text) === 0;
+      rank.set(text, same ? rank.get(previous!)! : i);
+    });
+    for (let i = 0; i < n; i += 1) keys[i] = rank.get(texts[i]!)!;
+  }
+  const order = Array.from({ length: n }, (_, i) => i);
+  order.sort((a, b) => (keys[a]! - keys[b]!) * factor || a - b);
+  return order.map((i) => records[i]!);
+}
+
+/** Clicking a title: the sort column flips its direction, another column sorts ascending. */
+export function nextSort(context: ListContext, column: string): Pick<ListContext, 'triColonne' | 'triSens'> {
+  if (context.triColonne === column) {
+    return { triColonne: column, triSens: context.triSens === 'asc' ? 'desc' : 'asc' };
+  }
+  return { triColonne: column, triSens: 'asc' };
+}
+
+export function displayedList<T extends RecordValues>(
+  module: ModuleDefinition,
+  records: readonly T[],
+  context: ListContext,
+): T[] {
+  const sorted = sortRecords(module, records, context.triColonne, context.triSens);
+  return filterRecords(sorted, context.filtreStatut, context.recherche);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Indicators, badges, names, totals
+
+export interface IndicatorValue {
+  libelle: string;
+  value: number;
+  estMontant: boolean;
+}
+
+/** Samples are left out as soon as the displayed list holds one real record. */
+export function indicatorRecords<T extends RecordValues>(displayed: readonly T[]): readonly T[] {
+  const real = displayed.filter((r) => r['est_exemple'] !== true);
+  return real.length > 0 ? real : displayed;
+}
+
+export function indicatorValues(module: ModuleDefinition, displayed: readonly RecordValues[]): IndicatorValue[] {
+  const records = indicatorRecords(displayed);
+  return module.indicateurs.map((indicator) => ({
+    libelle: indicator.libelle,
+    value: indicator.formule(records),
+    estMontant: indicator.estMontant === true,
+  }));
+}
+
+export type BadgeColour = 'vert' | 'orange' | 'rouge' | 'gris' | 'bleu';
+
+/**
+ * Red words are looked for first: "Impayé / Incident" contains "pay" and must not read as paid.
+ */
+export function badgeColour(status: unknown): BadgeColour {
+  const text = textOf(status).toLowerCase();
+  const has = (...words: string[]) => words.some((w) => text.includes(w));
+  if (has('annul', 'rejet', 'retard', 'suspend', 'impay', 'incident')) return 'rouge';
+  if (has('pay', 'valid', 'term', 'actif', 'service', 'confirm')) return 'vert';
+  if (has('attent', 'cours', 'bas', 'planif', 'garage', 'suivi')) return 'orange';
+  if (has('archiv')) return 'gris';
+  return 'bleu';
+}
+
+const NAME_KEYS = [
+  'numero_evenement',
+  'numero_contrat',
+  'immatriculation',
+  'nom_complet',
+  'designation',
+  'libelle',
+  'numero_dossier',
+  'code_client',
+  'code_produit',
+  'reference_article',
+  'numero',
+];
+
+export function displayName(record: RecordValues): string {
+  for (const key of NAME_KEYS) {
+    const value = textOf(record[key]).trim();
+    if (value) return value;
+  }
+  for (const key of Object.keys(record)) {
+    if (!/^(?:numero|reference|code)/.test(key)) continue;
+    const value = textOf(record[key]).trim();
+    if (value) return value;
+  }
+  return textOf(record['id']);
+}
+
+/** Header line: "<n> élément(s)", " (exemples)" when only samples are shown, " · Lecture seule". */
+export function countLine(displayed: readonly RecordValues[], canWrite: boolean): string {
+  const n = displayed.length;
+  let text = `${n} ${n > 1 ? 'éléments' : 'élément'}`;
+  if (n > 0 && displayed.every((r) => r['est_exemple'] === true)) text += ' (exemples)';
+  if (!canWrite) text += ' · Lecture seule';
+  return text;
+}
+
+/** Sum of each amount column over the displayed list, to hundredths; non-numbers ignored. */
+export function columnTotals(displayed: readonly RecordValues[], keys: readonly string[]): Record<string, number> {
+  const totals: Record<string, number> = {};
+  for (const key of keys) {
+    let sum = 0;
+    for (const record of displayed) {
+      const value = record[key];
+      const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+      if (Number.isFinite(n)) sum += n;
+    }
+    totals[key] = Math.round(sum * 100) / 100;
+  }
+  return totals;
+}
+
+/**
+ * The header check box: when every displayed record is selected it clears the selection, otherwise
+ * it selects every displayed record. Comparing counts alone would clear a selection of other
+ * records kept from an earlier search instead of selecting what is shown.
+ */
+export function toggleAll(selection: ReadonlySet<string>, displayedIds: readonly string[]): Set<string> {
+  if (displayedIds.length > 0 && displayedIds.every((id) => selection.has(id))) return new Set();
+  return new Set(displayedIds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Form
+
+export const draftKey = (module: ModuleDefinition, training: boolean) =>
+  `kavori-draft-${module.id}-${training ? 'form' : 'op'}`;
+
+export function readDraft(storage: Storage | undefined, key: string): RecordValues {
+  try {
+    const text = storage?.getItem(key);
+    if (!text) return {};
+    const parsed: unknown = JSON.parse(text);
+    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as RecordValues) : {};
+  } catch {
+    return {};
+  }
+}
+
+export function writeDraft(storage: Storage | undefined, key: string, values: RecordValues): void {
+  try {
+    storage?.setItem(key, JSON.stringify(values));
+  } catch {
+    // A full or blocked storage only loses the draft; typing goes on.
+  }
+}
+
+export function removeDraft(storage: Storage | undefined, key: string): void {
+  try {
+    storage?.removeItem(key);
+  } catch {
+    // Same as above.
+  }
+}
+
+const isEmpty = (value: unknown) => value === undefined || value === null || textOf(value).trim() === '';
+
+/** A new record's form: the draft, completed with automatic values, today, first options. */
+export function newFormValues(module: ModuleDefinition, draft: RecordValues, now: Date = new Date()): RecordValues {
+  const values: RecordValues = {};
+  for (const field of module.champs) {
+    const drafted = draft[field.cle];
+    if (!isEmpty(drafted)) {
+      values[field.cle] = drafted;
+      continue;
+    }
+    const auto = autoValue(field, now);
+    if (auto !== undefined) values[field.cle] = auto;
+    else if (field.type === 'date') values[field.cle] = todayFrench(now);
+    else if ((field.type === 'select' || field.type === 'statut') && field.options?.length)
+      values[field.cle] = field.options[0];
+    else values[field.cle] = '';
+  }
+  return compute(module, values);
+}
+
+/** An existing record's form: every field of the module (empty when missing) and its id. */
+export function editFormValues(module: ModuleDefinition, record: RecordValues): RecordValues {
+  const values: RecordValues = { id: record['id'] };
+  for (const field of module.champs) values[field.cle] = record[field.cle] ?? '';
+  return values;
+}
+
+export function validateForm(module: ModuleDefinition, formValues: RecordValues): Record<string, string> {
+  const values = compute(module, formValues);
+  const errors: Record<string, string> = {};
+  for (const field of module.champs) {
+    const value = values[field.cle];
+    if (field.obligatoire && isEmpty(value)) {
+      errors[field.cle] = `Le champ « ${field.libelle} » est obligatoire.`;
+      continue;
+    }
+    if (isEmpty(value)) continue;
+    if (field.type === 'date') {
+      const check = checkDateStrict(textOf(value));
+      if (!check.ok) errors[field.cle] = check.message;
+    } else if ((field.type === 'entier' || field.type === 'montant') && toNumber(value) < 0) {
+      errors[field.cle] = `Le champ « ${field.libelle} » ne peut pas être négatif.`;
+    }
+  }
+  return errors;
+}
+
+/** What a save writes: form values with computed fields, never a sample, the edited id. */
+export function valuesToSave(module: ModuleDefinition, formValues: RecordValues, editingId?: string): RecordValues {
+  const values: RecordValues = { ...compute(module, formValues), est_exemple: false };
+  if (editingId) values['id'] = editingId;
+  else delete values['id'];
+  return values;
+}
