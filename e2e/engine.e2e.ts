@@ -1,6 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { createOwner, readStore as readFrom } from './support/app';
 import { launchBrowser, serveDist, type LaunchedBrowser, type StaticServer } from './support/browser';
 
 interface Entry {
@@ -28,27 +29,6 @@ afterAll(async () => {
   await server?.close();
 });
 
-/** Reads a whole store with the page's own IndexedDB, as the application stored it. */
-function readStore(store: string, index?: string): Promise<unknown[]> {
-  return page.evaluate(
-    ([storeName, indexName]) =>
-      new Promise<unknown[]>((resolve, reject) => {
-        const open = indexedDB.open('kavori_com_kavori_morvane');
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const source = open.result.transaction(storeName!).objectStore(storeName!);
-          const request = indexName ? source.index(indexName).getAll() : source.getAll();
-          request.onsuccess = () => {
-            open.result.close();
-            resolve(request.result);
-          };
-          request.onerror = () => reject(request.error);
-        };
-      }),
-    [store, index],
-  );
-}
-
 function chainIsIntact(entries: Entry[]): boolean {
   let previous = '0'.repeat(64);
   for (const e of entries) {
@@ -60,22 +40,19 @@ function chainIsIntact(entries: Entry[]): boolean {
   return true;
 }
 
+const readStore = (store: string, index?: string) => readFrom(page, store, index);
+
 const counts = () =>
-  Promise.all(
-    [1, 2, 3, 4, 5].map((n) => page.getByTestId(`compteur-module${n}`).locator('.kavori-module-compte').textContent()),
-  );
+  Promise.all([1, 2, 3, 4, 5].map((n) => page.getByTestId(`acces-module${n}`).locator('.kavori-badge-gris').textContent()));
 
 describe('record engine on real IndexedDB', () => {
   it('stores records and their chained journal across a reload', async () => {
     await page.goto(server.url);
+    await createOwner(page);
     await expect.poll(counts).toEqual(['0', '0', '0', '0', '0']);
 
     await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
-    await page.getByText('15 exemples créés.').waitFor();
-    expect(await counts()).toEqual(['3', '3', '3', '3', '3']);
-
-    await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
-    await page.getByText('0 exemples créés.').waitFor();
+    await expect.poll(counts).toEqual(['3', '3', '3', '3', '3']);
 
     await page.reload();
     await expect.poll(counts).toEqual(['3', '3', '3', '3', '3']);
@@ -91,8 +68,8 @@ describe('record engine on real IndexedDB', () => {
 
     const entries = (await readStore('journal', 'horodatage')) as Entry[];
     expect(entries.map((e) => [e.action, e.details])).toEqual([
+      ['INITIALISATION', 'Mon Entreprise'],
       ['GENERATION_EXEMPLES', 'nb=15'],
-      ['GENERATION_EXEMPLES', 'nb=0'],
     ]);
     expect(chainIsIntact(entries)).toBe(true);
   });

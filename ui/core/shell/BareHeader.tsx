@@ -1,0 +1,23 @@
+import { PRODUCT } from '../catalogue';
+
+/** The header shown above the assistant, the unlock screen and the join screen. */
+export function BareHeader() {
+  return (
+    <header class="kavori-header kavori-header-nu">
+      <img
+        class="kavori-logo-app"
+        src="./medias/logos/kavori-app.svg"
+        alt=""
+        width={32}
+        height={32}
+      />
+      <img
+        class="kavori-logo-marque kavori-wide-only"
+        src="./medias/logos/kavori-marque.svg"
+        alt=""
+        height={24}
+      />
+      <h1 class="kavori-titre">{PRODUCT.nom}</h1>
+    </header>
+  );
+}

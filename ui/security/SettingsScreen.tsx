@@ -1,0 +1,254 @@
+import type { FormPreferences } from '../core/shell/display-preferences';
+import { COUNTRIES, countryOption, readImageFile, withCountry, type Structure } from './structure';
+
+export const DEFAULT_SAVE_MESSAGE = 'Identité et préférences documentaires enregistrées.';
+
+type Visual = {
+  image: 'logoDataUrl' | 'signatureDataUrl' | 'cachetDataUrl';
+  flag: 'afficherLogo' | 'apposerSignature' | 'apposerCachet';
+};
+
+const VISUALS: (Visual & { bouton: string; case: string; apercu: string; classe: string })[] = [
+  {
+    image: 'logoDataUrl',
+    flag: 'afficherLogo',
+    bouton: 'Importer mon logo',
+    case: 'Afficher mon logo sur les PDF',
+    apercu: 'Aperçu logo',
+    classe: 'logo',
+  },
+  {
+    image: 'signatureDataUrl',
+    flag: 'apposerSignature',
+    bouton: 'Importer ma signature',
+    case: 'Apposer ma signature',
+    apercu: 'Aperçu signature',
+    classe: 'signature',
+  },
+  {
+    image: 'cachetDataUrl',
+    flag: 'apposerCachet',
+    bouton: 'Importer mon cachet',
+    case: 'Apposer mon cachet',
+    apercu: 'Aperçu cachet',
+    classe: 'cachet',
+  },
+];
+
+export function SettingsScreen(props: {
+  structure: Structure;
+  onEdit: (structure: Structure) => void;
+  onSave: (structure: Structure, message?: string) => void;
+  message: string;
+  onMessage: (message: string) => void;
+  phone: boolean;
+  preferences: FormPreferences;
+  onPreferences: (prefs: FormPreferences) => void;
+  onResetPreferences: () => void;
+  busy: boolean;
+  onGenerateSamples: () => void;
+  onRemoveSamples: () => void;
+}) {
+  const s = props.structure;
+  const unit = props.phone ? 'dp' : 'px';
+  const edit = (key: keyof Structure) => (event: Event) =>
+    props.onEdit({
+      ...s,
+      [key]: (event.currentTarget as HTMLInputElement | HTMLTextAreaElement).value,
+    });
+
+  const importVisual = async (visual: Visual, input: HTMLInputElement) => {
+    const file = input.files?.[0];
+    input.value = '';
+    if (!file) return;
+    const reading = await readImageFile(file);
+    if (!reading.ok) {
+      props.onMessage(reading.message);
+      return;
+    }
+    props.onSave(
+      { ...s, [visual.image]: reading.dataUrl, [visual.flag]: true },
+      'Visuel importé et activé pour vos documents A4.',
+    );
+  };
+
+  return (
+    <section class="kavori-parametres">
+      {props.phone && (
+        <nav class="kavori-ancres" aria-label="Rubriques des paramètres">
+          <a href="#parametres-identite">Identité</a>
+          <a href="#parametres-visuels">Visuels A4</a>
+          <a href="#parametres-affichage">Affichage</a>
+        </nav>
+      )}
+      {props.message && (
+        <div class="kavori-message-carte" role="status">
+          <p>{props.message}</p>
+          <button type="button" class="kavori-secondaire" onClick={() => props.onMessage('')}>
+            Fermer
+          </button>
+        </div>
+      )}
+      <form
+        id="parametres-identite"
+        class="kavori-carte"
+        onSubmit={(e) => {
+          e.preventDefault();
+          props.onSave(s);
+        }}
+      >
+        <h3>Identité de votre entreprise et documents A4</h3>
+        <div class="kavori-grille-champs">
+          <label>
+            Entreprise *
+            <input value={s.nomOrganisme} onInput={edit('nomOrganisme')} />
+          </label>
+          <label>
+            Pays & devise
+            <select
+              value={s.paysCode}
+              onChange={(e) =>
+                props.onEdit(withCountry(s, (e.currentTarget as HTMLSelectElement).value))
+              }
+            >
+              {COUNTRIES.map((c) => (
+                <option key={c.code} value={c.code}>
+                  {countryOption(c)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label>
+            Ville signature
+            <input value={s.villeSignature} onInput={edit('villeSignature')} />
+          </label>
+          <label>
+            Fonction
+            <input value={s.signataireFonction} onInput={edit('signataireFonction')} />
+          </label>
+          <label>
+            Signataire
+            <input value={s.signataireNom} onInput={edit('signataireNom')} />
+          </label>
+          <label class="kavori-pleine-largeur">
+            Mentions en-tête A4
+            <textarea rows={3} value={s.mentionsDroite} onInput={edit('mentionsDroite')} />
+          </label>
+        </div>
+        <button type="submit" class="kavori-primaire">
+          Enregistrer l'identité
+        </button>
+      </form>
+
+      <div id="parametres-visuels" class="kavori-carte">
+        <h3>Logo, signature et cachet client sur vos documents A4 (UNI-17)</h3>
+        {VISUALS.map((v) => (
+          <div key={v.image} class="kavori-visuel">
+            <label class="kavori-bouton-fichier">
+              {v.bouton}
+              <input
+                type="file"
+                accept="image/png,image/jpeg,image/webp"
+                onChange={(e) => void importVisual(v, e.currentTarget as HTMLInputElement)}
+              />
+            </label>
+            <label class="kavori-case">
+              <input
+                type="checkbox"
+                checked={s[v.flag] === true}
+                onChange={(e) =>
+                  props.onSave({ ...s, [v.flag]: (e.currentTarget as HTMLInputElement).checked })
+                }
+              />
+              {v.case}
+            </label>
+            {typeof s[v.image] === 'string' && s[v.image] && (
+              <img class={`kavori-apercu-${v.classe}`} src={s[v.image] as string} alt={v.apercu} />
+            )}
+          </div>
+        ))}
+        <button
+          type="button"
+          class="kavori-secondaire"
+          onClick={() =>
+            props.onSave(
+              { ...s, apposerSignature: false, apposerCachet: false },
+              'Retour au manuscrit activé : vos documents laissent un espace libre pour signature manuelle.',
+            )
+          }
+        >
+          Retour au manuscrit
+        </button>
+      </div>
+
+      <div id="parametres-affichage" class="kavori-carte">
+        <h3>Affichage des formulaires, sauvegardes chiffrées et exemples</h3>
+        <label>
+          {`Hauteur (${props.preferences.hauteurChampPx} ${unit})`}
+          <input
+            type="range"
+            min={40}
+            max={56}
+            value={props.preferences.hauteurChampPx}
+            onInput={(e) =>
+              props.onPreferences({
+                ...props.preferences,
+                hauteurChampPx: Number((e.currentTarget as HTMLInputElement).value),
+              })
+            }
+          />
+        </label>
+        <label>
+          {`Écart libellé (${props.preferences.espacementLibellePx} ${unit})`}
+          <input
+            type="range"
+            min={2}
+            max={16}
+            value={props.preferences.espacementLibellePx}
+            onInput={(e) =>
+              props.onPreferences({
+                ...props.preferences,
+                espacementLibellePx: Number((e.currentTarget as HTMLInputElement).value),
+              })
+            }
+          />
+        </label>
+        <div class="kavori-apercu-formulaire">
+          <p>Aperçu immédiat (mémorisé pour votre compte)</p>
+          <label class="kavori-champ">
+            Exemple de libellé
+            <input
+              readOnly
+              value={
+                props.phone
+                  ? 'Saisie 40 dp / 2 dp — compacte et confortable'
+                  : 'Saisie confortable 16 px — hauteur et espacement appliqués'
+              }
+            />
+          </label>
+        </div>
+        <button type="button" class="kavori-secondaire" onClick={props.onResetPreferences}>
+          {props.phone ? 'Rétablir par défaut (40 dp / 2 dp)' : 'Rétablir les valeurs par défaut'}
+        </button>
+        <div class="kavori-actions">
+          <button
+            type="button"
+            class="kavori-secondaire"
+            disabled={props.busy}
+            onClick={props.onGenerateSamples}
+          >
+            Générer des exemples
+          </button>
+          <button
+            type="button"
+            class="kavori-destructif"
+            disabled={props.busy}
+            onClick={props.onRemoveSamples}
+          >
+            Effacer les exemples
+          </button>
+        </div>
+      </div>
+    </section>
+  );
+}
