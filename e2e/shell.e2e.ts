@@ -1,0 +1,199 @@
+import { pbkdf2Sync, randomUUID } from 'node:crypto';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { OWNER_PIN, createOwner, putRecord, readStore } from './support/app';
+import { launchBrowser, serveDist, type LaunchedBrowser, type StaticServer } from './support/browser';
+
+let server: StaticServer;
+
+beforeAll(async () => {
+  server = await serveDist();
+});
+
+afterAll(async () => {
+  await server?.close();
+});
+
+const total = (page: Page) => page.getByTestId('total-enregistrements').locator('strong').textContent();
+
+async function unlockWith(page: Page, pin: string) {
+  await page.getByLabel('Code PIN (6 chiffres) *').fill(pin);
+  await page.getByRole('button', { name: "Déverrouiller l'application" }).click();
+}
+
+describe('desktop shell', () => {
+  let browser: LaunchedBrowser;
+  let page: Page;
+
+  beforeAll(async () => {
+    browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+    page = await browser.context.newPage();
+    await page.goto(server.url);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  it('creates the owner, loads the samples and keeps the session across a reload', async () => {
+    await page.getByText('Initialisation de l\'appareil maître').waitFor();
+    await page.getByRole('button', { name: 'Configurer ma structure' }).click();
+    await page.getByLabel('Nom de votre structure').fill('Parc Morvane');
+    await page.getByRole('button', { name: 'Précédent' }).click();
+    await createOwner(page, 'Direction');
+    await page.getByRole('heading', { name: 'Tableau de bord — Parc Morvane' }).waitFor();
+    expect(await total(page)).toBe('0');
+
+    await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
+    await expect.poll(() => total(page)).toBe('15');
+    await expect.poll(() => page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).count()).toBe(0);
+
+    await page.reload();
+    await page.getByRole('heading', { name: 'Tableau de bord — Parc Morvane' }).waitFor();
+    expect(await total(page)).toBe('15');
+    const [owner] = (await readStore(page, 'comptes')) as Record<string, unknown>[];
+    expect(owner).toMatchObject({ identifiant: 'Direction', role: 'proprietaire', actif: true });
+    expect(JSON.stringify(owner)).not.toContain(OWNER_PIN);
+  });
+
+  it('locks by hand, refuses a wrong PIN and unlocks with the right one', async () => {
+    await page.getByRole('button', { name: 'Verrouiller la session' }).click();
+    await page.getByText('Session verrouillée manuellement.').waitFor();
+    await unlockWith(page, '000000');
+    await page.getByText('Code PIN incorrect. Veuillez réessayer.').waitFor();
+    expect(await page.getByLabel('Code PIN (6 chiffres) *').inputValue()).toBe('');
+    await page.getByLabel('Compte *').fill(' DIRECTION ');
+    await unlockWith(page, OWNER_PIN);
+    await page.getByRole('heading', { name: 'Tableau de bord — Parc Morvane' }).waitFor();
+  });
+
+  it('asks for the PIN again in a new window', async () => {
+    const other = await browser.context.newPage();
+    await other.goto(server.url);
+    await other.getByText('Saisissez votre code PIN à 6 chiffres pour accéder à vos données locales.').waitFor();
+    await other.close();
+  });
+
+  it('walks the back stack module 2 → module 1 → dashboard', async () => {
+    await page.getByTestId('acces-module1').click();
+    await page.getByRole('navigation', { name: 'Navigation principale' }).getByTitle(/^Abonnements mensuels/).click();
+    await page.getByRole('heading', { name: 'Abonnements mensuels résidents et commerçants' }).waitFor();
+    await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
+    await page.getByRole('heading', { name: 'Tickets journaliers, entrées et sorties de véhicules' }).waitFor();
+    await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
+    await page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
+    await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
+    await page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
+  });
+
+  it('saves the organisation identity with its journal entry and switches the theme', async () => {
+    await page.getByRole('button', { name: 'Paramètres' }).click();
+    await page.getByLabel('Entreprise *').fill('Parking du Marché');
+    await page.getByLabel('Pays & devise').selectOption('SN');
+    expect(await page.getByLabel('Mentions en-tête A4').inputValue()).toBe('Sénégal\nDevise : FCFA (XOF)');
+    await page.getByRole('button', { name: "Enregistrer l'identité" }).click();
+    await page.getByText('Identité et préférences documentaires enregistrées.').waitFor();
+    const [structure] = (await readStore(page, 'parametres')) as { valeur: Record<string, unknown> }[];
+    expect(structure!.valeur).toMatchObject({ nomOrganisme: 'Parking du Marché', paysCode: 'SN' });
+
+    await page.getByRole('button', { name: 'Changer de thème' }).click();
+    expect(await page.evaluate(() => document.documentElement.dataset['theme'])).toBe('sombre');
+    await page.reload();
+    await page.getByRole('heading', { name: 'Paramètres' }).or(page.getByRole('heading', { name: /Tableau de bord/ })).first().waitFor();
+    expect(await page.evaluate(() => document.documentElement.dataset['theme'])).toBe('sombre');
+  });
+
+  it('verifies the audit chain and finds a tampered entry', async () => {
+    await page.getByRole('navigation', { name: 'Navigation principale' }).getByRole('button', { name: 'Audit' }).click();
+    await page.getByRole('button', { name: "Vérifier l'intégrité SHA-256" }).click();
+    await page.getByText('Chaîne SHA-256 intacte (3 entrées).').waitFor();
+    const rows = page.locator('.kavori-table tbody tr');
+    expect(await rows.count()).toBe(3);
+    expect(await rows.first().locator('td').nth(2).textContent()).toBe('MAJ_PARAMETRES');
+
+    const entries = (await readStore(page, 'journal', 'horodatage')) as Record<string, unknown>[];
+    await putRecord(page, 'journal', { ...entries[1], details: 'nb=999' });
+    await page.getByRole('button', { name: "Vérifier l'intégrité SHA-256" }).click();
+    await page.getByText("Anomalie détectée à l'index 1.").waitFor();
+  });
+});
+
+describe('reader account', () => {
+  let browser: LaunchedBrowser;
+  let page: Page;
+
+  beforeAll(async () => {
+    browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+    page = await browser.context.newPage();
+    await page.goto(server.url);
+    await createOwner(page);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  it('sees no administration entry and cannot reach those screens', async () => {
+    const sel = '0123456789abcdef0123456789abcdef';
+    await putRecord(page, 'comptes', {
+      id: randomUUID(),
+      identifiant: 'lucie',
+      nom_affiche: 'lucie',
+      nom_complet: 'Lucie Mabiala',
+      role: 'lecteur',
+      sel_hex: sel,
+      pin_hash_hex: pbkdf2Sync('135790', Buffer.from(sel, 'hex'), 600_000, 32, 'sha256').toString('hex'),
+      mot_de_passe_hash_hex: '0'.repeat(64),
+      actif: true,
+      premier_acces: false,
+      cree_le: new Date().toISOString(),
+    });
+    await page.getByRole('button', { name: 'Verrouiller la session' }).click();
+    await page.getByLabel('Compte *').selectOption('lucie');
+    await unlockWith(page, '135790');
+    await page.locator('.kavori-session-ligne').getByText('Lucie Mabiala').waitFor();
+    expect(await page.locator('.kavori-session-ligne').textContent()).toContain('Lucie Mabiala (Lecteur)');
+    expect(await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Paramètres' }).count()).toBe(0);
+
+    await page.setViewportSize({ width: 800, height: 800 });
+    await page.getByRole('button', { name: 'Menu principal' }).click();
+    const drawer = page.getByRole('navigation', { name: 'Menu principal' });
+    await drawer.waitFor();
+    for (const hidden of ['Paramètres', 'Équipe & Wi-Fi', 'Journal SHA-256']) {
+      expect(await drawer.getByRole('button', { name: hidden }).count()).toBe(0);
+    }
+    expect(await drawer.getByRole('button', { name: 'À propos' }).count()).toBe(1);
+  });
+});
+
+describe('phone layout', () => {
+  it('shows the first three modules and Plus in the bottom bar, and leaves it off secondary screens', async () => {
+    const browser = await launchBrowser({ viewport: { width: 390, height: 780 } });
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(server.url);
+      await createOwner(page);
+      const bar = page.getByRole('navigation', { name: 'Navigation mobile' });
+      expect(await bar.getByRole('button').allTextContents()).toEqual([
+        'Tickets & Entrées',
+        'Abonnements',
+        'Tarifs & Zones',
+        'Plus',
+      ]);
+      expect(await page.evaluate(() => document.documentElement.classList.contains('kavori-apk-phone'))).toBe(true);
+      await bar.getByRole('button', { name: 'Plus' }).click();
+      const plus = page.getByRole('navigation', { name: 'Menu Plus' });
+      expect(await plus.getByRole('button', { name: 'Caisse parking, salaires gardiens et résultat' }).count()).toBe(1);
+      await plus.getByRole('button', { name: 'Paramètres' }).click();
+      await page.locator('.kavori-barre-contextuelle').getByRole('heading', { name: 'Paramètres' }).waitFor();
+      expect(await bar.count()).toBe(0);
+      await page.locator('.kavori-barre-contextuelle').getByRole('button', { name: 'Accueil' }).click();
+      await bar.waitFor();
+      await page.getByRole('button', { name: 'Verrouiller la session' }).click();
+      await page.getByLabel('Code PIN (6 chiffres) *').waitFor();
+    } finally {
+      await browser.close();
+    }
+  });
+});
