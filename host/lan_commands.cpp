@@ -1,7 +1,75 @@
 #include "lan_commands.hpp"
 
-namespace kavori {
+#include <kavori/lan/control.hpp>
 
-void register_lan_commands(CommandDispatcher& /*dispatcher*/, WifiRuntime& /*runtime*/) {}
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+#include "carried_files.hpp"
+
+namespace kavori {
+namespace {
+
+CommandResult to_result(LanOutcome outcome) {
+  return outcome.ok ? CommandResult::text(std::move(outcome.text))
+                    : CommandResult::failure(std::move(outcome.text));
+}
+
+std::optional<std::uint16_t> port_argument(const nlohmann::json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!(number >= 0 && number <= 65535) || std::floor(number) != number) return std::nullopt;
+  return static_cast<std::uint16_t>(number);
+}
+
+// The server hands secondary devices the same carried files as the window.
+LanStartSettings start_settings() {
+  LanStartSettings settings;
+  settings.server.files.find_file = [](std::string_view path) -> std::optional<StaticFile> {
+    auto file = find_carried_file(path);
+    if (!file) return std::nullopt;
+    return StaticFile{std::move(file->bytes), std::move(file->media_type)};
+  };
+  settings.server.files.dist_folder = std::filesystem::path("..") / "dist";
+  return settings;
+}
+
+}  // namespace
+
+void register_lan_commands(CommandDispatcher& dispatcher, WifiRuntime& runtime) {
+  dispatcher.add("demarrer_serveur_wifi",
+                 {{"port", ArgType::Number}, {"snapshotJson", ArgType::Text}},
+                 [&runtime](const nlohmann::json& args) {
+                   const auto port = port_argument(args["port"]);
+                   if (!port) {
+                     return CommandResult::failure(
+                         "Impossible d'ouvrir le port Wi-Fi local : port invalide");
+                   }
+                   return to_result(start_lan_server(runtime, *port,
+                                                     args["snapshotJson"].get<std::string>(),
+                                                     start_settings()));
+                 });
+  dispatcher.add("arreter_serveur_wifi", {}, [&runtime](const nlohmann::json&) {
+    stop_lan_server(runtime);
+    return CommandResult::nothing();
+  });
+  dispatcher.add("etat_serveur_wifi", {}, [&runtime](const nlohmann::json&) {
+    return CommandResult::text(lan_status(runtime));
+  });
+  dispatcher.add("maj_snapshot_wifi", {{"snapshotJson", ArgType::Text}},
+                 [&runtime](const nlohmann::json& args) {
+                   return to_result(
+                       publish_lan_snapshot(runtime, args["snapshotJson"].get<std::string>()));
+                 });
+  dispatcher.add("tirer_mutations_wifi", {}, [&runtime](const nlohmann::json&) {
+    return CommandResult::text(pull_lan_mutations(runtime));
+  });
+  dispatcher.add("revoquer_session_wifi", {{"token", ArgType::Text}},
+                 [&runtime](const nlohmann::json& args) {
+                   revoke_lan_session(runtime, args["token"].get<std::string>());
+                   return CommandResult::nothing();
+                 });
+}
 
 }  // namespace kavori

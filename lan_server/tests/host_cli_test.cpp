@@ -1,0 +1,177 @@
+// The six LAN commands through the real kavori-host-cli executable, with a phone-like client
+// talking to the server it started.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "lan_test_support.hpp"
+
+namespace kavori::testing {
+namespace {
+
+// kavori-host-cli with its standard input and output on pipes.
+class HostCli {
+ public:
+  HostCli(const std::string& executable, const std::filesystem::path& data_root) {
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::setenv("LOCALAPPDATA", data_root.c_str(), 1);
+      ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    input_ = ::fdopen(to_child[1], "w");
+    output_ = ::fdopen(from_child[0], "r");
+  }
+
+  ~HostCli() {
+    if (input_ != nullptr) std::fclose(input_);
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+    if (output_ != nullptr) std::fclose(output_);
+  }
+
+  // One command, one answer line: {"ok":true,"result":...} or {"ok":false,"error":"..."}.
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    const std::string line = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
+    std::fputs(line.c_str(), input_);
+    std::fflush(input_);
+    std::string answer;
+    char buffer[65536];
+    while (std::fgets(buffer, sizeof buffer, output_) != nullptr) {
+      answer += buffer;
+      if (!answer.empty() && answer.back() == '\n') break;
+    }
+    return nlohmann::json::parse(answer, nullptr, false);
+  }
+
+  // The result text of a successful command, parsed.
+  nlohmann::json result(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    const nlohmann::json answer = call(cmd, args);
+    EXPECT_EQ(answer["ok"], true) << cmd << ": " << answer.dump();
+    if (!answer.contains("result") || !answer["result"].is_string()) return nullptr;
+    return nlohmann::json::parse(answer["result"].get<std::string>(), nullptr, false);
+  }
+
+  bool running() const { return pid_ > 0 && input_ != nullptr && output_ != nullptr; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* input_ = nullptr;
+  FILE* output_ = nullptr;
+};
+
+class HostCliTest : public LanServerTest {
+ protected:
+  void SetUp() override {
+    LanServerTest::SetUp();
+    const char* executable = std::getenv("KAVORI_HOST_CLI");
+    if (executable == nullptr || !std::filesystem::exists(executable)) {
+      GTEST_SKIP() << "KAVORI_HOST_CLI does not name the built kavori-host-cli";
+    }
+    cli_ = std::make_unique<HostCli>(executable, folder_);
+    ASSERT_TRUE(cli_->running());
+  }
+  void TearDown() override {
+    cli_.reset();
+    LanServerTest::TearDown();
+  }
+  std::unique_ptr<HostCli> cli_;
+};
+
+TEST_F(HostCliTest, APhoneWorksAgainstTheServerStartedByTheCommands) {
+  // Before any start: the initial values.
+  EXPECT_EQ(cli_->call("etat_serveur_wifi").dump(),
+            R"({"ok":true,"result":"{\"actif\":false,\"ip\":\"127.0.0.1\",\"port\":47820,\"url_base\":\"\",\"sessions\":[],\"revision\":1}"})");
+
+  const nlohmann::json status = cli_->result(
+      "demarrer_serveur_wifi", {{"port", free_port()}, {"snapshotJson", dump_json(sample_snapshot())}});
+  ASSERT_EQ(status["actif"], true);
+  port_ = status["port"].get<std::uint16_t>();
+  EXPECT_EQ(status["url_base"], "http://" + status["ip"].get<std::string>() + ":" + std::to_string(port_));
+  EXPECT_EQ(status["revision"], 2);
+  // Started again: same port and address.
+  EXPECT_EQ(cli_->result("demarrer_serveur_wifi", {{"port", 0}, {"snapshotJson", "{"}})["url_base"],
+            status["url_base"]);
+
+  // The phone opens the page, signs in, reads and writes.
+  const HttpReply page = get("/rejoindre-equipe?invite=123456");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find(std::string(kHostMarker) + "</head>"), std::string::npos);
+  const std::string token = sign_in("guichet");
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(get("/api/wifi/snapshot", token).json()["tables"]["entrees_parking"][0]["id"], "t1");
+  const HttpReply written = mutate(token, Json{{"op_uuid", "cli-1"}, {"type", "upsert"},
+                                               {"table", "entrees_parking"},
+                                               {"record", {{"id", "t2"}, {"plaque", "CLI-42"}}}});
+  ASSERT_EQ(written.status, 200) << written.body;
+
+  // The principal device pulls, then publishes; a second pull is empty.
+  nlohmann::json pulled = cli_->result("tirer_mutations_wifi");
+  ASSERT_EQ(pulled["mutations"].size(), 1u);
+  EXPECT_EQ(pulled["mutations"][0]["utilisateur"], "guichet");
+  EXPECT_EQ(pulled["mutations"][0]["record"]["plaque"], "CLI-42");
+  ASSERT_EQ(pulled["sessions"].size(), 1u);
+  pulled = cli_->result("tirer_mutations_wifi");
+  EXPECT_EQ(pulled["mutations"].size(), 0u);
+  EXPECT_TRUE(pulled["comptes_maj"].is_null());
+  EXPECT_TRUE(pulled["invitations_maj"].is_null());
+
+  nlohmann::json published = cli_->result("maj_snapshot_wifi", {{"snapshotJson", dump_json(sample_snapshot())}});
+  EXPECT_EQ(published["ok"], true);
+  EXPECT_EQ(published["revision"], 4);
+  const nlohmann::json refused = cli_->call("maj_snapshot_wifi", {{"snapshotJson", "{"}});
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"].get<std::string>().rfind("Snapshot JSON invalide : ", 0), 0u);
+  EXPECT_EQ(cli_->result("etat_serveur_wifi")["revision"], 4);
+
+  // The owner revokes the phone from the status list.
+  const std::string listed = cli_->result("etat_serveur_wifi")["sessions"][0]["token"];
+  EXPECT_EQ(cli_->call("revoquer_session_wifi", {{"token", listed}}).dump(), R"({"ok":true,"result":null})");
+  EXPECT_EQ(get("/api/wifi/snapshot", token).erreur(), "Session révoquée par le Propriétaire.");
+  EXPECT_TRUE(std::filesystem::exists(state_file()));
+
+  // Stop: the listener goes away, the state stays.
+  EXPECT_EQ(cli_->call("arreter_serveur_wifi").dump(), R"({"ok":true,"result":null})");
+  const nlohmann::json stopped = cli_->result("etat_serveur_wifi");
+  EXPECT_EQ(stopped["actif"], false);
+  EXPECT_EQ(stopped["url_base"], "");
+  EXPECT_EQ(stopped["revision"], 4);
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = !connect_loopback(port_).valid();
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(HostCliTest, ArgumentsAreChecked) {
+  const std::vector<std::pair<nlohmann::json, std::string>> bad_ports = {
+      {-1, "port invalide"}, {70000, "port invalide"}, {1.5, "port invalide"}};
+  for (const auto& [port, text] : bad_ports) {
+    const nlohmann::json answer = cli_->call("demarrer_serveur_wifi", {{"port", port}, {"snapshotJson", "{}"}});
+    EXPECT_EQ(answer["ok"], false) << port;
+    EXPECT_NE(answer["error"].get<std::string>().find(text), std::string::npos) << answer.dump();
+  }
+  EXPECT_EQ(cli_->call("revoquer_session_wifi", {{"token", 5}})["ok"], false);
+  EXPECT_EQ(cli_->result("etat_serveur_wifi")["actif"], false);
+}
+
+}  // namespace
+}  // namespace kavori::testing
