@@ -197,3 +197,24 @@ describe('phone layout', () => {
     }
   });
 });
+
+describe('automatic lock', () => {
+  it('locks after 15 minutes without input, not after 14 with a key press between', async () => {
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.context.newPage();
+      await page.clock.install();
+      await page.goto(server.url);
+      await createOwner(page);
+      await page.clock.fastForward('14:00');
+      await page.keyboard.press('Shift');
+      await page.clock.fastForward('14:00');
+      expect(await page.getByRole('heading', { name: /^Tableau de bord — / }).count()).toBe(1);
+      await page.clock.fastForward('01:30');
+      await page.getByText("Verrouillage automatique après 15 minutes d'inactivité.").waitFor();
+      expect(await page.evaluate(() => sessionStorage.getItem('kavori-session-uid'))).toBeNull();
+    } finally {
+      await browser.close();
+    }
+  });
+});
