@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_scheme.hpp"
+#include "carried_files.hpp"
 #include "host_bridge.hpp"
 #include "window_shell.hpp"
 #include "worker_pool.hpp"
@@ -29,6 +30,7 @@ struct GObjectRef {
 };
 
 constexpr std::size_t kCommandThreads = 4;
+constexpr int kMaxReloadsAfterCrash = 3;
 
 // A command's answer travelling from a worker thread back to the main thread.
 struct PendingReply {
@@ -104,6 +106,7 @@ class GtkWindowShell final : public WindowShell {
                                          context_.allow_automation ? TRUE : FALSE, nullptr));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window_, context_.label.c_str());
@@ -114,6 +117,7 @@ class GtkWindowShell final : public WindowShell {
     hints.min_width = context_.min_width;
     hints.min_height = context_.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    set_window_icon(GTK_WINDOW(window_));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&on_window_destroy), this);
 
@@ -197,6 +201,33 @@ class GtkWindowShell final : public WindowShell {
     }
   }
 
+  // The carried application icon, when the UI carries one.
+  static void set_window_icon(GtkWindow* window) {
+    auto icon = find_carried_file("icon-256.png");
+    if (!icon) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool written = gdk_pixbuf_loader_write(
+        loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (written && closed) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+    }
+    g_object_unref(loader);
+  }
+
+  // A crashed web process leaves a blank window: start the UI again (its data is in IndexedDB,
+  // not in the dead process), a few times at most so that a page that always crashes does not
+  // loop.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<GtkWindowShell*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->reloads_after_crash_ >= kMaxReloadsAfterCrash) {
+      return;
+    }
+    ++self->reloads_after_crash_;
+    webkit_web_view_load_uri(view, self->context_.start_url.c_str());
+  }
+
   static void on_view_close(WebKitWebView*, gpointer data) {
     auto* self = static_cast<GtkWindowShell*>(data);
     if (self->window_) gtk_widget_destroy(self->window_);
@@ -226,6 +257,7 @@ class GtkWindowShell final : public WindowShell {
   std::unique_ptr<WorkerPool> workers_;
   WebKitWebView* view_ = nullptr;  // owned by the window
   GtkWidget* window_ = nullptr;
+  int reloads_after_crash_ = 0;
 };
 
 }  // namespace

@@ -34,7 +34,7 @@ async function withApplication<T>(run: (session: DesktopSession) => Promise<T>):
 async function waitForPage(session: DesktopSession): Promise<void> {
   for (let i = 0; i < 100; i++) {
     const ready = await session.execute<boolean>(
-      "return document.readyState === 'complete' && document.body.innerText.includes('KAVORI');",
+      "const root = document.getElementById('root'); return document.readyState === 'complete' && !!root && root.childElementCount > 0;",
     );
     if (ready) return;
     await new Promise((r) => setTimeout(r, 100));
@@ -49,16 +49,17 @@ describe('the desktop window', () => {
       await waitForPage(session);
       expect(await session.url()).toBe('kavori://app/index.html');
       const facts = await session.execute<Record<string, unknown>>(`
-        const sheet = document.styleSheets.length;
+        // A style sheet refused for its media type would be there with no rules.
+        const styled = [...document.styleSheets].some((s) => s.cssRules.length > 0);
         return {
           host: typeof window.__KAVORI_HOST__?.invoke,
           secure: window.isSecureContext,
           subtle: typeof crypto.subtle?.digest,
           uuid: crypto.randomUUID().length,
-          styles: sheet,
+          styles: styled,
           indexedDB: typeof indexedDB.open,
         };`);
-      expect(facts).toEqual({ host: 'function', secure: true, subtle: 'function', uuid: 36, styles: 1, indexedDB: 'function' });
+      expect(facts).toEqual({ host: 'function', secure: true, subtle: 'function', uuid: 36, styles: true, indexedDB: 'function' });
 
       const initial = await session.windowRect();
       expect([initial.width, initial.height]).toEqual([1200, 800]);
