@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  nlohmann-json3-dev libssl-dev libbrotli-dev brotli
+  nlohmann-json3-dev libssl-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth dbus-x11 xdg-user-dirs xdg-utils
