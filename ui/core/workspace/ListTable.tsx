@@ -1,0 +1,267 @@
+// The list's table, wide and phone forms. Only the rows near the visible part of the page are
+// drawn (fixed row height, spacer rows above and below), so a year of tickets scrolls as lightly
+// as a dozen; totals and selection still cover the whole displayed list.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { FieldDefinition, ModuleDefinition, RecordValues } from '../catalogue';
+import { isAmountField, moneyDisplay, narrowColumns } from '../field-input';
+import { badgeColour, columnTotals, displayName, type SortDirection } from './list-model';
+
+export const WIDE_ROW_HEIGHT = 44;
+export const PHONE_ROW_HEIGHT = 40;
+const OVERSCAN = 12;
+
+interface ListTableProps {
+  module: ModuleDefinition;
+  displayed: readonly RecordValues[];
+  selection: ReadonlySet<string>;
+  devise: string;
+  phone: boolean;
+  canWrite: boolean;
+  sortColumn: string;
+  sortDirection: SortDirection;
+  onSort: (cle: string) => void;
+  onToggle: (id: string) => void;
+  onToggleAll: () => void;
+  onOpen: (record: RecordValues) => void;
+  onEdit: (record: RecordValues) => void;
+  onActions: (record: RecordValues) => void;
+}
+
+const text = (value: unknown) => (value === undefined || value === null ? '' : String(value));
+const idOf = (record: RecordValues) => text(record['id']);
+
+export function StatusBadge(props: { status: unknown; small?: boolean }) {
+  const status = text(props.status);
+  if (!status) return null;
+  return (
+    <span class={`kavori-badge kavori-badge-${badgeColour(status)}${props.small ? ' petit' : ''}`}>{status}</span>
+  );
+}
+
+/** Visible row range from the page scroll and the table body's place on the page. */
+function useVisibleRange(count: number, rowHeight: number) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const [range, setRange] = useState<[number, number]>([0, Math.min(count, 40)]);
+  useEffect(() => {
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      const el = body.current;
+      const viewport = window.innerHeight || 800;
+      const top = el ? el.getBoundingClientRect().top : 0;
+      const first = Math.max(0, Math.floor(-top / rowHeight) - OVERSCAN);
+      const last = Math.min(count, Math.ceil((viewport - top) / rowHeight) + OVERSCAN);
+      setRange((old) => (old[0] === first && old[1] === Math.max(first, last) ? old : [first, Math.max(first, last)]));
+    };
+    const schedule = () => {
+      if (frame === 0) frame = requestAnimationFrame(measure);
+    };
+    measure();
+    window.addEventListener('scroll', schedule, { passive: true });
+    window.addEventListener('resize', schedule);
+    return () => {
+      window.removeEventListener('scroll', schedule);
+      window.removeEventListener('resize', schedule);
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
+  }, [count, rowHeight]);
+  return { body, first: Math.min(range[0], count), last: Math.min(range[1], count) };
+}
+
+export function ListTable(props: ListTableProps) {
+  const { module, displayed, selection, devise, phone } = props;
+  const fieldByKey = useMemo(() => new Map(module.champs.map((f) => [f.cle, f])), [module]);
+  const rowHeight = phone ? PHONE_ROW_HEIGHT : WIDE_ROW_HEIGHT;
+  const { body, first, last } = useVisibleRange(displayed.length, rowHeight);
+  const allSelected = displayed.length > 0 && displayed.every((r) => selection.has(idOf(r)));
+
+  const wideColumns = useMemo(
+    () =>
+      module.colonnes
+        .slice(0, 6)
+        .map((cle) => fieldByKey.get(cle))
+        .filter((f): f is FieldDefinition => f !== undefined),
+    [module, fieldByKey],
+  );
+  const narrow = useMemo(() => narrowColumns(module), [module]);
+  const amountKeys = useMemo(() => narrow.filter((c) => c.estMontant).map((c) => c.cle), [narrow]);
+  const totals = useMemo(
+    () => (phone && amountKeys.length > 0 ? columnTotals(displayed, amountKeys) : {}),
+    [phone, displayed, amountKeys],
+  );
+
+  const sortMark = (cle: string, wide: boolean) =>
+    props.sortColumn !== cle
+      ? ''
+      : wide
+        ? props.sortDirection === 'asc'
+          ? ' [A-Z]'
+          : ' [Z-A]'
+        : props.sortDirection === 'asc'
+          ? ' ▲'
+          : ' ▼';
+
+  const checkAll = (
+    <th class="kavori-col-choix">
+      <input type="checkbox" aria-label="Tout sélectionner" checked={allSelected} onChange={props.onToggleAll} />
+    </th>
+  );
+
+  const rowCheck = (record: RecordValues) => (
+    <td class="kavori-col-choix">
+      <input
+        type="checkbox"
+        aria-label={`Sélectionner ${displayName(record)}`}
+        checked={selection.has(idOf(record))}
+        onChange={() => props.onToggle(idOf(record))}
+      />
+    </td>
+  );
+
+  const columnCount = (phone ? narrow.length : wideColumns.length) + 2;
+  const spacer = (rows: number, key: string) =>
+    rows > 0 ? (
+      <tr key={key} class="kavori-espace" aria-hidden="true" style={{ height: `${rows * rowHeight}px` }}>
+        <td colSpan={columnCount} />
+      </tr>
+    ) : null;
+
+  const visible = displayed.slice(first, last);
+
+  if (phone) {
+    return (
+      <table class="kavori-table kavori-table-phone">
+        <thead>
+          <tr>
+            {checkAll}
+            {narrow.map((c) => (
+              <th key={c.cle} class={`aligne-${c.align}`} onClick={() => props.onSort(c.cle)}>
+                {c.libelleCourt}
+                {sortMark(c.cle, false)}
+              </th>
+            ))}
+            <th class="kavori-col-actions" aria-label="Actions" />
+          </tr>
+        </thead>
+        <tbody ref={body}>
+          {spacer(first, 'haut')}
+          {visible.map((record, i) => (
+            <tr key={idOf(record)} data-id={idOf(record)} style={{ height: `${rowHeight}px` }}>
+              {rowCheck(record)}
+              {narrow.map((c, ci) => {
+                const value = record[c.cle];
+                const shown = c.estMontant ? moneyDisplay(value, devise) : text(value);
+                return (
+                  <td
+                    key={c.cle}
+                    class={`aligne-${c.align}${c.estMontant ? ' montant' : ''}`}
+                    title={shown}
+                    onClick={() => props.onOpen(record)}
+                  >
+                    {ci === 0 && record['est_exemple'] === true && <span class="kavori-ex">EX</span>}
+                    {c.type === 'statut' ? <StatusBadge status={value} small /> : <span class="kavori-coupe">{shown}</span>}
+                  </td>
+                );
+              })}
+              <td class="kavori-col-actions">
+                <button
+                  type="button"
+                  class="kavori-bouton-icone"
+                  aria-label={`Actions pour ${displayName(record)}`}
+                  data-index={first + i}
+                  onClick={() => props.onActions(record)}
+                >
+                  ⋮
+                </button>
+              </td>
+            </tr>
+          ))}
+          {spacer(displayed.length - last, 'bas')}
+        </tbody>
+        {displayed.length > 0 && amountKeys.length > 0 && (
+          <tfoot>
+            <tr class="kavori-totaux">
+              <td />
+              {narrow.map((c, ci) => (
+                <td key={c.cle} class={`aligne-${c.align}`}>
+                  {ci === 0 ? `Total (${displayed.length})` : c.estMontant ? moneyDisplay(totals[c.cle], devise) : ''}
+                </td>
+              ))}
+              <td />
+            </tr>
+          </tfoot>
+        )}
+      </table>
+    );
+  }
+
+  return (
+    <table class="kavori-table">
+      <thead>
+        <tr>
+          {checkAll}
+          {wideColumns.map((f) => (
+            <th
+              key={f.cle}
+              class={isAmountField(f) ? 'aligne-right' : undefined}
+              title="Cliquer pour trier"
+              onClick={() => props.onSort(f.cle)}
+            >
+              {f.libelle}
+              {sortMark(f.cle, true)}
+            </th>
+          ))}
+          <th class="kavori-col-actions">Actions</th>
+        </tr>
+      </thead>
+      <tbody ref={body}>
+        {spacer(first, 'haut')}
+        {visible.map((record) => (
+          <tr key={idOf(record)} data-id={idOf(record)} style={{ height: `${rowHeight}px` }}>
+            {rowCheck(record)}
+            {wideColumns.map((f, ci) => {
+              const value = record[f.cle];
+              if (f.type === 'statut')
+                return (
+                  <td key={f.cle}>
+                    <StatusBadge status={value} />
+                  </td>
+                );
+              if (isAmountField(f))
+                return (
+                  <td key={f.cle} class="aligne-right">
+                    {moneyDisplay(value, devise)}
+                  </td>
+                );
+              return (
+                <td key={f.cle}>
+                  {ci === 0 && record['est_exemple'] === true && <span class="kavori-exemple">EXEMPLE</span>}
+                  <span class="kavori-coupe" title={text(value)}>
+                    {text(value)}
+                  </span>
+                </td>
+              );
+            })}
+            <td class="kavori-col-actions">
+              <button type="button" class="kavori-bouton-lien" onClick={() => props.onOpen(record)}>
+                Ouvrir
+              </button>
+              {props.canWrite && (
+                <button
+                  type="button"
+                  class="kavori-bouton-icone"
+                  aria-label="Modifier"
+                  title="Modifier"
+                  onClick={() => props.onEdit(record)}
+                >
+                  ✎
+                </button>
+              )}
+            </td>
+          </tr>
+        ))}
+        {spacer(displayed.length - last, 'bas')}
+      </tbody>
+    </table>
+  );
+}
