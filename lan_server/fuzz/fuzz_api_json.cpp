@@ -1,0 +1,63 @@
+// The JSON routes and the snapshot publication with arbitrary JSON bodies.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "kavori/lan/api.hpp"
+
+using namespace kavori;
+
+namespace {
+
+std::string sign_in(LanServerState& state, const LanEnvironment& environment) {
+  const std::string body = R"({"identifiant":"gerant","pin_hash_hex":"p","mot_de_passe_hash_hex":"m"})";
+  const Response response =
+      handle_api_locked(state, environment, ApiRequest{"POST", "/api/wifi/login", "", "", "10.0.0.2", body});
+  const Json answer = Json::parse(response.body_text(), nullptr, false);
+  return answer.is_object() && answer.contains("token") ? answer["token"].get<std::string>() : "";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  static const LanEnvironment environment = fuzzing::fixed_environment();
+  static const LanServerState pristine = [] {
+    LanServerState state;
+    apply_snapshot(state, fuzzing::fuzz_snapshot());
+    return state;
+  }();
+  // The first byte picks the route, the rest is the body.
+  const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  LanServerState state = pristine;
+  const std::string token = sign_in(state, environment);
+  if (token.size() != 64) __builtin_trap();
+
+  static constexpr const char* kRoutes[][2] = {
+      {"POST", "/api/wifi/mutate"},   {"POST", "/api/wifi/login"}, {"POST", "/api/wifi/rejoindre"},
+      {"GET", "/api/wifi/snapshot"},  {"GET", "/api/wifi/salt"},   {"POST", "/api/wifi/logout"},
+      {"GET", "/api/wifi/info"}};
+  const auto& route = kRoutes[data[0] % 7];
+  const std::uint64_t revision = state.revision;
+  const Response first = handle_api_locked(
+      state, environment, ApiRequest{route[0], route[1], body, token, "10.0.0.3", body});
+  if (first.status != 200 && state.revision != revision) __builtin_trap();
+  const Json answer = Json::parse(first.body_text(), nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) __builtin_trap();
+  // Sent twice, an accepted mutation is applied once.
+  if (data[0] % 7 == 0 && first.status == 200) {
+    const std::uint64_t after = state.revision;
+    const Response again = handle_api_locked(
+        state, environment, ApiRequest{route[0], route[1], "", token, "10.0.0.3", body});
+    if (again.status == 200 && state.revision != after) __builtin_trap();
+  }
+  // The same text as a publication from the principal device.
+  if (data[0] & 0x80) {
+    const Json snapshot = Json::parse(body, nullptr, false);
+    if (!snapshot.is_discarded()) apply_snapshot(state, snapshot);
+    (void)drain_pending(state, environment.now_ms());
+    (void)status_document(state, true, environment.now_ms());
+  }
+  return 0;
+}
