@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 NPM := npm --prefix ui
 
-.PHONY: all deps ui build run test test-cpp test-ui test-e2e typecheck bench clean
+.PHONY: all deps ui build run test test-cpp test-ui test-e2e typecheck bench clean fuzz
 
 all: build
 
@@ -38,6 +38,9 @@ test: build typecheck test-cpp test-ui test-e2e
 
 bench: build
 	$(NPM) run bench
+
+fuzz:
+	bash lan_server/fuzz/run.sh $${FUZZ_SECONDS:-300}
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist
