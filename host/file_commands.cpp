@@ -1,8 +1,10 @@
 #include "file_commands.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <system_error>
 
 #include "base64.hpp"
@@ -15,22 +17,40 @@ namespace {
 constexpr std::string_view kDefaultFolder = "KAVORI";
 constexpr std::string_view kDefaultFileName = "document-kavori.pdf";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+std::string system_message(int code) { return std::system_category().message(code ? code : EIO); }
 
-// Writes the whole of `bytes` to `path`, replacing what was there. Returns the system's message
-// on failure.
-std::optional<std::string> write_file(const std::filesystem::path& path, const std::string& bytes) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return std::system_category().message(errno ? errno : EIO);
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return std::system_category().message(errno ? errno : EIO);
+// Writes `bytes` to `path`, replacing any existing file: the bytes go to a temporary file in the
+// same folder, which is then renamed over `path`, so that a failure or a crash mid-write never
+// leaves a half-written document under the final name. Returns the system's message on failure.
+std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return system_message(errno);
+  auto fail = [&](int code) {
+    close(fd);
+    unlink(temporary.c_str());
+    return std::optional<std::string>(system_message(code));
+  };
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(errno);
+    written += static_cast<std::size_t>(n);
   }
-  if (std::fflush(file.get()) != 0) return std::system_category().message(errno ? errno : EIO);
-  std::FILE* raw = file.release();
-  if (std::fclose(raw) != 0) return std::system_category().message(errno ? errno : EIO);
+  // Documents are read by other programs: the usual permissions, not mkstemp's owner-only ones.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, 0666 & ~mask) != 0 || fsync(fd) != 0) return fail(errno);
+  if (close(fd) != 0) {
+    const int code = errno;
+    unlink(temporary.c_str());
+    return system_message(code);
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    unlink(temporary.c_str());
+    return system_message(code);
+  }
   return std::nullopt;
 }
 
@@ -51,7 +71,7 @@ CommandResult save_local_file(DesktopServices& desktop, const nlohmann::json& ar
   }
 
   const auto path = folder / file_name;
-  if (auto error = write_file(path, *bytes)) {
+  if (auto error = replace_file(path, *bytes)) {
     return CommandResult::failure("Écriture fichier impossible : " + *error);
   }
   if (args.at("ouvrirApres").get<bool>()) {

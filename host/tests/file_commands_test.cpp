@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +30,13 @@ class RecordingDesktop final : public DesktopServices {
  private:
   std::filesystem::path documents_;
 };
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class FileCommandsTest : public ::testing::Test {
  protected:
@@ -79,6 +87,11 @@ TEST_F(FileCommandsTest, ReplacesAnExistingFile) {
   auto r = save("KAVORI", "etat.csv", "eHk=");                  // "xy"
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(read_file(*r.result), "xy");
+  EXPECT_EQ(entries(temp.path() / "Documents" / "KAVORI"), std::vector<std::string>{"etat.csv"})
+      << "no temporary file left behind";
+  const auto perms = std::filesystem::status(*r.result).permissions();
+  EXPECT_NE(perms & std::filesystem::perms::others_read, std::filesystem::perms::none)
+      << "a document others may read, as any file the user creates";
 }
 
 TEST_F(FileCommandsTest, OpensTheSavedFileWhenAsked) {
@@ -109,7 +122,7 @@ TEST_F(FileCommandsTest, FileThatCannotBeWrittenKeepsTheFolder) {
   auto r = save("KAVORI", "occupe.pdf", "QUJD");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Écriture fichier impossible : Is a directory");
-  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "Documents" / "KAVORI"));
+  EXPECT_EQ(entries(temp.path() / "Documents" / "KAVORI"), std::vector<std::string>{"occupe.pdf"});
 }
 
 TEST(ExternalUrl, AllowList) {
