@@ -1,6 +1,7 @@
 // Mounts the module workspace alone on a real database, for the browser tests and the benchmark.
 // Query: module, role, phone=1, training=1, exemples=1 (generate the samples first),
-// seed=<n> (fill module 1 with n tickets first), defer=1 (wait for kavoriHarness.mount()).
+// seed=<n> (fill module 1 with n tickets first), defer=1 (wait for kavoriHarness.mount()),
+// base=<name> (database name, so that each test starts from its own empty database).
 // Preact lives in ui/node_modules, out of reach of a bare import from this folder.
 import { h, render } from '../../ui/node_modules/preact';
 import { findModuleById, MODULES } from '../../ui/core/catalogue';
@@ -62,7 +63,7 @@ function bareGetAll(db: KavoriDatabase): Promise<number> {
 }
 
 async function start() {
-  const db = await openDatabase();
+  const db = await openDatabase(query.get('base') ?? undefined);
   if (query.get('exemples') === '1' && (await db.count('entrees_parking')) === 0) {
     await generateSamples(db, 'proprietaire');
   }

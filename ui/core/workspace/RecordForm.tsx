@@ -1,6 +1,6 @@
 // The record form: every field drawn through the field input rules, laid out in proportional rows
 // on wide screens and in half / full columns on phones.
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import type { FieldDefinition, ModuleDefinition, RecordValues } from '../catalogue';
 import {
   convertNumericInput,
@@ -39,7 +39,8 @@ function FieldBlock(props: {
 }) {
   const { field, value, devise } = props;
   const p = presentField(field, devise);
-  const [focused, setFocused] = useState(false);
+  // Focus is tracked without a re-render, for the same reason as below.
+  const focused = useRef(false);
   const [numberHint, setNumberHint] = useState<string | null>(null);
   const id = `f-${field.cle}`;
   const required = field.obligatoire === true;
@@ -92,9 +93,16 @@ function FieldBlock(props: {
         inputMode={field.type === 'decimal' ? 'decimal' : 'numeric'}
         placeholder={p.placeholder}
         autoComplete="off"
-        value={numericDisplay(value, field.type, focused)}
-        onFocus={() => setFocused(true)}
-        onBlur={() => setFocused(false)}
+        value={numericDisplay(value, field.type, focused.current)}
+        onFocus={() => {
+          // The grouped text stays until the first keystroke: rewriting it on focus would undo the
+          // selection that comes with focusing, and typed digits would join the old value.
+          focused.current = true;
+        }}
+        onBlur={(e) => {
+          focused.current = false;
+          e.currentTarget.value = numericDisplay(value, field.type, false);
+        }}
         onInput={(e) => {
           const converted = convertNumericInput(e.currentTarget.value, field.type);
           if (!converted.ok) {

@@ -1,7 +1,7 @@
 // The module workspace: one generic screen that runs any module of the catalogue, with its list,
 // record form and record view, under the rights of the signed-in account's role.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { ModuleDefinition, RecordValues } from '../catalogue';
+import { compute, type ModuleDefinition, type RecordValues } from '../catalogue';
 import type { KavoriDatabase } from '../database';
 import type { Rights } from '../../security/accounts';
 import { exportCsv, importCsv } from '../csv';
@@ -198,7 +198,8 @@ function ModuleWorkspace(props: WorkspaceProps) {
   };
   const changeField = (cle: string, value: unknown) => {
     setFormValues((old) => {
-      const next = { ...old, [cle]: value };
+      // Computed fields follow every change, shown read-only.
+      const next = compute(module, { ...old, [cle]: value });
       if (!editing) writeDraft(safeLocalStorage(), draftKey(module, training), next);
       return next;
     });

@@ -1,0 +1,276 @@
+// The module workspace in real Chromium, mounted alone on a real IndexedDB database by the harness
+// page. Each test opens its own database so that none depends on another's records.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launchBrowser, repoRoot, serveDist, type LaunchedBrowser, type StaticServer } from './support/browser';
+
+let browser: LaunchedBrowser;
+let server: StaticServer;
+let counter = 0;
+
+beforeAll(async () => {
+  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+interface Opened {
+  page: Page;
+  base: string;
+}
+
+async function open(query: Record<string, string> = {}, viewport?: { width: number; height: number }): Promise<Opened> {
+  counter += 1;
+  const base = `ws-e2e-${counter}`;
+  const page = await browser.context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  const params = new URLSearchParams({ base, ...query });
+  await page.goto(`${server.url}workspace-harness.html?${params}`);
+  await page.locator('.kavori-workspace').waitFor();
+  // Drafts live in local storage, shared by every page of the origin.
+  await page.evaluate(() => localStorage.clear());
+  await page.getByText('Chargement des données locales...').waitFor({ state: 'detached' });
+  return { page, base };
+}
+
+function readStore(opened: Opened, store: string): Promise<Record<string, unknown>[]> {
+  return opened.page.evaluate(
+    ([name, storeName]) =>
+      new Promise<Record<string, unknown>[]>((resolve, reject) => {
+        const request = indexedDB.open(name!);
+        request.onerror = () => reject(request.error);
+        request.onsuccess = () => {
+          const db = request.result;
+          const all = db.transaction(storeName!).objectStore(storeName!).getAll();
+          all.onsuccess = () => {
+            resolve(all.result as Record<string, unknown>[]);
+            db.close();
+          };
+          all.onerror = () => reject(all.error);
+        };
+      }),
+    [opened.base, store],
+  );
+}
+
+const rowCount = (page: Page) => page.locator('.kavori-table tbody tr[data-id]').count();
+const message = (page: Page) => page.locator('.kavori-ws-message span').textContent();
+
+async function fillTicket(page: Page, plate: string) {
+  await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+  await page.locator('#f-immatriculation').fill(plate);
+  await page.locator('#f-conducteur').fill('M. Test');
+  await page.locator('#f-quantite').fill('3');
+  await page.locator('#f-prix_unitaire').fill('1500');
+  await page.locator('#f-montant_verse').fill('1000');
+}
+
+describe('workspace', () => {
+  it('creates a ticket with automatic values and live computed totals', async () => {
+    const o = await open();
+    const { page } = o;
+    await expect(page.getByText('Aucun élément enregistré dans Tickets journaliers, entrées et sorties de véhicules.').isVisible()).resolves.toBe(true);
+    await page.getByRole('button', { name: 'Créer le premier élément' }).click();
+    await expect(page.locator('#f-numero_ticket').inputValue()).resolves.toMatch(/^ENT-\d{4}-\d{4}$/);
+    await expect(page.locator('#date_entree').inputValue()).resolves.toMatch(/^\d\d\/\d\d\/\d{4}$/);
+    await expect(page.locator('#f-type_vehicule').inputValue()).resolves.toBe('Voiture tourisme');
+    await expect(page.locator('#f-zone_place').inputValue()).resolves.toBe('Zone A — Commerçants');
+    await expect(page.locator('#f-mode_paiement').inputValue()).resolves.toBe('Espèces');
+    await expect(page.locator('#f-statut').inputValue()).resolves.toBe('Stationné (en cours)');
+    await page.locator('#f-immatriculation').fill('BZ-1000-CG');
+    await page.locator('#f-conducteur').fill('Mme Kimbembe');
+    await page.locator('#f-quantite').fill('3');
+    await page.locator('#f-prix_unitaire').fill('1500');
+    await expect(page.locator('#f-montant_total').inputValue()).resolves.toBe('4\u00A0500 FCFA');
+    await page.locator('#f-montant_verse').fill('1 000');
+    await expect(page.locator('#f-reste_a_payer').inputValue()).resolves.toBe('3\u00A0500 FCFA');
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await expect(message(page)).resolves.toBe('Enregistrement créé avec succès.');
+    const stored = await readStore(o, 'entrees_parking');
+    expect(stored).toHaveLength(1);
+    expect(stored[0]).toMatchObject({ immatriculation: 'BZ-1000-CG', montant_total: 4500, reste_a_payer: 3500, montant_verse: 1000, version_enregistrement: 1, est_exemple: false });
+    expect(await page.locator('[data-testid=indicateur]').first().textContent()).toContain('4\u00A0500 FCFA');
+    await page.close();
+  });
+
+  it('refuses a missing plate, a negative amount and a decimal comma, writing nothing', async () => {
+    const o = await open();
+    const { page } = o;
+    await fillTicket(page, '');
+    await page.locator('#f-montant_verse').fill('-5');
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await expect(page.getByText('Le champ « Immatriculation » est obligatoire.').isVisible()).resolves.toBe(true);
+    await expect(page.getByText('Le champ « Montant encaissé » ne peut pas être négatif.').isVisible()).resolves.toBe(true);
+    await page.locator('#f-prix_unitaire').fill('12,5');
+    await expect(page.getByText('Nombre entier attendu', { exact: false }).isVisible()).resolves.toBe(true);
+    await page.locator('#f-prix_unitaire').blur();
+    await expect(page.locator('#f-prix_unitaire').inputValue()).resolves.toBe('1 500');
+    await page.locator('#f-prix_unitaire').fill('2000');
+    await page.locator('#f-prix_unitaire').blur();
+    await expect(page.locator('#f-prix_unitaire').inputValue()).resolves.toBe('2 000');
+    await page.locator('#date_entree').fill('31042026');
+    await expect(page.locator('#date_entree').inputValue()).resolves.toBe('31/04/2026');
+    await expect(page.getByText("La date 31/04/2026 n'existe pas dans le calendrier.").isVisible()).resolves.toBe(true);
+    expect(await readStore(o, 'entrees_parking')).toHaveLength(0);
+    await page.close();
+  });
+
+  it('keeps the draft after an abandon and drops it after saving', async () => {
+    const { page } = await open();
+    await fillTicket(page, 'BZ-DRAFT-CG');
+    await page.getByRole('button', { name: 'Annuler' }).click();
+    await expect(page.getByRole('dialog', { name: 'Modifications non enregistrées' }).isVisible()).resolves.toBe(true);
+    await page.getByRole('button', { name: 'Continuer la saisie' }).click();
+    await expect(page.locator('#f-immatriculation').inputValue()).resolves.toBe('BZ-DRAFT-CG');
+    await page.getByRole('button', { name: 'Annuler' }).click();
+    await page.getByRole('button', { name: 'Abandonner' }).click();
+    await page.getByRole('button', { name: 'Créer le premier élément' }).click();
+    await expect(page.locator('#f-immatriculation').inputValue()).resolves.toBe('BZ-DRAFT-CG');
+    await expect(page.locator('#f-montant_total').inputValue()).resolves.toBe('4\u00A0500 FCFA');
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+    await expect(page.locator('#f-immatriculation').inputValue()).resolves.toBe('');
+    await page.close();
+  });
+
+  it('consumes back requests: dialog first, then the form, and lets the list go', async () => {
+    const { page } = await open();
+    const back = () =>
+      page.evaluate(() => !window.dispatchEvent(new Event('kavori-back-module', { cancelable: true })));
+    await fillTicket(page, 'BZ-BACK-CG');
+    await expect(back()).resolves.toBe(true);
+    await expect(page.getByRole('dialog', { name: 'Modifications non enregistrées' }).isVisible()).resolves.toBe(true);
+    await expect(back()).resolves.toBe(true);
+    await expect(page.getByRole('dialog').count()).resolves.toBe(0);
+    await page.getByRole('button', { name: 'Ouvrir le calendrier pour Date entrée' }).click();
+    await expect(page.locator('.kavori-cal-popover').isVisible()).resolves.toBe(true);
+    await page.evaluate(() => window.dispatchEvent(new Event('kavori-back-cal')));
+    await expect(page.locator('.kavori-cal-popover').count()).resolves.toBe(0);
+    await page.getByRole('button', { name: 'Annuler' }).click();
+    await page.getByRole('button', { name: 'Abandonner' }).click();
+    await expect(back()).resolves.toBe(false);
+    await page.close();
+  });
+
+  it('edits a sample into a real record with a higher version', async () => {
+    const o = await open({ exemples: '1' });
+    const { page } = o;
+    await page.locator('tr[data-id="ex-module1-2"]').getByRole('button', { name: 'Modifier' }).click();
+    await expect(page.locator('#f-immatriculation').inputValue()).resolves.toBe('PN-9104-CG');
+    await page.locator('#f-quantite').fill('4');
+    await page.getByRole('button', { name: 'Mettre à jour' }).click();
+    await expect(message(page)).resolves.toBe('Modifications enregistrées.');
+    const stored = (await readStore(o, 'entrees_parking')).find((r) => r['id'] === 'ex-module1-2')!;
+    expect(stored).toMatchObject({ version_enregistrement: 2, est_exemple: false, quantite: 4, montant_total: 4000, reste_a_payer: 3000 });
+    await page.locator('tr[data-id="ex-module1-2"]').getByRole('button', { name: 'Ouvrir' }).click();
+    await expect(page.getByText('Version 2').isVisible()).resolves.toBe(true);
+    await page.close();
+  });
+
+  it('searches without accents, filters by status and counts accordingly', async () => {
+    const { page } = await open({ exemples: '1' });
+    const search = page.getByRole('searchbox', { name: 'Rechercher dans Tickets journaliers, entrées et sorties de véhicules' });
+    await search.fill('nuitee');
+    expect(await rowCount(page)).toBe(1);
+    await expect(page.locator('tbody tr[data-id]').first().getAttribute('data-id')).resolves.toBe('ex-module1-2');
+    await search.fill('zone a');
+    await page.getByRole('combobox', { name: 'Filtrer par statut' }).selectOption('Sorti & Réglé');
+    expect(await rowCount(page)).toBe(1);
+    await expect(page.locator('[data-testid=indicateur]').last().textContent()).resolves.toContain('1');
+    await search.fill('introuvable');
+    await page.getByRole('button', { name: 'Effacer les filtres' }).click();
+    expect(await rowCount(page)).toBe(3);
+    await page.close();
+  });
+
+  it('deletes two selected records with one audit entry', async () => {
+    const o = await open({ exemples: '1' });
+    const { page } = o;
+    await page.getByRole('checkbox', { name: 'Sélectionner BZ-4821-CG' }).check();
+    await page.getByRole('checkbox', { name: 'Sélectionner PN-9104-CG' }).check();
+    await page.getByRole('button', { name: 'Supprimer (2)' }).click();
+    await expect(page.getByRole('dialog', { name: 'Confirmer la suppression' }).textContent()).resolves.toContain('2 élément(s) sélectionné(s)');
+    await page.getByRole('button', { name: 'Confirmer la suppression' }).click();
+    await expect(message(page)).resolves.toBe('2 élément(s) supprimé(s) définitivement.');
+    expect((await readStore(o, 'entrees_parking')).map((r) => r['id'])).toEqual(['ex-module1-3']);
+    const deletions = (await readStore(o, 'journal')).filter((e) => e['action'] === 'SUPPRESSION_GROUPEE');
+    expect(deletions).toHaveLength(1);
+    expect(deletions[0]!['details']).toBe('nb=2');
+    await page.close();
+  });
+
+  it.each([
+    ['lecteur', 0, 0, 0, 0],
+    ['operateur', 1, 3, 1, 0],
+  ])('a %s sees only the controls of the role', async (role, plus, pencils, importButton, deleteButtons) => {
+    const { page } = await open({ exemples: '1', role });
+    await page.getByRole('checkbox', { name: 'Sélectionner BZ-4821-CG' }).check();
+    expect(await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).count()).toBe(plus);
+    expect(await page.getByRole('button', { name: 'Modifier' }).count()).toBe(pencils);
+    expect(await page.getByRole('button', { name: 'Importer CSV' }).count()).toBe(importButton);
+    expect(await page.getByRole('button', { name: /^Supprimer/ }).count()).toBe(deleteButtons);
+    if (role === 'lecteur') await expect(page.getByText('3 éléments (exemples) · Lecture seule').isVisible()).resolves.toBe(true);
+    await page.close();
+  });
+
+  it('exports the list as CSV and imports it back as new records', async () => {
+    const o = await open({ exemples: '1' });
+    const { page } = o;
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'CSV', exact: true }).click()]);
+    expect(download.suggestedFilename()).toMatch(/^module1-\d\d-\d\d-\d{4}\.csv$/);
+    const content = readFileSync((await download.path())!);
+    const text = content.toString('utf8');
+    expect(text.startsWith('\uFEFFN° ticket;Date entrée;')).toBe(true);
+    expect(text).toContain('"Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière."');
+    await expect(message(page)).resolves.toMatch(/^3 ligne\(s\) CSV exportée\(s\)\. Fichier « module1-.*\.csv » téléchargé\.$/);
+
+    await page.locator('input[type=file]').setInputFiles({ name: 'retour.csv', mimeType: 'text/csv', buffer: content });
+    await expect(page.getByText('3 ligne(s) importée(s) depuis le fichier CSV.').waitFor()).resolves.toBeUndefined();
+    const stored = await readStore(o, 'entrees_parking');
+    expect(stored).toHaveLength(6);
+    const imported = stored.filter((r) => !String(r['id']).startsWith('ex-'));
+    expect(imported.map((r) => r['numero_ticket']).sort()).toEqual(['TKT-MRV-001', 'TKT-MRV-002', 'TKT-MRV-003']);
+    for (const r of imported) {
+      expect(r['est_exemple']).toBe(false);
+      expect(r['montant_total']).toBe(Number(r['quantite']) * Number(r['prix_unitaire']));
+    }
+    expect(await rowCount(page)).toBe(6);
+    await page.close();
+  });
+
+  it('lays the list and the form out for a phone', async () => {
+    const { page } = await open({ exemples: '1', phone: '1' }, { width: 390, height: 800 });
+    const titles = await page.locator('.kavori-table-phone thead th').allTextContents();
+    expect(titles.slice(1, 4)).toEqual(['Réf.', 'Date ▼', 'Total ticket']);
+    await expect(page.locator('.kavori-totaux').textContent()).resolves.toContain('Total (3)');
+    await expect(page.locator('.kavori-totaux').textContent()).resolves.toContain('4\u00A0000 FCFA');
+    expect(await page.getByRole('button', { name: 'Importer CSV' }).count()).toBe(0);
+    await page.getByRole('button', { name: 'Outils ▾' }).click();
+    expect(await page.getByRole('button', { name: 'Importer CSV' }).count()).toBe(1);
+    await page.getByRole('button', { name: 'Actions pour PN-9104-CG' }).click();
+    const sheet = page.getByRole('dialog', { name: 'Actions pour PN-9104-CG' });
+    await expect(sheet.getByRole('button', { name: 'Modifier l\'enregistrement' }).isVisible()).resolves.toBe(true);
+    await sheet.getByRole('button', { name: 'Ouvrir la fiche détaillée' }).click();
+    await expect(page.getByText('Fiche · Ticket stationnement').isVisible()).resolves.toBe(true);
+    await page.getByRole('button', { name: 'Fermer', exact: true }).click();
+    await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+    await expect(page.locator('[data-cle=numero_ticket]').getAttribute('data-mob-col')).resolves.toBe('half');
+    await expect(page.locator('[data-cle=date_entree]').getAttribute('data-mob-col')).resolves.toBe('half');
+    await expect(page.locator('[data-cle=conducteur]').getAttribute('data-mob-col')).resolves.toBe('full');
+    const [ticketBox, dateBox] = await Promise.all([
+      page.locator('[data-cle=numero_ticket]').boundingBox(),
+      page.locator('[data-cle=date_entree]').boundingBox(),
+    ]);
+    expect(Math.abs(ticketBox!.y - dateBox!.y)).toBeLessThan(2);
+    expect(ticketBox!.width).toBeLessThan(200);
+    await page.close();
+  });
+});
