@@ -86,6 +86,22 @@ describe('desktop shell', () => {
     await page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
   });
 
+  it('holds a navigation away from a form with unsaved changes', async () => {
+    const sidebar = page.getByRole('navigation', { name: 'Navigation principale' });
+    await page.getByTestId('acces-module1').click();
+    await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+    await page.getByRole('textbox', { name: /^Immatriculation/ }).fill('BZ-7777-CG');
+    await sidebar.getByTitle(/^Abonnements mensuels/).click();
+    const dialog = page.getByRole('dialog', { name: 'Quitter le formulaire en cours' });
+    await dialog.getByRole('heading', { name: 'Modifications non enregistrées' }).waitFor();
+    await dialog.getByRole('button', { name: 'Continuer la saisie' }).click();
+    expect(await page.getByRole('textbox', { name: /^Immatriculation/ }).inputValue()).toBe('BZ-7777-CG');
+    await sidebar.getByTitle(/^Abonnements mensuels/).click();
+    await dialog.getByRole('button', { name: 'Quitter sans enregistrer' }).click();
+    await page.getByRole('heading', { name: 'Abonnements mensuels résidents et commerçants' }).waitFor();
+    await sidebar.getByRole('button', { name: 'Accueil' }).click();
+  });
+
   it('saves the organisation identity with its journal entry and switches the theme', async () => {
     await page.getByRole('button', { name: 'Paramètres' }).click();
     await page.getByLabel('Entreprise *').fill('Parking du Marché');

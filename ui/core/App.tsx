@@ -18,6 +18,7 @@ import {
 } from './shell/Chrome';
 import { Dashboard } from './shell/Dashboard';
 import { Dialog } from './shell/Dialog';
+import { Workspace, type ListContext } from './workspace/Workspace';
 import {
   formDefaults,
   isPhoneClass,
@@ -102,6 +103,8 @@ export function App() {
   const [auditEntries, setAuditEntries] = useState<AuditEntry[]>([]);
   const [verification, setVerification] = useState('');
   const [verifying, setVerifying] = useState(false);
+  // Search, filter, sort and scroll of each module's list, for this session only.
+  const [listContexts, setListContexts] = useState<Record<string, ListContext>>({});
   const secondary = false;
 
   const db = boot.db;
@@ -453,12 +456,21 @@ export function App() {
             />
           )}
           {screen === 'module' && (
-            <section class="kavori-module" data-testid="ecran-module">
-              <h2>{current.nom}</h2>
-              <p>
-                {counts[current.id] ?? 0} enregistrement(s) — {current.objetCentral}
-              </p>
-            </section>
+            <Workspace
+              module={current}
+              db={db}
+              account={{ identifiant: account.identifiant, role: account.role }}
+              rights={rights}
+              devise={structure.devise}
+              organisation={structure}
+              training={false}
+              phone={phone}
+              listContext={listContexts[current.id]}
+              onListContext={(ctx) => setListContexts((all) => ({ ...all, [current.id]: ctx }))}
+              onDirtyChange={setFormDirty}
+              onViewChange={setWorkspaceView}
+              onDataChanged={() => void recount()}
+            />
           )}
           {screen === 'parametres' && rights.peutGererParametres && (
             <SettingsScreen
