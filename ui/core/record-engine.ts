@@ -122,6 +122,37 @@ async function writeTombstonesIn(tx: WriteTransaction, list: Tombstone[]): Promi
   await tx.objectStore('meta').put({ cle: TOMBSTONES_KEY, valeur: list });
 }
 
+const TRAINING_COUNTS_KEY = 'compteurs_formation';
+
+type TrainingCounts = Record<string, number>;
+
+/**
+ * Number of training records per module store, kept beside them so that the dashboard can count
+ * real records with `count()` instead of reading whole stores. Absent on a database that never
+ * had one: readers then count the slow way and store the result.
+ */
+async function readTrainingCountsIn(tx: WriteTransaction): Promise<TrainingCounts | undefined> {
+  const row = (await tx.objectStore('meta').get(TRAINING_COUNTS_KEY)) as
+    { valeur?: unknown } | undefined;
+  const value = row?.valeur;
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+    ? { ...(value as TrainingCounts) }
+    : undefined;
+}
+
+/** Adds `delta` to a store's training count, when the database keeps counts. */
+async function adjustTrainingCountIn(
+  tx: WriteTransaction,
+  store: string,
+  delta: number,
+): Promise<void> {
+  if (delta === 0) return;
+  const counts = await readTrainingCountsIn(tx);
+  if (!counts) return;
+  counts[store] = Math.max(0, (Number(counts[store]) || 0) + delta);
+  await tx.objectStore('meta').put({ cle: TRAINING_COUNTS_KEY, valeur: counts });
+}
+
 /** Drops the tombstones of these records (they exist again), writing only when something changed. */
 async function forgetTombstonesIn(tx: WriteTransaction, store: string, ids: ReadonlySet<string>) {
   const list = await readTombstonesIn(tx);
@@ -174,6 +205,8 @@ export async function saveRecord(
       est_formation: training,
     };
     const writes: Promise<unknown>[] = [records.put(record)];
+    const wasTraining = stored?.est_formation === true;
+    if (wasTraining !== training) writes.push(adjustTrainingCountIn(tx, store, training ? 1 : -1));
     if (!training) {
       const kept = tombstones.filter((t) => !(t.table === store && String(t.id) === id));
       if (kept.length !== tombstones.length) writes.push(writeTombstonesIn(tx, kept));
@@ -208,13 +241,18 @@ export async function deleteRecords(
   return inTransaction(db, [store, 'journal', 'meta'], async (tx) => {
     const records = tx.objectStore(store);
     const announced: Tombstone[] = [];
+    let trainingDeleted = 0;
     for (const rawId of ids) {
       const id = String(rawId);
       const existing = (await records.get(id)) as StoredRecord | undefined;
       await records.delete(id);
-      if (existing?.est_formation === true) continue;
+      if (existing?.est_formation === true) {
+        trainingDeleted += 1;
+        continue;
+      }
       announced.push({ table: store, id, deleted_at: now, deleted_by: user });
     }
+    await adjustTrainingCountIn(tx, store, -trainingDeleted);
     if (announced.length > 0) {
       await writeTombstonesIn(tx, mergeTombstoneLists(await readTombstonesIn(tx), announced));
     }
@@ -263,8 +301,10 @@ export async function applyIncomingTombstones(
       const id = nonEmptyText(t?.id);
       if (!isModuleTable(t?.table) || id === undefined) continue;
       const records = tx.objectStore(t.table);
-      if ((await records.getKey(id)) === undefined) continue;
+      const existing = (await records.get(id)) as StoredRecord | undefined;
+      if (existing === undefined) continue;
       await records.delete(id);
+      if (existing.est_formation === true) await adjustTrainingCountIn(tx, t.table, -1);
       deleted += 1;
     }
     await writeTombstonesIn(tx, mergeTombstoneLists(await readTombstonesIn(tx), incoming));
@@ -391,18 +431,21 @@ export async function restoreDatabaseImage(
   user: string,
 ): Promise<RestoreResult> {
   validateImage(image);
-  return inTransaction(db, [...ALL_MODULE_STORES, 'parametres', 'journal'], async (tx) => {
+  return inTransaction(db, [...ALL_MODULE_STORES, 'parametres', 'journal', 'meta'], async (tx) => {
     let tables = 0;
     let rows = 0;
+    const counts = await readTrainingCountsIn(tx);
     for (const module of MODULES) {
       const list = image[module.table];
       if (!Array.isArray(list)) continue;
       const records = tx.objectStore(module.table);
       await records.clear();
       await Promise.all(list.map((record) => records.put(record)));
+      if (counts) counts[module.table] = list.filter((r) => r['est_formation'] === true).length;
       tables += 1;
       rows += list.length;
     }
+    if (counts) await tx.objectStore('meta').put({ cle: TRAINING_COUNTS_KEY, valeur: counts });
     const structure = isPlainObject(image['structure']) ? image['structure'] : undefined;
     if (structure) await tx.objectStore('parametres').put({ cle: 'structure', valeur: structure });
     await appendEntryInTransaction(
@@ -442,12 +485,33 @@ export async function loadModuleRecords(
   return kept;
 }
 
-/** Number of non-training records per module `id`, for the dashboard. */
+/**
+ * Number of non-training records per module `id`, for the dashboard: the stores' `count()` less
+ * their training records. The first count on a database without training counts reads every store
+ * once and keeps the counts.
+ */
 export async function countRecords(db: KavoriDatabase): Promise<Record<string, number>> {
-  const counts: Record<string, number> = {};
-  for (const module of MODULES) {
-    const all = (await db.getAll(module.table)) as StoredRecord[];
-    counts[module.id] = all.reduce((n, r) => (r.est_formation === true ? n : n + 1), 0);
+  const stores = [...ALL_MODULE_STORES, 'meta'];
+  const kept = (await db.get('meta', TRAINING_COUNTS_KEY)) as { valeur?: unknown } | undefined;
+  const result: Record<string, number> = {};
+  if (typeof kept?.valeur === 'object' && kept.valeur !== null && !Array.isArray(kept.valeur)) {
+    const training = kept.valeur as TrainingCounts;
+    const tx = db.transaction(ALL_MODULE_STORES, 'readonly');
+    const totals = await Promise.all(MODULES.map((m) => tx.objectStore(m.table).count()));
+    MODULES.forEach((m, i) => {
+      result[m.id] = Math.max(0, totals[i]! - (Number(training[m.table]) || 0));
+    });
+    return result;
   }
-  return counts;
+  return inTransaction(db, stores, async (tx) => {
+    const training: TrainingCounts = {};
+    for (const module of MODULES) {
+      const all = (await tx.objectStore(module.table).getAll()) as StoredRecord[];
+      const inTraining = all.reduce((n, r) => (r.est_formation === true ? n + 1 : n), 0);
+      training[module.table] = inTraining;
+      result[module.id] = all.length - inTraining;
+    }
+    await tx.objectStore('meta').put({ cle: TRAINING_COUNTS_KEY, valeur: training });
+    return result;
+  });
 }
