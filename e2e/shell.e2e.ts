@@ -112,6 +112,12 @@ describe('desktop shell', () => {
     const [structure] = (await readStore(page, 'parametres')) as { valeur: Record<string, unknown> }[];
     expect(structure!.valeur).toMatchObject({ nomOrganisme: 'Parking du Marché', paysCode: 'SN' });
 
+    await page.getByLabel(/^Hauteur \(/).fill('50');
+    await page.getByText('Hauteur (50 px)').waitFor();
+    expect(await page.evaluate(() => document.documentElement.style.getPropertyValue('--kavori-field-height'))).toBe('50px');
+    const prefs = await page.evaluate(() => localStorage.getItem('kavori-form-affichage'));
+    expect(JSON.parse(prefs!)).toMatchObject({ hauteurChampPx: 50, espacementLibellePx: 8, versionSchema: 2 });
+
     await page.getByRole('button', { name: 'Changer de thème' }).click();
     expect(await page.evaluate(() => document.documentElement.dataset['theme'])).toBe('sombre');
     await page.reload();
@@ -184,7 +190,7 @@ describe('reader account', () => {
 });
 
 describe('phone layout', () => {
-  it('shows the first three modules and Plus in the bottom bar, and leaves it off secondary screens', async () => {
+  it('shows the first three modules and Plus in the bottom bar, leaves it off secondary screens and hides it while typing', async () => {
     const browser = await launchBrowser({ viewport: { width: 390, height: 780 } });
     try {
       const page = await browser.context.newPage();
@@ -206,6 +212,15 @@ describe('phone layout', () => {
       expect(await bar.count()).toBe(0);
       await page.locator('.kavori-barre-contextuelle').getByRole('button', { name: 'Accueil' }).click();
       await bar.waitFor();
+
+      // Typing on a phone hides the bar for the on-screen keyboard; it comes back after leaving the field.
+      await bar.getByRole('button', { name: 'Tickets & Entrées' }).click();
+      const search = page.getByRole('searchbox', { name: /^Rechercher dans / });
+      await search.focus();
+      await bar.waitFor({ state: 'detached' });
+      await search.blur();
+      await bar.waitFor();
+      expect(await page.locator('.kavori-titre').evaluate((el) => el.scrollWidth <= el.clientWidth + 0.5)).toBe(true);
       await page.getByRole('button', { name: 'Verrouiller la session' }).click();
       await page.getByLabel('Code PIN (6 chiffres) *').waitFor();
     } finally {
