@@ -1,11 +1,12 @@
 // The one IndexedDB database of the principal device: its name, schema and opening.
-import { openDB, type IDBPDatabase } from 'idb';
+import { openDB, type IDBPDatabase, type IDBPTransaction } from 'idb';
 import { MODULES, PRODUCT } from './catalogue';
 
 export const DATABASE_NAME = `kavori_${PRODUCT.identifiantPaquet.replace(/[^A-Za-z0-9]/g, '_')}`;
 export const SCHEMA_VERSION = 1;
 
 export type KavoriDatabase = IDBPDatabase<unknown>;
+export type WriteTransaction = IDBPTransaction<unknown, string[], 'readwrite'>;
 
 interface StoreSchema {
   name: string;
@@ -49,4 +50,29 @@ export function openDatabase(name: string = DATABASE_NAME): Promise<KavoriDataba
       }
     },
   });
+}
+
+/**
+ * Runs `work` in one read-write transaction. Any error, from a request or from the code between
+ * requests, aborts the transaction so that none of its writes remain.
+ */
+export async function inTransaction<T>(
+  db: KavoriDatabase,
+  stores: string[],
+  work: (tx: WriteTransaction) => Promise<T>,
+): Promise<T> {
+  const tx = db.transaction(stores, 'readwrite');
+  try {
+    const result = await work(tx);
+    await tx.done;
+    return result;
+  } catch (error) {
+    try {
+      tx.abort();
+    } catch {
+      // Already finished or aborted by the failing request.
+    }
+    await tx.done.catch(() => undefined);
+    throw error;
+  }
 }

@@ -1,9 +1,8 @@
 // The record engine: the one writer of business records. Each write stamps versions, operation
 // identifiers and timestamps, keeps the tombstone list and chains its audit entry in the same
 // transaction, so a record never exists without its journal entry, nor the reverse.
-import type { IDBPTransaction } from 'idb';
 import { MODULES, compute, isModuleTable, type RecordValues } from './catalogue';
-import type { KavoriDatabase } from './database';
+import { inTransaction, type KavoriDatabase, type WriteTransaction } from './database';
 import {
   appendEntryInTransaction,
   chainEntry,
@@ -31,8 +30,6 @@ export interface Tombstone {
 export const TOMBSTONE_CAP = 2000;
 const TOMBSTONES_KEY = 'tombstones_sync';
 
-type WriteTransaction = IDBPTransaction<unknown, string[], 'readwrite'>;
-
 export class UnknownStoreError extends Error {
   constructor(store: unknown) {
     super(`Table inconnue : « ${String(store)} ».`);
@@ -49,31 +46,6 @@ export class InvalidImageError extends Error {
 
 function assertModuleStore(store: unknown): asserts store is string {
   if (!isModuleTable(store)) throw new UnknownStoreError(store);
-}
-
-/**
- * Runs `work` in one read-write transaction. Any error, from a request or from the code between
- * requests, aborts the transaction so that none of its writes remain.
- */
-async function inTransaction<T>(
-  db: KavoriDatabase,
-  stores: string[],
-  work: (tx: WriteTransaction) => Promise<T>,
-): Promise<T> {
-  const tx = db.transaction(stores, 'readwrite');
-  try {
-    const result = await work(tx);
-    await tx.done;
-    return result;
-  } catch (error) {
-    try {
-      tx.abort();
-    } catch {
-      // Already finished or aborted by the failing request.
-    }
-    await tx.done.catch(() => undefined);
-    throw error;
-  }
 }
 
 const nonEmptyText = (value: unknown): string | undefined =>

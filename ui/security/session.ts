@@ -1,5 +1,5 @@
 // Owner creation, unlocking by PIN and the automatic lock.
-import type { KavoriDatabase } from '../core/database';
+import { inTransaction, type KavoriDatabase } from '../core/database';
 import { appendEntryInTransaction, type JournalTransaction } from '../core/journal';
 import {
   constantTimeEqual,
@@ -90,8 +90,7 @@ export async function createOwner(
     actif: true,
     cree_le: new Date().toISOString(),
   };
-  const tx = db.transaction(['comptes', 'parametres', 'journal'], 'readwrite');
-  try {
+  await inTransaction(db, ['comptes', 'parametres', 'journal'], async (tx) => {
     // Another window may have finished its own assistant meanwhile: never create a second owner.
     if ((await tx.objectStore('comptes').count()) > 0) {
       throw new Error('Un compte Propriétaire existe déjà sur cet appareil.');
@@ -99,22 +98,13 @@ export async function createOwner(
     await tx.objectStore('comptes').put(account);
     await tx.objectStore('parametres').put({ cle: 'structure', valeur: structure });
     await appendEntryInTransaction(
-      tx as unknown as JournalTransaction,
+      tx as JournalTransaction,
       identifiant,
       'INITIALISATION',
       'appareil_maitre',
       structure.nomOrganisme,
     );
-    await tx.done;
-  } catch (error) {
-    try {
-      tx.abort();
-    } catch {
-      // Already aborted.
-    }
-    await tx.done.catch(() => undefined);
-    throw error;
-  }
+  });
   return account;
 }
 

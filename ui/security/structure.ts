@@ -1,5 +1,5 @@
 // The organisation identity (`structure`), its country table and its saving.
-import type { KavoriDatabase } from '../core/database';
+import { inTransaction, type KavoriDatabase } from '../core/database';
 import { appendEntryInTransaction, type JournalTransaction } from '../core/journal';
 
 export interface Country {
@@ -119,26 +119,16 @@ export async function saveStructure(
   structure: Structure,
   user: string,
 ): Promise<void> {
-  const tx = db.transaction(['parametres', 'journal'], 'readwrite');
-  try {
+  await inTransaction(db, ['parametres', 'journal'], async (tx) => {
     await tx.objectStore('parametres').put({ cle: 'structure', valeur: structure });
     await appendEntryInTransaction(
-      tx as unknown as JournalTransaction,
+      tx as JournalTransaction,
       user,
       'MAJ_PARAMETRES',
       'structure',
       String(structure.nomOrganisme ?? ''),
     );
-    await tx.done;
-  } catch (error) {
-    try {
-      tx.abort();
-    } catch {
-      // Already aborted by the failing request.
-    }
-    await tx.done.catch(() => undefined);
-    throw error;
-  }
+  });
 }
 
 export const IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/webp'] as const;
