@@ -9,13 +9,32 @@ import { DesktopDriver, desktopEnvironment, kavoriBinary, type DesktopSession } 
 const refusal = "Ouverture refusée : seule l'ouverture de WhatsApp par l'utilisateur est autorisée.";
 
 let home: string;
+let openedLog: string;
 let driver: DesktopDriver;
 
 beforeAll(async () => {
   expect(existsSync(kavoriBinary), `${kavoriBinary} must be built`).toBe(true);
   home = mkdtempSync(join(tmpdir(), 'kavori-desktop-home-'));
-  driver = await DesktopDriver.start(desktopEnvironment(home, { KAVORI_TEST_AUTOMATION: '1' }));
+  // A stand-in for xdg-open, first in PATH: it only records the arguments it was started with.
+  const bin = join(home, 'bin');
+  mkdirSync(bin);
+  openedLog = join(home, 'xdg-open.log');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s|' "$#" "$@" >> '${openedLog}'\necho >> '${openedLog}'\n`, {
+    mode: 0o755,
+  });
+  driver = await DesktopDriver.start(
+    desktopEnvironment(home, { KAVORI_TEST_AUTOMATION: '1', PATH: `${bin}:${process.env['PATH'] ?? '/usr/bin:/bin'}` }),
+  );
 });
+
+async function openedLines(count: number): Promise<string[]> {
+  for (let i = 0; i < 100; i++) {
+    const lines = existsSync(openedLog) ? readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : [];
+    if (lines.length >= count) return lines;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return existsSync(openedLog) ? readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : [];
+}
 
 afterAll(() => {
   driver?.stop();
@@ -115,6 +134,17 @@ describe('the desktop window', () => {
           }))).then(done, (e) => done(['échec', e]));`);
       expect(many).toEqual(Array.from({ length: 8 }, (_, i) => join(home, 'Documents', 'Lot', `f${i}.txt`)));
       expect(readFileSync(join(home, 'Documents', 'Lot', 'f7.txt'), 'latin1')).toBe('n7');
+
+      // Links and saved files open through xdg-open, started with one argument and no shell.
+      const link = "https://wa.me/33600000000?text=Bonjour%20%C3%A0%20vous%20;$(id)";
+      expect(await session.invoke('ouvrir_url_externe', { url: link })).toEqual({ result: null });
+      const opened = await session.invoke('enregistrer_fichier_local', {
+        dossierApp: 'KAVORI',
+        nomFichier: 'ouvrir.pdf',
+        contenuBase64: 'QUJD',
+        ouvrirApres: true,
+      });
+      expect(await openedLines(2)).toEqual([`1|${link}|`, `1|${String(opened.result)}|`]);
 
       // The invocation object cannot be replaced by page code.
       const kept = await session.execute<string>(
