@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <variant>
 
 #include "kavori/lan/persistence.hpp"
@@ -124,23 +125,28 @@ std::string role_or(const Json& account, std::string_view fallback) {
   return std::string(fallback);
 }
 
-void invalidate_tables(LanServerState& state) { state.tables_text.reset(); }
+void invalidate_tables(LanServerState& state) { state.table_texts.clear(); }
+void invalidate_table(LanServerState& state, const std::string& table) {
+  state.table_texts.erase(table);
+}
 
-const std::string& tables_text(LanServerState& state) {
-  if (!state.tables_text) {
-    std::string text = "{";
-    bool first = true;
-    for (const auto& [name, records] : state.tables) {
-      if (!first) text += ',';
-      first = false;
-      text += dump_json(Json(name));
-      text += ':';
-      text += dump_json(records);
-    }
-    text += '}';
-    state.tables_text = std::make_shared<const std::string>(std::move(text));
+// The `tables` member as pieces: the cached text of each table between small separators.
+void append_tables(LanServerState& state, std::vector<std::shared_ptr<const std::string>>& pieces,
+                   std::string& open_text) {
+  open_text += '{';
+  bool first = true;
+  for (const auto& [name, records] : state.tables) {
+    auto& cached = state.table_texts[name];
+    if (!cached) cached = std::make_shared<const std::string>(dump_json(records));
+    open_text += first ? "" : ",";
+    open_text += dump_json(Json(name));
+    open_text += ':';
+    pieces.push_back(std::make_shared<const std::string>(std::move(open_text)));
+    pieces.push_back(cached);
+    open_text.clear();
+    first = false;
   }
-  return *state.tables_text;
+  open_text += '}';
 }
 
 void remove_tombstones(LanServerState& state, std::string_view table, std::string_view id) {
@@ -561,17 +567,15 @@ Response route_snapshot(LanServerState& state, const LanEnvironment& environment
   if (auto* failure = std::get_if<AuthFailure>(&auth)) return error_response(401, failure->message);
   const auto& session = std::get<Authenticated>(auth);
 
-  std::string head = "{\"ok\":true,\"revision\":" + std::to_string(state.revision) +
+  std::string text = "{\"ok\":true,\"revision\":" + std::to_string(state.revision) +
                      ",\"structure\":" + dump_json(state.structure) +
                      ",\"compte\":" + dump_json(strip_secrets(session.account)) + ",\"tables\":";
-  std::string tail = ",\"tombstones\":" + dump_json(state.tombstones) + "}";
-  tables_text(state);
   Response response;
   response.status = 200;
   response.media_type = std::string(kJsonType);
-  response.body.push_back(std::make_shared<const std::string>(std::move(head)));
-  response.body.push_back(state.tables_text);
-  response.body.push_back(std::make_shared<const std::string>(std::move(tail)));
+  append_tables(state, response.body, text);
+  text += ",\"tombstones\":" + dump_json(state.tombstones) + "}";
+  response.body.push_back(std::make_shared<const std::string>(std::move(text)));
   return response;
 }
 
@@ -639,7 +643,7 @@ Response route_mutate(LanServerState& state, const LanEnvironment& environment,
     pending["utilisateur"] = acting;
     state.pending_mutations.push_back(std::move(pending));
     state.revision += 1;
-    invalidate_tables(state);
+    invalidate_table(state, table);
     persist_state(state, environment);
     Json answer = Json::object();
     answer["ok"] = true;
@@ -698,7 +702,7 @@ Response route_mutate(LanServerState& state, const LanEnvironment& environment,
   pending["utilisateur"] = acting;
   state.pending_mutations.push_back(std::move(pending));
   state.revision += 1;
-  invalidate_tables(state);
+  invalidate_table(state, table);
   persist_state(state, environment);
 
   Json answer = Json::object();

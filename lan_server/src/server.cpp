@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/uio.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "kavori/lan/api.hpp"
 
@@ -68,33 +71,46 @@ bool read_chunk(int fd, std::string& buffer, Clock::time_point deadline,
   return true;
 }
 
-bool write_all(int fd, std::string_view data, Clock::time_point deadline,
-               std::chrono::milliseconds timeout) {
-  while (!data.empty()) {
-    const int wait = remaining_ms(deadline, timeout);
-    if (wait <= 0) return false;
-    pollfd entry{fd, POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
+// Sends the pieces with as few system calls as possible; a blocked send returns after the
+// socket's send time-out, and the whole write is bounded by `deadline`.
+void send_pieces(int fd, std::vector<std::string_view> pieces, Clock::time_point deadline) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    if (Clock::now() >= deadline) return;
+    iovec vectors[64];
+    std::size_t count = 0;
+    for (std::size_t i = first; i < pieces.size() && count < 64; ++i) {
+      vectors[count].iov_base = const_cast<char*>(pieces[i].data());
+      vectors[count].iov_len = pieces[i].size();
+      ++count;
     }
-    data.remove_prefix(static_cast<std::size_t>(sent));
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return;
+    }
+    auto left = static_cast<std::size_t>(sent);
+    while (first < pieces.size() && left >= pieces[first].size()) {
+      left -= pieces[first].size();
+      ++first;
+    }
+    if (first < pieces.size()) pieces[first].remove_prefix(left);
   }
-  return true;
 }
 
 void write_response(int fd, const Response& response, bool head_only,
                     const LanServerOptions& options) {
-  const auto deadline = Clock::now() + options.write_deadline;
   const std::string head = response_head(response.status, response.media_type, response.body_size());
-  if (!write_all(fd, head, deadline, options.read_timeout) || head_only) return;
-  for (const auto& piece : response.body) {
-    if (piece && !write_all(fd, *piece, deadline, options.read_timeout)) return;
+  std::vector<std::string_view> pieces{head};
+  if (!head_only) {
+    for (const auto& piece : response.body) {
+      if (piece && !piece->empty()) pieces.emplace_back(*piece);
+    }
   }
+  send_pieces(fd, std::move(pieces), Clock::now() + options.write_deadline);
 }
 
 // After answering early, read and drop what the client is still sending for a short while,
@@ -112,6 +128,14 @@ void drain_briefly(int fd) {
 
 void handle_connection(WifiRuntime& runtime, const LanServerOptions& options, int fd,
                        const std::string& client_address) {
+  const auto timeout_ms = options.read_timeout.count();
+  timeval timeout{static_cast<time_t>(timeout_ms / 1000),
+                  static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  // The answer's last small segment must not wait for the client's delayed acknowledgement.
+  const int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   const auto deadline = Clock::now() + options.request_deadline;
   std::string buffer;
   std::optional<std::size_t> header_end;
@@ -255,7 +279,10 @@ LanServer::~LanServer() {
   stopping_.store(true);
   if (accept_thread_.joinable()) accept_thread_.join();
   std::unique_lock lock(tracker_->mutex);
-  tracker_->idle.wait(lock, [&] { return tracker_->active == 0; });
+  tracker_->stopping = true;
+  tracker_->work.notify_all();
+  // Queued connections are still answered; then every worker leaves.
+  tracker_->idle.wait(lock, [&] { return tracker_->workers == 0 && tracker_->active == 0; });
 }
 
 std::size_t LanServer::active_connections() const {
@@ -265,53 +292,95 @@ std::size_t LanServer::active_connections() const {
 
 bool LanServer::listener_closed() const { return closed_.load(); }
 
+namespace {
+
+void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptions>& options,
+                const std::shared_ptr<LanServer::Tracker>& tracker,
+                std::shared_ptr<LanServer::Job> job) {
+  while (true) {
+    if (job) {
+      try {
+        handle_connection(runtime, *options, job->socket.get(), job->address);
+      } catch (...) {
+        // A connection thread must never end the process; the client just loses its answer.
+      }
+      job->socket = Socket();
+      job.reset();
+      std::lock_guard lock(tracker->mutex);
+      tracker->active -= 1;
+      tracker->idle.notify_all();
+    }
+    std::unique_lock lock(tracker->mutex);
+    tracker->idle_workers += 1;
+    tracker->work.wait_for(lock, options->idle_thread_lifetime,
+                           [&] { return !tracker->queue.empty() || tracker->stopping; });
+    tracker->idle_workers -= 1;
+    if (!tracker->queue.empty()) {
+      job = std::move(tracker->queue.front());
+      tracker->queue.pop_front();
+      continue;
+    }
+    tracker->workers -= 1;
+    tracker->idle.notify_all();
+    return;
+  }
+}
+
+}  // namespace
+
+void LanServer::dispatch(Socket connection, std::string address) {
+  auto job = std::make_shared<Job>(Job{std::move(connection), std::move(address)});
+  {
+    std::lock_guard lock(tracker_->mutex);
+    if (tracker_->active >= options_->max_connections) return;  // closed at once
+    tracker_->active += 1;
+    if (tracker_->idle_workers > tracker_->queue.size()) {
+      tracker_->queue.push_back(std::move(job));
+      tracker_->work.notify_one();
+      return;
+    }
+    tracker_->workers += 1;
+  }
+  bool started = false;
+  try {
+    started = options_->start_thread(
+        [&runtime = runtime_, options = options_, tracker = tracker_, job]() {
+          run_worker(runtime, options, tracker, job);
+        });
+  } catch (...) {
+    started = false;
+  }
+  if (!started) {
+    // No thread for this connection: it is closed and the server goes on.
+    job->socket = Socket();
+    std::lock_guard lock(tracker_->mutex);
+    tracker_->workers -= 1;
+    tracker_->active -= 1;
+    tracker_->idle.notify_all();
+  }
+}
+
 void LanServer::accept_loop(Socket listener) {
   while (runtime_.running.load() && !stopping_.load()) {
     pollfd entry{listener.get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, 30);
     if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(60));
     if (ready <= 0) continue;
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    Socket connection(
-        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
-    if (!connection.valid()) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // Take every connection already waiting before polling again.
+    for (int taken = 0; taken < 64; ++taken) {
+      sockaddr_in peer{};
+      socklen_t size = sizeof peer;
+      Socket connection(
+          ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
+      if (!connection.valid()) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        break;
       }
-      continue;
-    }
-    {
-      std::lock_guard lock(tracker_->mutex);
-      if (tracker_->active >= options_->max_connections) continue;  // closed at once
-      tracker_->active += 1;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    auto shared_connection = std::make_shared<Socket>(std::move(connection));
-    auto work = [&runtime = runtime_, options = options_, tracker = tracker_, shared_connection,
-                 address = std::string(text)]() {
-      try {
-        handle_connection(runtime, *options, shared_connection->get(), address);
-      } catch (...) {
-        // A connection thread must never end the process; the client just loses its answer.
-      }
-      *shared_connection = Socket();
-      std::lock_guard lock(tracker->mutex);
-      tracker->active -= 1;
-      tracker->idle.notify_all();
-    };
-    bool started = false;
-    try {
-      started = options_->start_thread(std::move(work));
-    } catch (...) {
-      started = false;
-    }
-    if (!started) {
-      *shared_connection = Socket();
-      std::lock_guard lock(tracker_->mutex);
-      tracker_->active -= 1;
-      tracker_->idle.notify_all();
+      char text[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+      dispatch(std::move(connection), text);
     }
   }
   listener = Socket();

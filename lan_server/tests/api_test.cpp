@@ -364,6 +364,8 @@ TEST_F(ApiTest, UpsertsAreStampedAndPending) {
 TEST_F(ApiTest, DeletesWriteTombstones) {
   start();
   const std::string token = sign_in("gerant");
+  // Read once first, so that a stale copy of the table would show below.
+  ASSERT_EQ(get("/api/wifi/snapshot", token).json()["tables"]["entrees_parking"].size(), 1u);
   Json del = {{"op_uuid", "d1"}, {"type", "delete"}, {"table", "entrees_parking"}, {"id", "t1"}};
   HttpReply reply = mutate(token, del);
   ASSERT_EQ(reply.status, 200);

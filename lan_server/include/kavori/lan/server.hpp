@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,8 @@ struct LanServerOptions {
   std::chrono::milliseconds write_deadline{60000};
   // Starts a connection thread; false when no thread could be created.
   std::function<bool(std::function<void()>)> start_thread;
+  // Idle connection threads end after this long without work.
+  std::chrono::milliseconds idle_thread_lifetime{30000};
 };
 
 // What one request turns into, once its bytes are read; used by the connection threads.
@@ -85,14 +88,26 @@ class LanServer {
   // Whether the accept loop has ended (running flag false) and closed the listener.
   bool listener_closed() const;
 
+  // Connections waiting for a worker, and the workers; reused threads keep thread creation
+  // off the path of most requests.
+  struct Job {
+    Socket socket;
+    std::string address;
+  };
   struct Tracker {
     std::mutex mutex;
+    std::condition_variable work;
     std::condition_variable idle;
-    std::size_t active = 0;
+    std::deque<std::shared_ptr<Job>> queue;
+    std::size_t active = 0;  // accepted and not yet closed
+    std::size_t workers = 0;
+    std::size_t idle_workers = 0;
+    bool stopping = false;
   };
 
  private:
   void accept_loop(Socket listener);
+  void dispatch(Socket connection, std::string address);
 
   WifiRuntime& runtime_;
   std::uint16_t port_;

@@ -51,8 +51,9 @@ struct LanServerState {
   // "rejoindre:<ip>"; persisted so that a restart does not reset them.
   std::map<std::string, AttemptCounter> attempts;
 
-  // Serialised `tables`, rebuilt lazily after any change; shared with answers being written.
-  std::shared_ptr<const std::string> tables_text;
+  // Each table serialised, rebuilt lazily after a change to that table; shared with the
+  // answers being written, so no lock is needed to send them.
+  std::map<std::string, std::shared_ptr<const std::string>> table_texts;
 };
 
 // Where the server reads the time and keeps `wifi_state.json`; tests inject both.

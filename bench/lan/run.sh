@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# LAN server benchmarks on loopback, with wrk and Connection: close:
+#  1. GET /api/wifi/info, 20 connections: requests per second next to nginx serving the same
+#     bytes in the same run, and their ratio;
+#  2. GET /api/wifi/snapshot with 100 000 records over the five tables, 10 clients polling:
+#     p50 and p99 latency, and the server's peak memory.
+# Usage: bash bench/lan/run.sh   (BUILD_DIR, BENCH_SECONDS, BENCH_RECORDS may be set)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${BUILD_DIR:-build}"
+[[ "$build" = /* ]] || build="$root/$build"
+seconds="${BENCH_SECONDS:-10}"
+records="${BENCH_RECORDS:-100000}"
+server_bin="$build/bin/kavori_lan_bench_server"
+if [[ ! -x "$server_bin" ]]; then
+  cmake --build "$build" --target kavori_lan_bench_server -j 2 >/dev/null
+fi
+
+work="$(mktemp -d)"
+chmod 755 "$work"  # nginx workers run as an unprivileged user
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [[ -f "$work/nginx/nginx.pid" ]]; then
+    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -s stop 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Starts the bench server; sets server_pid, server_port, server_token.
+start_server() {
+  local count="$1"
+  local port
+  port="$(free_port)"
+  "$server_bin" --records "$count" --port "$port" --info-file "$work/info.json" >"$work/server.out" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  for _ in $(seq 1 600); do
+    grep -q '^token=' "$work/server.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  server_port="$(sed -n 's/^port=//p' "$work/server.out")"
+  server_token="$(sed -n 's/^token=//p' "$work/server.out")"
+  [[ -n "$server_token" ]] || { cat "$work/server.out" >&2; exit 1; }
+}
+
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+}
+
+rps() { sed -n 's/^Requests\/sec: *//p' "$1"; }
+# wrk --latency prints "50%" and "99%" lines, e.g. "    99%   12.34ms".
+percentile() {
+  awk -v p="$2" '$1 == p {
+    v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v);
+    if (unit == "us") v = v / 1000; else if (unit == "s") v = v * 1000; else if (unit == "m") v = v * 60000;
+    printf "%.1f", v }' "$1"
+}
+
+echo "== LAN server benchmarks (wrk, loopback, Connection: close, ${seconds} s per run)"
+
+# 1. /api/wifi/info next to nginx with the same bytes.
+start_server 0
+mkdir -p "$work/nginx/html/api/wifi" "$work/nginx/logs"
+cp "$work/info.json" "$work/nginx/html/api/wifi/info"
+nginx_port="$(free_port)"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  client_body_temp_path $work/nginx/tmp_body;
+  proxy_temp_path $work/nginx/tmp_proxy;
+  fastcgi_temp_path $work/nginx/tmp_fastcgi;
+  uwsgi_temp_path $work/nginx/tmp_uwsgi;
+  scgi_temp_path $work/nginx/tmp_scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/html;
+    location = /api/wifi/info {
+      default_type "application/json; charset=utf-8";
+      add_header Cache-Control no-store;
+    }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+for _ in $(seq 1 50); do [[ -f "$work/nginx/nginx.pid" ]] && break; sleep 0.1; done
+
+curl -sf "http://127.0.0.1:$server_port/api/wifi/info" >"$work/info.lan"
+curl -sf "http://127.0.0.1:$nginx_port/api/wifi/info" >"$work/info.nginx"
+cmp -s "$work/info.lan" "$work/info.nginx" || { echo "nginx does not serve the same bytes" >&2; exit 1; }
+
+wrk -t2 -c20 -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$server_port/api/wifi/info" >"$work/wrk.lan"
+wrk -t2 -c20 -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$nginx_port/api/wifi/info" >"$work/wrk.nginx"
+lan_rps="$(rps "$work/wrk.lan")"
+nginx_rps="$(rps "$work/wrk.nginx")"
+ratio="$(awk -v a="$lan_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+errors_lan="$(grep -E 'Non-2xx|Socket errors' "$work/wrk.lan" || true)"
+stop_server
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -s stop
+rm -f "$work/nginx/nginx.pid"
+
+echo "/api/wifi/info, 20 connections: LAN server ${lan_rps} req/s, nginx ${nginx_rps} req/s, ratio ${ratio} (goal >= 0.8)"
+[[ -z "$errors_lan" ]] || echo "  LAN server: $errors_lan"
+
+# 2. /api/wifi/snapshot with the records, 10 clients polling.
+start_server "$records"
+bytes="$(curl -sf -H "Authorization: Bearer $server_token" "http://127.0.0.1:$server_port/api/wifi/snapshot" | wc -c)"
+wrk -t2 -c10 -d"${seconds}s" --latency -H "Connection: close" -H "Authorization: Bearer $server_token" \
+  "http://127.0.0.1:$server_port/api/wifi/snapshot" >"$work/wrk.snapshot"
+p50="$(percentile "$work/wrk.snapshot" 50%)"
+p99="$(percentile "$work/wrk.snapshot" 99%)"
+snap_rps="$(rps "$work/wrk.snapshot")"
+peak_kib="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status")"
+errors_snap="$(grep -E 'Non-2xx|Socket errors' "$work/wrk.snapshot" || true)"
+stop_server
+
+echo "/api/wifi/snapshot, ${records} records (${bytes} bytes), 10 clients: p50 ${p50} ms, p99 ${p99} ms (goal p99 <= 150 ms), ${snap_rps} req/s"
+echo "LAN server peak memory (VmHWM): $((peak_kib / 1024)) MiB"
+[[ -z "$errors_snap" ]] || echo "  snapshot: $errors_snap"
