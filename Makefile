@@ -38,6 +38,7 @@ test: build typecheck test-cpp test-ui test-e2e
 
 bench: build
 	$(NPM) run bench
+	BUILD_DIR=$(BUILD_DIR) bash bench/lan/run.sh
 
 fuzz:
 	bash lan_server/fuzz/run.sh $${FUZZ_SECONDS:-300}
