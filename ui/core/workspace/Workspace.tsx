@@ -13,21 +13,20 @@ import {
   displayName,
   draftKey,
   editFormValues,
-  filterRecords,
   indicatorValues,
   newFormValues,
   nextSort,
   normaliseSearch,
-  prepareSearchKeys,
   readDraft,
   removeDraft,
-  sortRecords,
   toggleAll,
   validateForm,
   valuesToSave,
   writeDraft,
+  type IndicatorValue,
   type ListContext,
 } from './list-model';
+import { ListIndex, type Matches } from './list-index';
 import { principalGateway, type RecordGateway } from './record-gateway';
 import { ListTable, StatusBadge } from './ListTable';
 import { RecordForm } from './RecordForm';
@@ -59,6 +58,9 @@ export const NEW_REFUSED = "Rôle Lecteur : la création d'enregistrements n'est
 export const EDIT_REFUSED = "Rôle Lecteur : la modification n'est pas autorisée.";
 export const SAVE_REFUSED = 'Rôle Lecteur : enregistrement refusé (lecture seule).';
 export const DELETE_REFUSED = "Votre rôle ne permet pas la suppression d'enregistrements.";
+
+const INDICATORS_INLINE_LIMIT = 5000;
+const INDICATORS_DELAY_MS = 150;
 
 const text = (value: unknown) => (value === undefined || value === null ? '' : String(value));
 const idOf = (record: RecordValues) => text(record['id']);
@@ -109,7 +111,6 @@ function ModuleWorkspace(props: WorkspaceProps) {
   // ---- loading
   const reload = async () => {
     const loaded = await gateway.load().catch(() => [] as RecordValues[]);
-    prepareSearchKeys(loaded);
     setRecords(loaded);
     return loaded;
   };
@@ -127,27 +128,53 @@ function ModuleWorkspace(props: WorkspaceProps) {
     writeContext(next);
   };
 
-  // ---- displayed list: sorted once per sort change, then filtered; a longer search narrows the
-  // previous result instead of scanning every record again.
-  const sorted = useMemo(
-    () => (records ? sortRecords(module, records, context.triColonne, context.triSens) : []),
-    [records, module, context.triColonne, context.triSens],
+  // ---- displayed list: the index is built once per load; a sort change reorders numbers, a
+  // keystroke searches one long text (or only the previous matches), the status filter and the
+  // sort order are applied in one walk.
+  const index = useMemo(() => (records ? new ListIndex(module, records) : null), [records, module]);
+  useEffect(() => {
+    if (!index) return;
+    // Search texts are built once the list has been painted.
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => index.prepare(), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [index]);
+  const order = useMemo(
+    () => (index ? index.order(context.triColonne, context.triSens) : new Int32Array(0)),
+    [index, context.triColonne, context.triSens],
   );
-  const lastFilter = useRef<{ sorted: RecordValues[]; status: string; needle: string; result: RecordValues[] } | null>(
-    null,
-  );
-  const displayed = useMemo(() => {
+  const lastMatches = useRef<{ index: ListIndex<RecordValues>; matches: Matches } | null>(null);
+  const matches = useMemo(() => {
     const needle = normaliseSearch(context.recherche);
-    const previous = lastFilter.current;
-    const source =
-      previous && previous.sorted === sorted && previous.status === context.filtreStatut && needle.startsWith(previous.needle)
-        ? previous.result
-        : sorted;
-    const result = filterRecords(source, context.filtreStatut, needle);
-    lastFilter.current = { sorted, status: context.filtreStatut, needle, result };
-    return result;
-  }, [sorted, context.filtreStatut, context.recherche]);
-  const indicators = useMemo(() => indicatorValues(module, displayed), [module, displayed]);
+    if (!index || needle === '') return null;
+    const previous = lastMatches.current?.index === index ? lastMatches.current.matches : null;
+    const found = index.search(needle, previous);
+    lastMatches.current = { index, matches: found };
+    return found;
+  }, [index, context.recherche]);
+  const displayed = useMemo(
+    () => (index ? index.displayed(order, context.filtreStatut, matches) : []),
+    [index, order, context.filtreStatut, matches],
+  );
+  // Indicators of a long list follow just after the list is painted, so that typing stays fluid.
+  const immediate = displayed.length <= INDICATORS_INLINE_LIMIT;
+  const inlineIndicators = useMemo(
+    () => (immediate ? indicatorValues(module, displayed) : null),
+    [immediate, module, displayed],
+  );
+  const [lateIndicators, setLateIndicators] = useState<IndicatorValue[]>([]);
+  useEffect(() => {
+    if (immediate) return;
+    // Computed once typing pauses, never between a keystroke and its repaint.
+    const timer = setTimeout(() => setLateIndicators(indicatorValues(module, displayed)), INDICATORS_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [immediate, module, displayed]);
+  const indicators = inlineIndicators ?? lateIndicators;
 
   // ---- scroll memory
   const rememberScroll = () => {

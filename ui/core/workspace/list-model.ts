@@ -107,9 +107,33 @@ export function dateSortKey(value: unknown): string {
 }
 
 /**
- * Stable sort of the loaded order. Text values are ranked once among their distinct values with
- * the French collation, so the sort itself compares numbers.
+ * One number per record that orders it for the column. Text values are ranked once among their
+ * distinct values with the French collation, so that sorting itself only compares numbers.
  */
+export function sortKeys(module: ModuleDefinition, records: readonly RecordValues[], column: string): Float64Array {
+  const kind = sortKind(module.champs.find((f) => f.cle === column));
+  const n = records.length;
+  const keys = new Float64Array(n);
+  if (kind === 'nombre') {
+    for (let i = 0; i < n; i += 1) keys[i] = toNumber(records[i]![column]);
+    return keys;
+  }
+  const texts = records.map((r) => (kind === 'date' ? dateSortKey(r[column]) : textOf(r[column])));
+  const distinct = [...new Set(texts)];
+  if (kind === 'date') distinct.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  else distinct.sort(collator.compare);
+  const rank = new Map<string, number>();
+  distinct.forEach((text, i) => {
+    // Texts the collation finds equal share one rank, so that the sort keeps their order.
+    const previous = distinct[i - 1];
+    const same = i > 0 && kind === 'texte' && collator.compare(previous!, text) === 0;
+    rank.set(text, same ? rank.get(previous!)! : i);
+  });
+  for (let i = 0; i < n; i += 1) keys[i] = rank.get(texts[i]!)!;
+  return keys;
+}
+
+/** Stable sort of the loaded order: equal values keep their loaded order in both directions. */
 export function sortRecords<T extends RecordValues>(
   module: ModuleDefinition,
   records: readonly T[],
@@ -118,26 +142,8 @@ export function sortRecords<T extends RecordValues>(
 ): T[] {
   if (!column) return records.slice();
   const factor = direction === 'asc' ? 1 : -1;
-  const kind = sortKind(module.champs.find((f) => f.cle === column));
-  const n = records.length;
-  const keys = new Float64Array(n);
-  if (kind === 'nombre') {
-    for (let i = 0; i < n; i += 1) keys[i] = toNumber(records[i]![column]);
-  } else {
-    const texts = records.map((r) => (kind === 'date' ? dateSortKey(r[column]) : textOf(r[column])));
-    const distinct = [...new Set(texts)];
-    if (kind === 'date') distinct.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-    else distinct.sort(collator.compare);
-    const rank = new Map<string, number>();
-    distinct.forEach((text, i) => {
-      // Texts the collation finds equal share one rank, so that the sort keeps their order.
-      const previous = distinct[i - 1];
-      const same = i > 0 && kind === 'texte' && collator.compare(previous!, text) === 0;
-      rank.set(text, same ? rank.get(previous!)! : i);
-    });
-    for (let i = 0; i < n; i += 1) keys[i] = rank.get(texts[i]!)!;
-  }
-  const order = Array.from({ length: n }, (_, i) => i);
+  const keys = sortKeys(module, records, column);
+  const order = Array.from({ length: records.length }, (_, i) => i);
   order.sort((a, b) => (keys[a]! - keys[b]!) * factor || a - b);
   return order.map((i) => records[i]!);
 }

@@ -1,0 +1,124 @@
+// The module workspace at a year of tickets (100 000 records in module 1), in real Chromium:
+// opening the list next to a bare getAll of the store, and search keystroke → repainted list.
+import { afterAll, beforeAll, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { join } from 'node:path';
+import { loadavg } from 'node:os';
+import { launchBrowser, repoRoot, serveDist, type LaunchedBrowser, type StaticServer } from '../e2e/support/browser';
+
+const RECORDS = 100_000;
+let browser: LaunchedBrowser;
+let server: StaticServer;
+let page: Page;
+
+beforeAll(async () => {
+  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
+  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+  page = await browser.context.newPage();
+  await page.goto(`${server.url}workspace-harness.html?base=bench-workspace&seed=${RECORDS}&defer=1`);
+  await page.waitForFunction(() => 'kavoriHarness' in window, undefined, { timeout: 600_000 });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const ms = (n: number) => `${n.toFixed(2)} ms`;
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+
+// Runs in the page: resolves after the next frame has been painted.
+const AFTER_PAINT = `() => new Promise((done) => requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = () => done(); c.port2.postMessage(0); }))`;
+
+it('opening module 1 with 100 000 tickets', async () => {
+  const bare: number[] = [];
+  const open: number[] = [];
+  for (let run = 0; run < 5; run += 1) {
+    bare.push(
+      await page.evaluate(async () => {
+        const start = performance.now();
+        await (window as any).kavoriHarness.bareGetAll(); // eslint-disable-line
+        return performance.now() - start;
+      }),
+    );
+    open.push(
+      await page.evaluate(async (afterPaint) => {
+        const paint = eval(afterPaint) as () => Promise<void>; // eslint-disable-line no-eval
+        const harness = (window as any).kavoriHarness; // eslint-disable-line
+        harness.unmount();
+        await paint();
+        const start = performance.now();
+        harness.mount();
+        while (!document.querySelector('.kavori-table tbody tr[data-id]')) {
+          await new Promise((r) => setTimeout(r, 5));
+        }
+        await paint();
+        return performance.now() - start;
+      }, AFTER_PAINT),
+    );
+  }
+  const rows = await page.locator('.kavori-table tbody tr[data-id]').count();
+  // Figures depend on what else runs on the machine: the load is printed with them.
+  console.log(`Charge de la machine : ${loadavg().map((l) => l.toFixed(2)).join(' / ')}`);
+  const b = median(bare);
+  const o = median(open);
+  console.log(
+    `Ouverture de la liste (${RECORDS} fiches, médiane de 5) : ${ms(o)} · getAll nu ${ms(b)} · rapport ${(o / b).toFixed(2)}× (objectif ≤ 1.5×) · ${rows} lignes dessinées`,
+  );
+});
+
+it('search keystroke, filter and sort on 100 000 tickets', async () => {
+  const figures = await page.evaluate(async (afterPaint) => {
+    const paint = eval(afterPaint) as () => Promise<void>; // eslint-disable-line no-eval
+    const input = document.querySelector('.kavori-barre-recherche input') as HTMLInputElement;
+    const select = document.querySelector('.kavori-barre-recherche select') as HTMLSelectElement;
+    const timeOf = async (act: () => void) => {
+      await paint();
+      const start = performance.now();
+      act();
+      await paint();
+      return performance.now() - start;
+    };
+    const type = (text: string) => () => {
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    const keystrokes: number[] = [];
+    const typed = 'conducteur 4711';
+    for (let round = 0; round < 2; round += 1) {
+      for (let i = 1; i <= typed.length; i += 1) keystrokes.push(await timeOf(type(typed.slice(0, i))));
+      for (let i = typed.length - 1; i >= 0; i -= 1) keystrokes.push(await timeOf(type(typed.slice(0, i))));
+    }
+    const shownAfter = document.querySelectorAll('.kavori-table tbody tr[data-id]').length;
+    const filters: number[] = [];
+    for (const value of ['Nuitée prolongée', 'TOUS', 'Sorti & Réglé', 'TOUS']) {
+      filters.push(
+        await timeOf(() => {
+          select.value = value;
+          select.dispatchEvent(new Event('change', { bubbles: true }));
+        }),
+      );
+    }
+    const sorts: number[] = [];
+    const titles = [...document.querySelectorAll('.kavori-table thead th')] as HTMLElement[];
+    for (const index of [3, 3, 6, 1]) sorts.push(await timeOf(() => titles[index]!.click()));
+    const sorted = (values: number[]) => [...values].sort((a, b) => a - b);
+    const med = (values: number[]) => sorted(values)[Math.floor(values.length / 2)]!;
+    const p90 = (values: number[]) => sorted(values)[Math.floor(values.length * 0.9)]!;
+    return {
+      keyMedian: med(keystrokes),
+      keyP90: p90(keystrokes),
+      keyMax: Math.max(...keystrokes),
+      count: keystrokes.length,
+      shownAfter,
+      filterMedian: med(filters),
+      sortMedian: med(sorts),
+      sortMax: Math.max(...sorts),
+    };
+  }, AFTER_PAINT);
+  console.log(
+    `Frappe dans la recherche → liste repeinte (${figures.count} frappes) : médiane ${ms(figures.keyMedian)} · p90 ${ms(figures.keyP90)} · max ${ms(figures.keyMax)} (objectif médiane ≤ 16 ms)`,
+  );
+  console.log(`Changement de filtre de statut : médiane ${ms(figures.filterMedian)}`);
+  console.log(`Tri par une colonne : médiane ${ms(figures.sortMedian)} · max ${ms(figures.sortMax)}`);
+});

@@ -1,0 +1,166 @@
+// The displayed list at scale. A year of tickets is 100 000 records: scanning 100 000 separate
+// texts, or re-sorting them with the collation, on every keystroke would take several frames.
+// The index keeps every record's normalised search text in one long text (one line per record),
+// so that a search is a few native indexOf calls; sort keys are ranked once per column; the
+// displayed list is then one walk over the sort order. Results equal those of `filterRecords` and
+// `sortRecords` in list-model.ts, which state the rules plainly.
+import type { ModuleDefinition, RecordValues } from '../catalogue';
+import { ALL_STATUSES, normaliseSearch, sortKeys, type SortDirection } from './list-model';
+
+const SEPARATOR = '\n';
+
+export interface Matches {
+  needle: string;
+  /** Record indices whose text holds the needle, in loaded order. */
+  indices: Int32Array;
+}
+
+export class ListIndex<T extends RecordValues> {
+  readonly records: readonly T[];
+  private keyList: string[] | null = null;
+  private joined = '';
+  private starts = new Int32Array(1);
+  private readonly statuses: string[];
+  private readonly sortKeyCache = new Map<string, Float64Array>();
+  private readonly ascendingCache = new Map<string, Int32Array>();
+  private readonly sortedLists = new WeakMap<Int32Array, T[]>();
+
+  constructor(
+    private readonly module: ModuleDefinition,
+    records: readonly T[],
+  ) {
+    this.records = records;
+    this.statuses = records.map((r) => (r['statut'] === undefined || r['statut'] === null ? '' : String(r['statut'])));
+  }
+
+  /**
+   * Builds the search texts. Called after the list is first painted; a search made earlier
+   * builds them itself.
+   */
+  prepare(): void {
+    if (this.keyList) return;
+    this.keyList = this.records.map((record) => {
+      const parts: string[] = [];
+      for (const name in record) {
+        const value = record[name];
+        parts.push(value === undefined || value === null ? '' : String(value));
+      }
+      // A line break inside a value must not end the record's line.
+      return normaliseSearch(parts.join(' ')).replace(/\n/g, ' ');
+    });
+    this.starts = new Int32Array(this.records.length + 1);
+    let offset = 0;
+    this.keyList.forEach((key, i) => {
+      this.starts[i] = offset;
+      offset += key.length + SEPARATOR.length;
+    });
+    this.starts[this.records.length] = offset;
+    this.joined = this.keyList.join(SEPARATOR) + SEPARATOR;
+    // Reading one character makes the engine flatten the joined text now rather than on the
+    // first keystroke.
+    this.joined.charCodeAt(this.joined.length >> 1);
+  }
+
+  private get keys(): string[] {
+    this.prepare();
+    return this.keyList!;
+  }
+
+  private get text(): string {
+    this.prepare();
+    return this.joined;
+  }
+
+  get size(): number {
+    return this.records.length;
+  }
+
+  /** Stable sort order (positions → record indices); no column keeps the loaded order. */
+  order(column: string, direction: SortDirection): Int32Array {
+    const n = this.records.length;
+    if (!column) return Int32Array.from({ length: n }, (_, i) => i);
+    let ascending = this.ascendingCache.get(column);
+    let keys = this.sortKeyCache.get(column);
+    if (!ascending || !keys) {
+      const k = sortKeys(this.module, this.records, column);
+      keys = k;
+      ascending = Int32Array.from({ length: n }, (_, i) => i).sort((a, b) => k[a]! - k[b]! || a - b);
+      this.sortKeyCache.set(column, k);
+      this.ascendingCache.set(column, ascending);
+    }
+    if (direction === 'asc') return ascending.slice();
+    // Descending: runs of equal keys taken from the end, each run kept in loaded order.
+    const descending = new Int32Array(n);
+    let out = 0;
+    let end = n;
+    while (end > 0) {
+      let start = end - 1;
+      while (start > 0 && keys[ascending[start - 1]!] === keys[ascending[end - 1]!]) start -= 1;
+      for (let p = start; p < end; p += 1) descending[out++] = ascending[p]!;
+      end = start;
+    }
+    return descending;
+  }
+
+  /**
+   * Records whose text holds the normalised needle. A needle that extends the previous one only
+   * needs to look among the previous matches when those are few.
+   */
+  search(needle: string, previous: Matches | null): Matches {
+    const n = this.records.length;
+    if (previous && needle.startsWith(previous.needle) && previous.indices.length * 8 < n) {
+      const kept: number[] = [];
+      for (const i of previous.indices) if (this.keys[i]!.includes(needle)) kept.push(i);
+      return { needle, indices: Int32Array.from(kept) };
+    }
+    if (needle.includes(SEPARATOR)) {
+      const kept: number[] = [];
+      this.keys.forEach((key, i) => {
+        if (key.includes(needle)) kept.push(i);
+      });
+      return { needle, indices: Int32Array.from(kept) };
+    }
+    const found = new Int32Array(n);
+    let count = 0;
+    const text = this.text;
+    const starts = this.starts;
+    let record = 0;
+    let at = text.indexOf(needle, 0);
+    while (at >= 0) {
+      // Records are laid out in order: move forward to the one holding this position.
+      while (starts[record + 1]! <= at) record += 1;
+      found[count++] = record;
+      at = text.indexOf(needle, starts[record + 1]!);
+    }
+    return { needle, indices: found.subarray(0, count) };
+  }
+
+  /** The displayed records: the sort order walked, keeping the status and the search matches. */
+  displayed(order: Int32Array, status: string, matches: Matches | null): readonly T[] {
+    const n = this.records.length;
+    const byStatus = status !== ALL_STATUSES && status !== '';
+    const everything = !matches || matches.needle === '' || matches.indices.length === n;
+    if (!byStatus && everything) {
+      // Nothing filtered out: the sorted list is shared between keystrokes.
+      let sorted = this.sortedLists.get(order);
+      if (!sorted) {
+        sorted = Array.from(order, (i) => this.records[i]!);
+        this.sortedLists.set(order, sorted);
+      }
+      return sorted;
+    }
+    let mark: Uint8Array | null = null;
+    if (!everything) {
+      mark = new Uint8Array(n);
+      for (const i of matches!.indices) mark[i] = 1;
+    }
+    const shown: T[] = [];
+    for (let p = 0; p < n; p += 1) {
+      const i = order[p]!;
+      if (mark && mark[i] === 0) continue;
+      if (byStatus && this.statuses[i] !== status) continue;
+      shown.push(this.records[i]!);
+    }
+    return shown;
+  }
+}
