@@ -95,7 +95,18 @@ export function DateField(props: DateFieldProps) {
   const shownError = error ?? props.formError ?? null;
 
   return (
-    <div class="kavori-date" ref={box}>
+    <div
+      class="kavori-date"
+      ref={box}
+      onKeyDown={(e) => {
+        // Escape closes the pop-up and goes no further (no dialog or screen behind reacts to it).
+        if (open && e.key === 'Escape') {
+          e.stopPropagation();
+          e.preventDefault();
+          close();
+        }
+      }}
+    >
       <label for={cle} title={props.tooltip}>
         {label}
         {required ? ' *' : ''}
@@ -146,13 +157,6 @@ export function DateField(props: DateFieldProps) {
           class="kavori-cal-popover"
           role="dialog"
           aria-label={`Calendrier ${label}`}
-          onKeyDown={(e) => {
-            if (e.key === 'Escape') {
-              e.stopPropagation();
-              e.preventDefault();
-              close();
-            }
-          }}
         >
           <div class="kavori-cal-entete">
             <button

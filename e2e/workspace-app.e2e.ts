@@ -1,0 +1,56 @@
+// The module workspace inside the real application: reached from the dashboard, saving through
+// the record engine, reporting changes that the shell counts, answering the shell's back request.
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { createOwner, readStore } from './support/app';
+import { launchBrowser, serveDist, type LaunchedBrowser, type StaticServer } from './support/browser';
+
+let server: StaticServer;
+let browser: LaunchedBrowser;
+let page: Page;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+  page = await browser.context.newPage();
+  await page.goto(server.url);
+  await createOwner(page);
+  await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
+  await page.getByTestId('acces-module1').getByText('3').waitFor();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+it('finds a sample, creates a ticket and lets the dashboard count it', async () => {
+  await page.getByTestId('acces-module1').click();
+  await page.getByRole('heading', { name: 'Tickets journaliers, entrées et sorties de véhicules' }).waitFor();
+  await page.getByRole('searchbox', { name: /^Rechercher dans / }).fill('nuitee');
+  await expect.poll(() => page.locator('.kavori-table tbody tr[data-id]').count()).toBe(1);
+  await page.getByRole('searchbox', { name: /^Rechercher dans / }).fill('');
+
+  await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+  await page.locator('#f-immatriculation').fill('BZ-7777-CG');
+  await page.locator('#f-conducteur').fill('M. Ebaka');
+  await page.locator('#f-quantite').fill('2');
+  await page.locator('#f-prix_unitaire').fill('1000');
+  await page.locator('#f-montant_verse').fill('2000');
+
+  // A back request with unsaved changes opens the workspace's own dialog and goes no further.
+  await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
+  await page.getByRole('dialog', { name: 'Modifications non enregistrées' }).waitFor();
+  await page.getByRole('button', { name: 'Enregistrer', exact: true }).last().click();
+  await page.getByText('Enregistrement créé avec succès.').waitFor();
+  const created = ((await readStore(page, 'entrees_parking')) as Record<string, unknown>[]).find(
+    (r) => r['immatriculation'] === 'BZ-7777-CG',
+  );
+  expect(created).toMatchObject({ montant_total: 2000, reste_a_payer: 0, est_exemple: false, version_enregistrement: 1 });
+  const journal = (await readStore(page, 'journal')) as Record<string, unknown>[];
+  expect(journal.some((e) => e['action'] === 'CREATION' && e['cible'] === `entrees_parking:${created!['id']}`)).toBe(true);
+
+  // Back at the list, the back request leaves the module for the dashboard.
+  await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
+  await expect.poll(() => page.getByTestId('total-enregistrements').locator('strong').textContent()).toBe('16');
+});
