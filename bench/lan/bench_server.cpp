@@ -16,8 +16,8 @@ using namespace kavori;
 namespace {
 
 Json make_snapshot(long records) {
-  static constexpr const char* kTables[] = {"entrees_parking", "abonnements_parking", "tarifs_places",
-                                            "gardiens_rondes", "caisse_parking"};
+  static constexpr const char* kTables[] = {"entrees_parking", "abonnements_parking",
+                                            "tarifs_places", "gardiens_rondes", "caisse_parking"};
   Json tables = Json::object();
   for (const char* table : kTables) tables[table] = Json::array();
   for (long i = 0; i < records; ++i) {
@@ -37,8 +37,9 @@ Json make_snapshot(long records) {
     record["observations"] = "Véhicule contrôlé à l'entrée, badge remis.";
     tables[table].push_back(std::move(record));
   }
-  Json account = {{"id", "c-bench"}, {"identifiant", "bench"}, {"nom_complet", "Banc d'essai"},
-                  {"role", "gestionnaire"}, {"actif", true}, {"pin_hash_hex", "pin"}};
+  Json account = {
+      {"id", "c-bench"},        {"identifiant", "bench"}, {"nom_complet", "Banc d'essai"},
+      {"role", "gestionnaire"}, {"actif", true},          {"pin_hash_hex", "pin"}};
   Json snapshot = Json::object();
   snapshot["app_nom"] = "KAVORI Morvane Pro";
   snapshot["app_version"] = "1.0.1";
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
   WifiRuntime runtime(std::move(environment));
   LanStartSettings settings;
   settings.probe_address = [] { return std::string("127.0.0.1"); };
-  const LanOutcome started =
-      start_lan_server(runtime, static_cast<std::uint16_t>(port), dump_json(make_snapshot(records)), settings);
+  const LanOutcome started = start_lan_server(runtime, static_cast<std::uint16_t>(port),
+                                              dump_json(make_snapshot(records)), settings);
   if (!started.ok) {
     std::fprintf(stderr, "%s\n", started.text.c_str());
     return 1;
@@ -82,9 +83,11 @@ int main(int argc, char** argv) {
   const Response login = handle_api(
       runtime, ApiRequest{"POST", "/api/wifi/login", "", "", "127.0.0.1",
                           R"({"identifiant":"bench","pin_hash_hex":"pin","device_label":"wrk"})"});
-  const Response info = handle_api(runtime, ApiRequest{"GET", "/api/wifi/info", "", "", "127.0.0.1", ""});
+  const Response info =
+      handle_api(runtime, ApiRequest{"GET", "/api/wifi/info", "", "", "127.0.0.1", ""});
   if (!info_file.empty()) std::ofstream(info_file, std::ios::binary) << info.body_text();
-  std::printf("port=%u\ntoken=%s\n", static_cast<unsigned>(Json::parse(started.text)["port"].get<int>()),
+  std::printf("port=%u\ntoken=%s\n",
+              static_cast<unsigned>(Json::parse(started.text)["port"].get<int>()),
               Json::parse(login.body_text())["token"].get<std::string>().c_str());
   std::fflush(stdout);
   int received = 0;

@@ -2,9 +2,9 @@
 # LAN server benchmarks on loopback, with wrk and Connection: close:
 #  1. GET /api/wifi/info, 20 connections: requests per second next to nginx serving the same
 #     bytes in the same run, and their ratio;
-#  2. GET /api/wifi/snapshot with 100 000 records over the five tables, 10 clients polling:
-#     p50 and p99 latency, and the server's peak memory.
-# Usage: bash bench/lan/run.sh   (BUILD_DIR, BENCH_SECONDS, BENCH_RECORDS may be set)
+#  2. GET /api/wifi/snapshot with 100 000 records over the five tables, 10 clients polling
+#     every 4 s, then without pause: p50 and p99 latency, and the server's peak memory.
+# Usage: bash bench/lan/run.sh   (BUILD_DIR, BENCH_SECONDS, BENCH_POLL_SECONDS, BENCH_RECORDS)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-build}"
@@ -114,18 +114,26 @@ rm -f "$work/nginx/nginx.pid"
 echo "/api/wifi/info, 20 connections: LAN server ${lan_rps} req/s, nginx ${nginx_rps} req/s, ratio ${ratio} (goal >= 0.8)"
 [[ -z "$errors_lan" ]] || echo "  LAN server: $errors_lan"
 
-# 2. /api/wifi/snapshot with the records, 10 clients polling.
+# 2. /api/wifi/snapshot with the records: 10 clients polling every 4 s as the secondary devices
+#    do (goal p99 <= 150 ms), then the same 10 clients without any pause (saturation).
 start_server "$records"
 bytes="$(curl -sf -H "Authorization: Bearer $server_token" "http://127.0.0.1:$server_port/api/wifi/snapshot" | wc -c)"
+cat >"$work/poll.lua" <<'LUA'
+-- Each client waits about 4 s between two reads, spread so that the clients drift apart.
+math.randomseed(os.time())
+function delay() return math.random(3000, 5000) end
+LUA
+poll_seconds="${BENCH_POLL_SECONDS:-40}"
+wrk -t2 -c10 -d"${poll_seconds}s" --latency -s "$work/poll.lua" -H "Connection: close" \
+  -H "Authorization: Bearer $server_token" "http://127.0.0.1:$server_port/api/wifi/snapshot" >"$work/wrk.poll"
 wrk -t2 -c10 -d"${seconds}s" --latency -H "Connection: close" -H "Authorization: Bearer $server_token" \
   "http://127.0.0.1:$server_port/api/wifi/snapshot" >"$work/wrk.snapshot"
-p50="$(percentile "$work/wrk.snapshot" 50%)"
-p99="$(percentile "$work/wrk.snapshot" 99%)"
-snap_rps="$(rps "$work/wrk.snapshot")"
 peak_kib="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status")"
-errors_snap="$(grep -E 'Non-2xx|Socket errors' "$work/wrk.snapshot" || true)"
+errors_snap="$(grep -E 'Non-2xx|Socket errors' "$work/wrk.poll" "$work/wrk.snapshot" || true)"
 stop_server
 
-echo "/api/wifi/snapshot, ${records} records (${bytes} bytes), 10 clients: p50 ${p50} ms, p99 ${p99} ms (goal p99 <= 150 ms), ${snap_rps} req/s"
+poll_count="$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk.poll")"
+echo "/api/wifi/snapshot, ${records} records (${bytes} bytes), 10 clients polling every 4 s: p50 $(percentile "$work/wrk.poll" 50%) ms, p99 $(percentile "$work/wrk.poll" 99%) ms over ${poll_count} requests (goal p99 <= 150 ms)"
+echo "/api/wifi/snapshot, 10 clients without pause: p50 $(percentile "$work/wrk.snapshot" 50%) ms, p99 $(percentile "$work/wrk.snapshot" 99%) ms, $(rps "$work/wrk.snapshot") req/s"
 echo "LAN server peak memory (VmHWM): $((peak_kib / 1024)) MiB"
 [[ -z "$errors_snap" ]] || echo "  snapshot: $errors_snap"

@@ -11,9 +11,10 @@ using namespace kavori;
 namespace {
 
 std::string sign_in(LanServerState& state, const LanEnvironment& environment) {
-  const std::string body = R"({"identifiant":"gerant","pin_hash_hex":"p","mot_de_passe_hash_hex":"m"})";
-  const Response response =
-      handle_api_locked(state, environment, ApiRequest{"POST", "/api/wifi/login", "", "", "10.0.0.2", body});
+  const std::string body =
+      R"({"identifiant":"gerant","pin_hash_hex":"p","mot_de_passe_hash_hex":"m"})";
+  const Response response = handle_api_locked(
+      state, environment, ApiRequest{"POST", "/api/wifi/login", "", "", "10.0.0.2", body});
   const Json answer = Json::parse(response.body_text(), nullptr, false);
   return answer.is_object() && answer.contains("token") ? answer["token"].get<std::string>() : "";
 }
@@ -35,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (token.size() != 64) __builtin_trap();
 
   static constexpr const char* kRoutes[][2] = {
-      {"POST", "/api/wifi/mutate"},   {"POST", "/api/wifi/login"}, {"POST", "/api/wifi/rejoindre"},
-      {"GET", "/api/wifi/snapshot"},  {"GET", "/api/wifi/salt"},   {"POST", "/api/wifi/logout"},
+      {"POST", "/api/wifi/mutate"},  {"POST", "/api/wifi/login"}, {"POST", "/api/wifi/rejoindre"},
+      {"GET", "/api/wifi/snapshot"}, {"GET", "/api/wifi/salt"},   {"POST", "/api/wifi/logout"},
       {"GET", "/api/wifi/info"}};
   const auto& route = kRoutes[data[0] % 7];
   const std::uint64_t revision = state.revision;

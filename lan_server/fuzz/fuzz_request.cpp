@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body = buffer.substr(head->body_offset);
   if (head->content_length < body.size()) body = body.substr(0, head->content_length);
   const Response response = route_request(*runtime, files, *head, body, "127.0.0.1");
-  const std::string text = response_head(response.status, response.media_type, response.body_size());
+  const std::string text =
+      response_head(response.status, response.media_type, response.body_size());
   if (text.find("\r\n\r\n") == std::string::npos) __builtin_trap();
   if (response.body_size() != response.body_text().size()) __builtin_trap();
   return 0;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "kavori/lan/persistence.hpp"
 #include "kavori/lan/text.hpp"
@@ -12,8 +12,7 @@ namespace kavori {
 namespace {
 
 constexpr std::array<std::string_view, 5> kModuleStores = {
-    "entrees_parking", "abonnements_parking", "tarifs_places", "gardiens_rondes",
-    "caisse_parking"};
+    "entrees_parking", "abonnements_parking", "tarifs_places", "gardiens_rondes", "caisse_parking"};
 
 // Throttling of failed sign-ins and joins.
 constexpr std::int64_t kFreeFailures = 5;
@@ -46,7 +45,8 @@ std::optional<std::int64_t> ms_member(const Json& object, std::string_view key) 
   if (it == object.end() || !it->is_number()) return std::nullopt;
   if (it->is_number_unsigned()) {
     const auto value = it->get<std::uint64_t>();
-    return value > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(value);
+    return value > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                         : static_cast<std::int64_t>(value);
   }
   if (it->is_number_integer()) return it->get<std::int64_t>();
   const double value = it->get<double>();
@@ -125,7 +125,9 @@ std::string role_or(const Json& account, std::string_view fallback) {
   return std::string(fallback);
 }
 
-void invalidate_tables(LanServerState& state) { state.table_texts.clear(); }
+void invalidate_tables(LanServerState& state) {
+  state.table_texts.clear();
+}
 void invalidate_table(LanServerState& state, const std::string& table) {
   state.table_texts.erase(table);
 }
@@ -305,8 +307,8 @@ void prune_sessions(LanServerState& state, std::int64_t now) {
   Json kept = Json::array();
   std::size_t surplus = state.sessions.size() - kSessionRecordLimit;
   for (auto& session : state.sessions) {
-    const bool finished = is_true(session, "revoquee") ||
-                          ms_member(session, "expire_le_ms").value_or(0) <= now;
+    const bool finished =
+        is_true(session, "revoquee") || ms_member(session, "expire_le_ms").value_or(0) <= now;
     if (surplus > 0 && finished) {
       --surplus;
       continue;
@@ -395,8 +397,8 @@ Response route_join(LanServerState& state, const LanEnvironment& environment,
   const std::int64_t now = environment.now_ms();
   const std::string address_key = "rejoindre:" + std::string(request.client_address);
   if (auto wait = blocked_for(state, now, {address_key})) {
-    return error_response(429, "Trop de codes d'invitation erronés. Réessayez dans " +
-                                   wait_text(*wait) + ".");
+    return error_response(
+        429, "Trop de codes d'invitation erronés. Réessayez dans " + wait_text(*wait) + ".");
   }
   const Body body = read_body(request.body);
   if (body.too_deep) return too_deep_response();
@@ -470,8 +472,8 @@ Response route_login(LanServerState& state, const LanEnvironment& environment,
   const std::string identifier_key = "identifiant:" + identifier;
   const std::string address_key = "adresse:" + std::string(request.client_address);
   if (auto wait = blocked_for(state, now, {identifier_key, address_key})) {
-    return error_response(429, "Trop de tentatives de connexion échouées. Réessayez dans " +
-                                   wait_text(*wait) + ".");
+    return error_response(
+        429, "Trop de tentatives de connexion échouées. Réessayez dans " + wait_text(*wait) + ".");
   }
   const auto refuse = [&](int status, std::string_view message, bool count_identifier) {
     count_failure(state, now, address_key);
@@ -487,8 +489,8 @@ Response route_login(LanServerState& state, const LanEnvironment& environment,
   const std::string new_password = text_member(in, "nouveau_mdp_hash_hex");
   const std::string invite_code(trim(text_member(in, "code_invite")));
   const std::string sent_label = text_member(in, "device_label");
-  const std::string device_label =
-      sent_label.empty() ? std::string("Appareil collaborateur") : first_code_points(sent_label, 80);
+  const std::string device_label = sent_label.empty() ? std::string("Appareil collaborateur")
+                                                      : first_code_points(sent_label, 80);
 
   Json* account = find_account_by_identifier(state, identifier);
   if (account == nullptr) {
@@ -597,11 +599,12 @@ Response route_mutate(LanServerState& state, const LanEnvironment& environment,
 
   const bool may_write = role == "proprietaire" || role == "gestionnaire" || role == "operateur";
   const bool may_delete = role == "proprietaire" || role == "gestionnaire";
-  if (role == "lecteur") return error_response(403, "Rôle Lecteur : accès strictement en lecture seule.");
+  if (role == "lecteur")
+    return error_response(403, "Rôle Lecteur : accès strictement en lecture seule.");
   if (!may_write) return error_response(403, "Rôle non reconnu : accès en lecture seule.");
   if (type == "delete" && !may_delete) {
-    return error_response(403,
-                          "Rôle Opérateur : suppression réservée au Gestionnaire ou au Propriétaire.");
+    return error_response(
+        403, "Rôle Opérateur : suppression réservée au Gestionnaire ou au Propriétaire.");
   }
   const std::string table = text_member(in, "table");
   const std::string op_uuid = text_member(in, "op_uuid");
@@ -791,16 +794,16 @@ void apply_snapshot(LanServerState& state, const Json& snapshot) {
   if (auto it = snapshot.find("structure"); it != snapshot.end() && it->is_object()) {
     state.structure = *it;
   }
-  if (auto it = snapshot.find("comptes"); !state.comptes_changed && it != snapshot.end() &&
-                                          it->is_array()) {
+  if (auto it = snapshot.find("comptes");
+      !state.comptes_changed && it != snapshot.end() && it->is_array()) {
     state.comptes = *it;
     for (auto& session : state.sessions) {
       Json* account = find_account_by_id(state, text_member(session, "compte_id"));
       if (account == nullptr || !is_true(*account, "actif")) session["revoquee"] = true;
     }
   }
-  if (auto it = snapshot.find("invitations"); !state.invitations_changed &&
-                                              it != snapshot.end() && it->is_array()) {
+  if (auto it = snapshot.find("invitations");
+      !state.invitations_changed && it != snapshot.end() && it->is_array()) {
     state.invitations = *it;
   }
   if (auto it = snapshot.find("tables"); it != snapshot.end() && it->is_object()) {
@@ -920,7 +923,8 @@ void load_persisted_state(LanServerState& state, const LanEnvironment& environme
       counter.failures = ms_member(entry, "echecs").value_or(0);
       counter.last_failure_ms = ms_member(entry, "dernier_echec_ms").value_or(0);
       counter.blocked_until_ms = ms_member(entry, "bloque_jusqu_ms").value_or(0);
-      if (counter.failures > 0 && state.attempts.size() < kMaxCounters) state.attempts[key] = counter;
+      if (counter.failures > 0 && state.attempts.size() < kMaxCounters)
+        state.attempts[key] = counter;
     }
   }
 }

@@ -4,8 +4,8 @@
 
 namespace kavori {
 
-LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port, std::string_view snapshot_json,
-                            LanStartSettings settings) {
+LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
+                            std::string_view snapshot_json, LanStartSettings settings) {
   const Json snapshot = Json::parse(snapshot_json, nullptr, false);
   if (!snapshot.is_discarded()) {
     std::lock_guard lock(runtime.mutex);
@@ -39,7 +39,9 @@ LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port, std::strin
   return LanOutcome::success(lan_status(runtime));
 }
 
-void stop_lan_server(WifiRuntime& runtime) { runtime.running.store(false); }
+void stop_lan_server(WifiRuntime& runtime) {
+  runtime.running.store(false);
+}
 
 std::string lan_status(WifiRuntime& runtime) {
   std::lock_guard lock(runtime.mutex);

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace kavori {
 namespace {
@@ -29,7 +29,9 @@ class FileDescriptor {
   int fd_;
 };
 
-std::string system_error() { return std::strerror(errno); }
+std::string system_error() {
+  return std::strerror(errno);
+}
 
 // Creates missing folders one by one so that each new one gets mode 0700.
 std::optional<std::string> create_private_folders(const std::filesystem::path& folder) {

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/uio.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string system_error(int code) { return std::strerror(code); }
+std::string system_error(int code) {
+  return std::strerror(code);
+}
 
 Socket bind_any(std::uint16_t port, int& error) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -103,7 +105,8 @@ void send_pieces(int fd, std::vector<std::string_view> pieces, Clock::time_point
 
 void write_response(int fd, const Response& response, bool head_only,
                     const LanServerOptions& options) {
-  const std::string head = response_head(response.status, response.media_type, response.body_size());
+  const std::string head =
+      response_head(response.status, response.media_type, response.body_size());
   std::vector<std::string_view> pieces{head};
   if (!head_only) {
     for (const auto& piece : response.body) {
@@ -148,9 +151,8 @@ void handle_connection(WifiRuntime& runtime, const LanServerOptions& options, in
 
   if (head->content_length > kMaxBodyBytes) {
     const bool api = head->path.rfind("/api/", 0) == 0;
-    const Response response =
-        api ? error_response(413, "Requête trop volumineuse (4 Mio au plus).")
-            : Response::text(413, kTextType, "Payload Too Large");
+    const Response response = api ? error_response(413, "Requête trop volumineuse (4 Mio au plus).")
+                                  : Response::text(413, kTextType, "Payload Too Large");
     write_response(fd, response, head->method == "HEAD", options);
     drain_briefly(fd);
     return;
@@ -227,8 +229,8 @@ bool announceable_address(std::uint32_t address) {
 
 std::string probe_local_address() {
   // Connecting a UDP socket sends nothing: it only asks the kernel which interface it would use.
-  static constexpr const char* kProbes[] = {"192.168.1.1", "192.168.0.1", "192.168.137.1",
-                                            "192.168.43.1", "10.0.0.1",   "172.16.0.1",
+  static constexpr const char* kProbes[] = {"192.168.1.1",  "192.168.0.1", "192.168.137.1",
+                                            "192.168.43.1", "10.0.0.1",    "172.16.0.1",
                                             "8.8.8.8"};
   for (const char* target : kProbes) {
     Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -258,7 +260,7 @@ Response route_request(WifiRuntime& runtime, const StaticFileSource& files, cons
                        std::string_view body, std::string_view client_address) {
   if (head.method == "OPTIONS") return Response::text(204, kTextType, "");
   if (is_api_route(head.method, head.path)) {
-    const ApiRequest request{head.method, head.path,     head.query,
+    const ApiRequest request{head.method,       head.path,      head.query,
                              head.bearer_token, client_address, body};
     return handle_api(runtime, request);
   }
@@ -270,9 +272,8 @@ LanServer::LanServer(WifiRuntime& runtime, Listener listener, LanServerOptions o
     : runtime_(runtime), port_(listener.port), tracker_(std::make_shared<Tracker>()) {
   if (!options.start_thread) options.start_thread = start_detached;
   options_ = std::make_shared<const LanServerOptions>(std::move(options));
-  accept_thread_ = std::thread([this, socket = std::move(listener.socket)]() mutable {
-    accept_loop(std::move(socket));
-  });
+  accept_thread_ = std::thread(
+      [this, socket = std::move(listener.socket)]() mutable { accept_loop(std::move(socket)); });
 }
 
 LanServer::~LanServer() {
@@ -290,7 +291,9 @@ std::size_t LanServer::active_connections() const {
   return tracker_->active;
 }
 
-bool LanServer::listener_closed() const { return closed_.load(); }
+bool LanServer::listener_closed() const {
+  return closed_.load();
+}
 
 namespace {
 
@@ -343,10 +346,8 @@ void LanServer::dispatch(Socket connection, std::string address) {
   }
   bool started = false;
   try {
-    started = options_->start_thread(
-        [&runtime = runtime_, options = options_, tracker = tracker_, job]() {
-          run_worker(runtime, options, tracker, job);
-        });
+    started = options_->start_thread([&runtime = runtime_, options = options_, tracker = tracker_,
+                                      job]() { run_worker(runtime, options, tracker, job); });
   } catch (...) {
     started = false;
   }

@@ -68,8 +68,9 @@ std::string insert_host_marker(std::string_view page) {
 }
 
 Response serve_static(const StaticFileSource& source, std::string_view path) {
-  const bool page_path = path == "/" || path == "/rejoindre-equipe" ||
-                         path.substr(0, std::min<std::size_t>(path.size(), 18)) == "/rejoindre-equipe/";
+  const bool page_path =
+      path == "/" || path == "/rejoindre-equipe" ||
+      path.substr(0, std::min<std::size_t>(path.size(), 18)) == "/rejoindre-equipe/";
   const std::size_t slash = path.rfind('/');
   const std::string_view last_segment =
       slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -16,11 +16,13 @@ TEST_F(ApiTest, InfoShowsTheInitialValuesThenThePublishedOnes) {
   const LanOutcome started = start_lan_server(*runtime_, free_port(), "not json", settings());
   ASSERT_TRUE(started.ok);
   port_ = Json::parse(started.text)["port"].get<std::uint16_t>();
-  EXPECT_EQ(get("/api/wifi/info").body,
-            R"({"mode_principal":true,"app_nom":"KAVORI","app_version":"1.2.0","structure_nom":"Mon Entreprise","revision":1})");
+  EXPECT_EQ(
+      get("/api/wifi/info").body,
+      R"({"mode_principal":true,"app_nom":"KAVORI","app_version":"1.2.0","structure_nom":"Mon Entreprise","revision":1})");
   ASSERT_TRUE(publish_lan_snapshot(*runtime_, dump_json(sample_snapshot())).ok);
-  EXPECT_EQ(get("/api/wifi/info").body,
-            R"({"mode_principal":true,"app_nom":"KAVORI Morvane Pro","app_version":"1.0.1","structure_nom":"Parking du Port","revision":2})");
+  EXPECT_EQ(
+      get("/api/wifi/info").body,
+      R"({"mode_principal":true,"app_nom":"KAVORI Morvane Pro","app_version":"1.0.1","structure_nom":"Parking du Port","revision":2})");
 }
 
 TEST_F(ApiTest, SaltAnswersPerAccount) {
@@ -31,17 +33,18 @@ TEST_F(ApiTest, SaltAnswersPerAccount) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"?identifiant=%20GERANT%20",
-       200, R"({"ok":true,"sel_hex":"sel-gerant","a_mot_de_passe":true,"premier_acces":false})"},
-      {"?x=1&identifiant=patron&identifiant=gerant",
-       200, R"({"ok":true,"sel_hex":"sel-patron","a_mot_de_passe":false,"premier_acces":false})"},
-      {"?identifiant=nouveau",
-       200, R"({"ok":true,"sel_hex":"sel-nouveau","a_mot_de_passe":true,"premier_acces":true})"},
+      {"?identifiant=%20GERANT%20", 200,
+       R"({"ok":true,"sel_hex":"sel-gerant","a_mot_de_passe":true,"premier_acces":false})"},
+      {"?x=1&identifiant=patron&identifiant=gerant", 200,
+       R"({"ok":true,"sel_hex":"sel-patron","a_mot_de_passe":false,"premier_acces":false})"},
+      {"?identifiant=nouveau", 200,
+       R"({"ok":true,"sel_hex":"sel-nouveau","a_mot_de_passe":true,"premier_acces":true})"},
       {"?identifiant=ancien", 403,
        R"({"ok":false,"erreur":"Ce compte a été révoqué par le Propriétaire."})"},
       {"?identifiant=personne", 404,
        R"({"ok":false,"erreur":"Identifiant collaborateur introuvable sur l'appareil maître."})"},
-      {"", 404, R"({"ok":false,"erreur":"Identifiant collaborateur introuvable sur l'appareil maître."})"},
+      {"", 404,
+       R"({"ok":false,"erreur":"Identifiant collaborateur introuvable sur l'appareil maître."})"},
   };
   for (const auto& c : cases) {
     const HttpReply reply = get("/api/wifi/salt" + c.query);
@@ -54,10 +57,16 @@ TEST_F(ApiTest, JoinAnswersEveryInvitationState) {
   Json snapshot = sample_snapshot();
   const std::int64_t now = clock_->load();
   snapshot["invitations"] = Json::array({
-      Json{{"code", "111111"}, {"collaborateur_id", "c-oper"}, {"statut", "active"}, {"expire_le_ms", now + 60000}},
+      Json{{"code", "111111"},
+           {"collaborateur_id", "c-oper"},
+           {"statut", "active"},
+           {"expire_le_ms", now + 60000}},
       Json{{"code", "222222"}, {"identifiant", "gerant"}, {"statut", "consommee"}},
       Json{{"code", "333333"}, {"identifiant", "gerant"}, {"statut", "annulee"}},
-      Json{{"code", "444444"}, {"identifiant", "gerant"}, {"statut", "active"}, {"expire_le_ms", now - 1}},
+      Json{{"code", "444444"},
+           {"identifiant", "gerant"},
+           {"statut", "active"},
+           {"expire_le_ms", now - 1}},
       Json{{"code", "555555"}, {"collaborateur_id", "c-gone"}, {"statut", "active"}},
       Json{{"code", "666666"}, {"identifiant", "ANCIEN"}, {"statut", "active"}},
       Json{{"code", "777777"}, {"identifiant", "nouveau"}, {"statut", "active"}},
@@ -83,8 +92,9 @@ TEST_F(ApiTest, JoinAnswersEveryInvitationState) {
   // Four failures so far, under the throttling threshold; a success clears them.
   HttpReply reply = post("/api/wifi/rejoindre", Json{{"code", " 111111 "}});
   ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body,
-            R"({"ok":true,"identifiant":"guichet","nom_complet":"Nom guichet","role":"operateur","premier_acces":false,"a_mot_de_passe":true,"sel_hex":"sel-guichet"})");
+  EXPECT_EQ(
+      reply.body,
+      R"({"ok":true,"identifiant":"guichet","nom_complet":"Nom guichet","role":"operateur","premier_acces":false,"a_mot_de_passe":true,"sel_hex":"sel-guichet"})");
   // Not consumed: the code can be typed again.
   EXPECT_EQ(post("/api/wifi/rejoindre", Json{{"code", "111111"}}).status, 200);
   EXPECT_EQ(post("/api/wifi/rejoindre", Json{{"code", "777777"}}).json()["premier_acces"], true);
@@ -109,8 +119,10 @@ TEST_F(ApiTest, SignInRefusals) {
     std::string erreur;
   };
   const std::vector<Case> cases = {
-      {Json{{"identifiant", "nouveau"}, {"pin_hash_hex", "pin-nouveau"},
-            {"mot_de_passe_hash_hex", "mdp-hash-nouveau"}, {"nouveau_sel_hex", "s"}},
+      {Json{{"identifiant", "nouveau"},
+            {"pin_hash_hex", "pin-nouveau"},
+            {"mot_de_passe_hash_hex", "mdp-hash-nouveau"},
+            {"nouveau_sel_hex", "s"}},
        400,
        "Premier accès : vous devez définir votre nouveau mot de passe personnel (6+ caractères) "
        "et votre nouveau PIN à 6 chiffres."},
@@ -118,8 +130,11 @@ TEST_F(ApiTest, SignInRefusals) {
       {Json{{"identifiant", "ancien"}, {"pin_hash_hex", "pin-ancien"}}, 403,
        "Ce compte collaborateur a été révoqué par le Propriétaire."},
       {Json{{"identifiant", "gerant"}}, 401, "Code PIN incorrect."},
-      {Json{{"identifiant", "guichet"}, {"pin_hash_hex", "pin-gerant"}}, 401, "Code PIN incorrect."},
-      {Json{{"identifiant", "lecteur1"}, {"pin_hash_hex", "pin-lecteur1"}, {"mot_de_passe_hash_hex", "x"}},
+      {Json{{"identifiant", "guichet"}, {"pin_hash_hex", "pin-gerant"}}, 401,
+       "Code PIN incorrect."},
+      {Json{{"identifiant", "lecteur1"},
+            {"pin_hash_hex", "pin-lecteur1"},
+            {"mot_de_passe_hash_hex", "x"}},
        401, "Mot de passe incorrect."},
   };
   for (const auto& c : cases) {
@@ -132,9 +147,10 @@ TEST_F(ApiTest, SignInRefusals) {
 
 TEST_F(ApiTest, SignInOpensASessionWithARandomToken) {
   start();
-  const HttpReply reply = post("/api/wifi/login",
-                               Json{{"identifiant", " Patron "}, {"pin_hash_hex", "pin-patron"},
-                                    {"device_label", std::string(90, 'e') + "é"}});
+  const HttpReply reply =
+      post("/api/wifi/login", Json{{"identifiant", " Patron "},
+                                   {"pin_hash_hex", "pin-patron"},
+                                   {"device_label", std::string(90, 'e') + "é"}});
   ASSERT_EQ(reply.status, 200) << reply.body;
   const Json body = reply.json();
   const std::string token = body["token"];
@@ -155,16 +171,20 @@ TEST_F(ApiTest, SignInOpensASessionWithARandomToken) {
 
 TEST_F(ApiTest, FirstAccessStoresTheNewHashesAndSurvivesAPublication) {
   start();
-  const Json body = {{"identifiant", "nouveau"}, {"pin_hash_hex", "pin-nouveau"},
-                     {"mot_de_passe_hash_hex", "mdp-hash-nouveau"}, {"nouveau_sel_hex", "sel2"},
-                     {"nouveau_pin_hash_hex", "pin2"}, {"nouveau_mdp_hash_hex", "mdp2"}};
+  const Json body = {{"identifiant", "nouveau"},
+                     {"pin_hash_hex", "pin-nouveau"},
+                     {"mot_de_passe_hash_hex", "mdp-hash-nouveau"},
+                     {"nouveau_sel_hex", "sel2"},
+                     {"nouveau_pin_hash_hex", "pin2"},
+                     {"nouveau_mdp_hash_hex", "mdp2"}};
   const HttpReply reply = post("/api/wifi/login", body);
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.json()["compte"]["premier_acces"], false);
   EXPECT_FALSE(reply.json()["compte"].contains("pin_hash_hex"));
   // A publication built before the pull must not undo the change.
   ASSERT_TRUE(publish_lan_snapshot(*runtime_, dump_json(sample_snapshot())).ok);
-  Json login = {{"identifiant", "nouveau"}, {"pin_hash_hex", "pin2"}, {"mot_de_passe_hash_hex", "mdp2"}};
+  Json login = {
+      {"identifiant", "nouveau"}, {"pin_hash_hex", "pin2"}, {"mot_de_passe_hash_hex", "mdp2"}};
   EXPECT_EQ(post("/api/wifi/login", login).status, 200);
   const Json pulled = Json::parse(pull_lan_mutations(*runtime_));
   EXPECT_EQ(pulled["comptes_maj"][6]["pin_hash_hex"], "pin2");
@@ -179,8 +199,10 @@ TEST_F(ApiTest, AnInvitationCodeConsumesOnlyTheSignersOwnInvitations) {
       Json{{"code", "123456"}, {"identifiant", "guichet"}, {"statut", "active"}},
   });
   start(snapshot);
-  Json body = {{"identifiant", "guichet"}, {"pin_hash_hex", "pin-guichet"},
-               {"mot_de_passe_hash_hex", "mdp-hash-guichet"}, {"code_invite", "123456"}};
+  Json body = {{"identifiant", "guichet"},
+               {"pin_hash_hex", "pin-guichet"},
+               {"mot_de_passe_hash_hex", "mdp-hash-guichet"},
+               {"code_invite", "123456"}};
   ASSERT_EQ(post("/api/wifi/login", body).status, 200);
   const Json pulled = Json::parse(pull_lan_mutations(*runtime_));
   EXPECT_EQ(pulled["invitations_maj"][0]["statut"], "active");
@@ -243,8 +265,9 @@ TEST_F(ApiTest, SessionRefusals) {
   // Both routes authenticate alike: every other case goes through mutate.
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    const HttpReply reply = i % 2 == 0 ? get("/api/wifi/snapshot", c.token)
-                                       : mutate(c.token, upsert("o", "caisse_parking", {{"id", "x"}}));
+    const HttpReply reply = i % 2 == 0
+                                ? get("/api/wifi/snapshot", c.token)
+                                : mutate(c.token, upsert("o", "caisse_parking", {{"id", "x"}}));
     EXPECT_EQ(reply.status, 401) << i;
     EXPECT_EQ(reply.erreur(), c.erreur) << i;
   }
@@ -256,7 +279,8 @@ TEST_F(ApiTest, IdleAndAccountChecksOfASession) {
   advance(300'000);
   EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200);  // exactly 5 minutes is still fine
   advance(301'000);
-  EXPECT_EQ(get("/api/wifi/snapshot", token).erreur(), "Session expirée après 5 minutes d'inactivité.");
+  EXPECT_EQ(get("/api/wifi/snapshot", token).erreur(),
+            "Session expirée après 5 minutes d'inactivité.");
   EXPECT_EQ(get("/api/wifi/snapshot", token).erreur(), "Session révoquée par le Propriétaire.");
 
   // Role changed on the principal device: effective at the next request, without a new sign-in.
@@ -309,10 +333,12 @@ TEST_F(ApiTest, BaseVersionOutsideTheSafeRangeCountsAsAbsent) {
   const std::vector<std::string> bases = {"-1", "9007199254740992", "2.5", "\"3\"", "null", "true"};
   int n = 0;
   for (const auto& base : bases) {
-    const std::string body = R"({"op_uuid":"b)" + std::to_string(n++) +
-                             R"(","type":"upsert","table":"entrees_parking","record":{"id":"t1"},"base_version":)" +
-                             base + "}";
-    const HttpReply reply = raw_request(port_, request_text("POST", "/api/wifi/mutate", body, token));
+    const std::string body =
+        R"({"op_uuid":"b)" + std::to_string(n++) +
+        R"(","type":"upsert","table":"entrees_parking","record":{"id":"t1"},"base_version":)" +
+        base + "}";
+    const HttpReply reply =
+        raw_request(port_, request_text("POST", "/api/wifi/mutate", body, token));
     EXPECT_EQ(reply.status, 200) << base << " " << reply.body;
   }
   // The largest safe integer is a real base version.
@@ -355,9 +381,11 @@ TEST_F(ApiTest, UpsertsAreStampedAndPending) {
 
   const Json pulled = Json::parse(pull_lan_mutations(*runtime_));
   ASSERT_EQ(pulled["mutations"].size(), 2u);
-  EXPECT_EQ(pulled["mutations"][0],
-            Json({{"op_uuid", "op-a"}, {"type", "upsert"}, {"table", "abonnements_parking"},
-                  {"record", stamped}, {"utilisateur", "guichet"}}));
+  EXPECT_EQ(pulled["mutations"][0], Json({{"op_uuid", "op-a"},
+                                          {"type", "upsert"},
+                                          {"table", "abonnements_parking"},
+                                          {"record", stamped},
+                                          {"utilisateur", "guichet"}}));
   EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 0u);
 }
 
@@ -376,22 +404,28 @@ TEST_F(ApiTest, DeletesWriteTombstones) {
   const Json snapshot = get("/api/wifi/snapshot", token).json();
   EXPECT_EQ(snapshot["tables"]["entrees_parking"].size(), 0u);
   ASSERT_EQ(snapshot["tombstones"].size(), 2u);
-  EXPECT_EQ(snapshot["tombstones"][0],
-            Json({{"table", "entrees_parking"}, {"id", "t1"}, {"deleted_at", "2026-01-01T00:00:00.000Z"},
-                  {"deleted_by", "gerant"}}));
+  EXPECT_EQ(snapshot["tombstones"][0], Json({{"table", "entrees_parking"},
+                                             {"id", "t1"},
+                                             {"deleted_at", "2026-01-01T00:00:00.000Z"},
+                                             {"deleted_by", "gerant"}}));
   // An upsert brings the record back and lifts its tombstone.
   ASSERT_EQ(mutate(token, upsert("u1", "entrees_parking", {{"id", "t1"}})).status, 200);
   EXPECT_EQ(get("/api/wifi/snapshot", token).json()["tombstones"].size(), 1u);
   const Json pulled = Json::parse(pull_lan_mutations(*runtime_));
-  EXPECT_EQ(pulled["mutations"][0], Json({{"op_uuid", "d1"}, {"type", "delete"}, {"table", "entrees_parking"},
-                                          {"id", "t1"}, {"utilisateur", "gerant"}}));
+  EXPECT_EQ(pulled["mutations"][0], Json({{"op_uuid", "d1"},
+                                          {"type", "delete"},
+                                          {"table", "entrees_parking"},
+                                          {"id", "t1"},
+                                          {"utilisateur", "gerant"}}));
 }
 
 TEST_F(ApiTest, MutationRefusals) {
   start();
-  const std::map<std::string, std::string> tokens = {
-      {"patron", sign_in("patron")}, {"gerant", sign_in("gerant")}, {"guichet", sign_in("guichet")},
-      {"lecteur1", sign_in("lecteur1")}, {"stagiaire", sign_in("stagiaire")}};
+  const std::map<std::string, std::string> tokens = {{"patron", sign_in("patron")},
+                                                     {"gerant", sign_in("gerant")},
+                                                     {"guichet", sign_in("guichet")},
+                                                     {"lecteur1", sign_in("lecteur1")},
+                                                     {"stagiaire", sign_in("stagiaire")}};
   struct Case {
     std::string who;
     std::string body;
@@ -400,39 +434,51 @@ TEST_F(ApiTest, MutationRefusals) {
   };
   const std::string del = R"({"op_uuid":"x1","type":"delete","table":"caisse_parking","id":"c1"})";
   const std::vector<Case> cases = {
-      {"lecteur1", R"({"op_uuid":"x","type":"upsert","table":"caisse_parking","record":{"id":"a"}})", 403,
+      {"lecteur1",
+       R"({"op_uuid":"x","type":"upsert","table":"caisse_parking","record":{"id":"a"}})", 403,
        "Rôle Lecteur : accès strictement en lecture seule."},
-      {"stagiaire", R"({"op_uuid":"x","type":"upsert","table":"caisse_parking","record":{"id":"a"}})", 403,
+      {"stagiaire",
+       R"({"op_uuid":"x","type":"upsert","table":"caisse_parking","record":{"id":"a"}})", 403,
        "Rôle non reconnu : accès en lecture seule."},
       {"stagiaire", del, 403, "Rôle non reconnu : accès en lecture seule."},
-      {"guichet", del, 403, "Rôle Opérateur : suppression réservée au Gestionnaire ou au Propriétaire."},
+      {"guichet", del, 403,
+       "Rôle Opérateur : suppression réservée au Gestionnaire ou au Propriétaire."},
       {"gerant", "not json", 400, "Paramètres de mutation incomplets (table/op_uuid)."},
       {"gerant", R"({"type":"upsert","table":"caisse_parking"})", 400,
        "Paramètres de mutation incomplets (table/op_uuid)."},
-      {"gerant", R"({"op_uuid":"x","type":"upsert","table":"comptes","record":{"id":"c-gest","role":"proprietaire"}})",
+      {"gerant",
+       R"({"op_uuid":"x","type":"upsert","table":"comptes","record":{"id":"c-gest","role":"proprietaire"}})",
        400, "Table non autorisée : seules les fiches des cinq modules peuvent être modifiées."},
       {"patron", R"({"op_uuid":"x","type":"delete","table":"parametres","id":"structure"})", 400,
        "Table non autorisée : seules les fiches des cinq modules peuvent être modifiées."},
-      {"gerant", R"({"op_uuid":"x","type":"patch","table":"caisse_parking"})", 400, "Type de mutation inconnu."},
+      {"gerant", R"({"op_uuid":"x","type":"patch","table":"caisse_parking"})", 400,
+       "Type de mutation inconnu."},
       {"gerant", R"({"op_uuid":"x","type":"upsert","table":"caisse_parking","record":[1]})", 400,
        "Enregistrement manquant."},
-      {"gerant", R"({"op_uuid":"x","type":"upsert","table":"caisse_parking","record":{"id":""}})", 400,
-       "Identifiant d'enregistrement manquant."},
+      {"gerant", R"({"op_uuid":"x","type":"upsert","table":"caisse_parking","record":{"id":""}})",
+       400, "Identifiant d'enregistrement manquant."},
       {"gerant", R"({"op_uuid":"x","type":"delete","table":"caisse_parking"})", 400,
        "Identifiant à supprimer manquant."},
       {"gerant", std::string(70, '[') + std::string(70, ']'), 400,
        "Requête JSON trop imbriquée (64 niveaux au plus)."},
   };
   for (const auto& c : cases) {
-    const HttpReply reply = raw_request(port_, request_text("POST", "/api/wifi/mutate", c.body, tokens.at(c.who)));
+    const HttpReply reply =
+        raw_request(port_, request_text("POST", "/api/wifi/mutate", c.body, tokens.at(c.who)));
     EXPECT_EQ(reply.status, c.status) << c.who << " " << c.body;
     EXPECT_EQ(reply.erreur(), c.erreur) << c.who << " " << c.body;
   }
   EXPECT_EQ(Json::parse(lan_status(*runtime_))["revision"], 2);
   EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 0u);
   // Allowed roles: deletes by the manager and the owner, writes by the operator.
-  EXPECT_EQ(raw_request(port_, request_text("POST", "/api/wifi/mutate", del, tokens.at("gerant"))).status, 200);
-  EXPECT_EQ(mutate(tokens.at("patron"), Json::parse(R"({"op_uuid":"x2","type":"delete","table":"caisse_parking","id":"c"})")).status, 200);
+  EXPECT_EQ(
+      raw_request(port_, request_text("POST", "/api/wifi/mutate", del, tokens.at("gerant"))).status,
+      200);
+  EXPECT_EQ(
+      mutate(tokens.at("patron"),
+             Json::parse(R"({"op_uuid":"x2","type":"delete","table":"caisse_parking","id":"c"})"))
+          .status,
+      200);
   EXPECT_EQ(mutate(tokens.at("guichet"), upsert("x3", "tarifs_places", {{"id", "p"}})).status, 200);
 }
 
@@ -441,13 +487,18 @@ TEST_F(ApiTest, AppliedOperationsAreBoundedToOneThousand) {
   const std::string token = sign_in("gerant");
   for (int i = 0; i < 1001; ++i) {
     const std::string op = "op-" + std::to_string(i);
-    Json m = i % 2 == 0 ? upsert(op, "caisse_parking", {{"id", "c" + std::to_string(i)}})
-                        : Json{{"op_uuid", op}, {"type", "delete"}, {"table", "caisse_parking"}, {"id", "z"}};
+    Json m =
+        i % 2 == 0
+            ? upsert(op, "caisse_parking", {{"id", "c" + std::to_string(i)}})
+            : Json{{"op_uuid", op}, {"type", "delete"}, {"table", "caisse_parking"}, {"id", "z"}};
     ASSERT_EQ(mutate(token, m).status, 200) << i;
   }
   // The oldest operation was forgotten, so it applies again; the newest is still known.
-  EXPECT_FALSE(mutate(token, upsert("op-0", "caisse_parking", {{"id", "c0"}})).json().contains("idempotent"));
-  EXPECT_EQ(mutate(token, upsert("op-1000", "caisse_parking", {{"id", "c0"}})).json()["idempotent"], true);
+  EXPECT_FALSE(mutate(token, upsert("op-0", "caisse_parking", {{"id", "c0"}}))
+                   .json()
+                   .contains("idempotent"));
+  EXPECT_EQ(mutate(token, upsert("op-1000", "caisse_parking", {{"id", "c0"}})).json()["idempotent"],
+            true);
   std::lock_guard lock(runtime_->mutex);
   EXPECT_EQ(runtime_->state.applied_op_uuids.size(), 1000u);
 }

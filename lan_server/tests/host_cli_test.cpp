@@ -48,7 +48,8 @@ class HostCli {
   }
 
   // One command, one answer line: {"ok":true,"result":...} or {"ok":false,"error":"..."}.
-  nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+  nlohmann::json call(const std::string& cmd,
+                      const nlohmann::json& args = nlohmann::json::object()) {
     const std::string line = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
     std::fputs(line.c_str(), input_);
     std::fflush(input_);
@@ -62,7 +63,8 @@ class HostCli {
   }
 
   // The result text of a successful command, parsed.
-  nlohmann::json result(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+  nlohmann::json result(const std::string& cmd,
+                        const nlohmann::json& args = nlohmann::json::object()) {
     const nlohmann::json answer = call(cmd, args);
     EXPECT_EQ(answer["ok"], true) << cmd << ": " << answer.dump();
     if (!answer.contains("result") || !answer["result"].is_string()) return nullptr;
@@ -97,14 +99,17 @@ class HostCliTest : public LanServerTest {
 
 TEST_F(HostCliTest, APhoneWorksAgainstTheServerStartedByTheCommands) {
   // Before any start: the initial values.
-  EXPECT_EQ(cli_->call("etat_serveur_wifi").dump(),
-            R"({"ok":true,"result":"{\"actif\":false,\"ip\":\"127.0.0.1\",\"port\":47820,\"url_base\":\"\",\"sessions\":[],\"revision\":1}"})");
+  EXPECT_EQ(
+      cli_->call("etat_serveur_wifi").dump(),
+      R"({"ok":true,"result":"{\"actif\":false,\"ip\":\"127.0.0.1\",\"port\":47820,\"url_base\":\"\",\"sessions\":[],\"revision\":1}"})");
 
-  const nlohmann::json status = cli_->result(
-      "demarrer_serveur_wifi", {{"port", free_port()}, {"snapshotJson", dump_json(sample_snapshot())}});
+  const nlohmann::json status =
+      cli_->result("demarrer_serveur_wifi",
+                   {{"port", free_port()}, {"snapshotJson", dump_json(sample_snapshot())}});
   ASSERT_EQ(status["actif"], true);
   port_ = status["port"].get<std::uint16_t>();
-  EXPECT_EQ(status["url_base"], "http://" + status["ip"].get<std::string>() + ":" + std::to_string(port_));
+  EXPECT_EQ(status["url_base"],
+            "http://" + status["ip"].get<std::string>() + ":" + std::to_string(port_));
   EXPECT_EQ(status["revision"], 2);
   // Started again: same port and address.
   EXPECT_EQ(cli_->result("demarrer_serveur_wifi", {{"port", 0}, {"snapshotJson", "{"}})["url_base"],
@@ -117,7 +122,8 @@ TEST_F(HostCliTest, APhoneWorksAgainstTheServerStartedByTheCommands) {
   const std::string token = sign_in("guichet");
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(get("/api/wifi/snapshot", token).json()["tables"]["entrees_parking"][0]["id"], "t1");
-  const HttpReply written = mutate(token, Json{{"op_uuid", "cli-1"}, {"type", "upsert"},
+  const HttpReply written = mutate(token, Json{{"op_uuid", "cli-1"},
+                                               {"type", "upsert"},
                                                {"table", "entrees_parking"},
                                                {"record", {{"id", "t2"}, {"plaque", "CLI-42"}}}});
   ASSERT_EQ(written.status, 200) << written.body;
@@ -133,7 +139,8 @@ TEST_F(HostCliTest, APhoneWorksAgainstTheServerStartedByTheCommands) {
   EXPECT_TRUE(pulled["comptes_maj"].is_null());
   EXPECT_TRUE(pulled["invitations_maj"].is_null());
 
-  nlohmann::json published = cli_->result("maj_snapshot_wifi", {{"snapshotJson", dump_json(sample_snapshot())}});
+  nlohmann::json published =
+      cli_->result("maj_snapshot_wifi", {{"snapshotJson", dump_json(sample_snapshot())}});
   EXPECT_EQ(published["ok"], true);
   EXPECT_EQ(published["revision"], 4);
   const nlohmann::json refused = cli_->call("maj_snapshot_wifi", {{"snapshotJson", "{"}});
@@ -143,7 +150,8 @@ TEST_F(HostCliTest, APhoneWorksAgainstTheServerStartedByTheCommands) {
 
   // The owner revokes the phone from the status list.
   const std::string listed = cli_->result("etat_serveur_wifi")["sessions"][0]["token"];
-  EXPECT_EQ(cli_->call("revoquer_session_wifi", {{"token", listed}}).dump(), R"({"ok":true,"result":null})");
+  EXPECT_EQ(cli_->call("revoquer_session_wifi", {{"token", listed}}).dump(),
+            R"({"ok":true,"result":null})");
   EXPECT_EQ(get("/api/wifi/snapshot", token).erreur(), "Session révoquée par le Propriétaire.");
   EXPECT_TRUE(std::filesystem::exists(state_file()));
 
@@ -165,7 +173,8 @@ TEST_F(HostCliTest, ArgumentsAreChecked) {
   const std::vector<std::pair<nlohmann::json, std::string>> bad_ports = {
       {-1, "port invalide"}, {70000, "port invalide"}, {1.5, "port invalide"}};
   for (const auto& [port, text] : bad_ports) {
-    const nlohmann::json answer = cli_->call("demarrer_serveur_wifi", {{"port", port}, {"snapshotJson", "{}"}});
+    const nlohmann::json answer =
+        cli_->call("demarrer_serveur_wifi", {{"port", port}, {"snapshotJson", "{}"}});
     EXPECT_EQ(answer["ok"], false) << port;
     EXPECT_NE(answer["error"].get<std::string>().find(text), std::string::npos) << answer.dump();
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,8 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "kavori/lan/api.hpp"
 #include "kavori/lan/control.hpp"
@@ -87,7 +86,8 @@ inline bool send_all(int fd, std::string_view data) {
 }
 
 // Reads until the server closes or `timeout` passes.
-inline std::string read_until_close(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+inline std::string read_until_close(int fd,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char chunk[65536];
@@ -112,11 +112,13 @@ inline HttpReply raw_request(std::uint16_t port, std::string_view bytes) {
 }
 
 inline std::string request_text(std::string_view method, std::string_view target,
-                                 std::string_view body = {}, std::string_view token = {}) {
-  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+                                std::string_view body = {}, std::string_view token = {}) {
+  std::string text =
+      std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!token.empty()) text += "Authorization: Bearer " + std::string(token) + "\r\n";
   if (!body.empty() || method == "POST") {
-    text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    text +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   }
   text += "\r\n";
   text += body;
@@ -175,7 +177,8 @@ inline Json sample_snapshot() {
   snapshot["comptes"] = comptes;
   snapshot["invitations"] = Json::array();
   Json tables = Json::object();
-  tables["entrees_parking"] = Json::array({Json{{"id", "t1"}, {"plaque", "AB-123-CD"},
+  tables["entrees_parking"] = Json::array({Json{{"id", "t1"},
+                                                {"plaque", "AB-123-CD"},
                                                 {"version_enregistrement", 3},
                                                 {"cree_le", "2026-01-01T08:00:00.000Z"}}});
   tables["abonnements_parking"] = Json::array();
@@ -223,7 +226,8 @@ class LanServerTest : public ::testing::Test {
         return StaticFile{"<html><head><title>K</title></head><body>ok</body></html>",
                           "text/html; charset=utf-8"};
       }
-      if (path == "assets/app.js") return StaticFile{"console.log(1);", "application/javascript; charset=utf-8"};
+      if (path == "assets/app.js")
+        return StaticFile{"console.log(1);", "application/javascript; charset=utf-8"};
       if (path == "favicon.svg") return StaticFile{"<svg/>", "image/svg+xml"};
       return std::nullopt;
     };
@@ -233,7 +237,8 @@ class LanServerTest : public ::testing::Test {
   }
 
   void start(const Json& snapshot = sample_snapshot()) {
-    const LanOutcome outcome = start_lan_server(*runtime_, free_port(), dump_json(snapshot), settings());
+    const LanOutcome outcome =
+        start_lan_server(*runtime_, free_port(), dump_json(snapshot), settings());
     ASSERT_TRUE(outcome.ok) << outcome.text;
     port_ = Json::parse(outcome.text)["port"].get<std::uint16_t>();
   }
@@ -247,8 +252,10 @@ class LanServerTest : public ::testing::Test {
 
   // Signs in an account of the sample snapshot and returns its bearer token.
   std::string sign_in(const std::string& identifiant) {
-    Json body = {{"identifiant", identifiant}, {"pin_hash_hex", "pin-" + identifiant},
-                 {"mot_de_passe_hash_hex", "mdp-hash-" + identifiant}, {"device_label", "Téléphone"}};
+    Json body = {{"identifiant", identifiant},
+                 {"pin_hash_hex", "pin-" + identifiant},
+                 {"mot_de_passe_hash_hex", "mdp-hash-" + identifiant},
+                 {"device_label", "Téléphone"}};
     const HttpReply reply = post("/api/wifi/login", body);
     EXPECT_EQ(reply.status, 200) << reply.body;
     const Json j = reply.json();

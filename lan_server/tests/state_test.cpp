@@ -18,30 +18,30 @@ Json wrong_pin(std::string identifiant) {
 }
 
 Json good_login(std::string identifiant) {
-  return Json{{"identifiant", identifiant}, {"pin_hash_hex", "pin-" + identifiant},
+  return Json{{"identifiant", identifiant},
+              {"pin_hash_hex", "pin-" + identifiant},
               {"mot_de_passe_hash_hex", "mdp-hash-" + identifiant}};
 }
 
 TEST_F(StateTest, FailedSignInsAreThrottledWithADoublingDelay) {
   start();
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(post("/api/wifi/login", wrong_pin("gerant")).status, 401) << i;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(post("/api/wifi/login", wrong_pin("gerant")).status, 401) << i;
   // Even the right credentials wait now.
   HttpReply reply = post("/api/wifi/login", good_login("gerant"));
   EXPECT_EQ(reply.status, 429);
   EXPECT_NE(reply.head.find("429 Too Many Requests"), std::string::npos);
-  EXPECT_EQ(reply.erreur(), "Trop de tentatives de connexion échouées. Réessayez dans 30 secondes.");
+  EXPECT_EQ(reply.erreur(),
+            "Trop de tentatives de connexion échouées. Réessayez dans 30 secondes.");
 
   struct Step {
     std::int64_t wait_ms;
     std::string message;  // after one more failure
   };
   const std::vector<Step> steps = {
-      {30'000, "Réessayez dans 1 minute."},
-      {60'000, "Réessayez dans 2 minutes."},
-      {120'000, "Réessayez dans 4 minutes."},
-      {240'000, "Réessayez dans 8 minutes."},
-      {480'000, "Réessayez dans 15 minutes."},
-      {900'000, "Réessayez dans 15 minutes."},
+      {30'000, "Réessayez dans 1 minute."},    {60'000, "Réessayez dans 2 minutes."},
+      {120'000, "Réessayez dans 4 minutes."},  {240'000, "Réessayez dans 8 minutes."},
+      {480'000, "Réessayez dans 15 minutes."}, {900'000, "Réessayez dans 15 minutes."},
   };
   for (const auto& step : steps) {
     advance(step.wait_ms - 1);
@@ -128,21 +128,25 @@ TEST_F(StateTest, TheFileIsPrivateAndHoldsNoBearerToken) {
 TEST_F(StateTest, APlainTokenOfAnOlderFileIsHashedOnLoad) {
   const std::string plain(64, 'c');
   const std::int64_t now = clock_->load();
-  Json session = {{"token", plain}, {"compte_id", "c-gest"}, {"identifiant", "gerant"},
-                  {"nom_complet", "G"}, {"role", "gestionnaire"}, {"device_label", "T"},
-                  {"cree_le_ms", now}, {"derniere_activite_ms", now}, {"expire_le_ms", now + 1000000},
-                  {"revoquee", false}};
+  Json session = {
+      {"token", plain},     {"compte_id", "c-gest"},       {"identifiant", "gerant"},
+      {"nom_complet", "G"}, {"role", "gestionnaire"},      {"device_label", "T"},
+      {"cree_le_ms", now},  {"derniere_activite_ms", now}, {"expire_le_ms", now + 1000000},
+      {"revoquee", false}};
   Json revoked = session;
   revoked["token"] = std::string(64, 'd');
   revoked["revoquee"] = true;
   Json inactive = session;
   inactive["token"] = std::string(64, 'e');
   inactive["compte_id"] = "c-off";
-  Json old = {{"sessions", {session, revoked, inactive}}, {"applied_op_uuids", {"op-old", 5}}, {"revision", 40}};
+  Json old = {{"sessions", {session, revoked, inactive}},
+              {"applied_op_uuids", {"op-old", 5}},
+              {"revision", 40}};
   ASSERT_FALSE(write_file_atomically(state_file(), old.dump()).has_value());
   start();
   EXPECT_EQ(get("/api/wifi/snapshot", plain).status, 200);
-  EXPECT_EQ(get("/api/wifi/snapshot", std::string(64, 'd')).erreur(), "Session inconnue ou expirée.");
+  EXPECT_EQ(get("/api/wifi/snapshot", std::string(64, 'd')).erreur(),
+            "Session inconnue ou expirée.");
   EXPECT_EQ(get("/api/wifi/snapshot", std::string(64, 'e')).erreur(),
             "Ce compte a été révoqué par le Propriétaire.");
   const Json status = Json::parse(lan_status(*runtime_));
@@ -150,19 +154,26 @@ TEST_F(StateTest, APlainTokenOfAnOlderFileIsHashedOnLoad) {
   EXPECT_EQ(status["revision"], 40);
   const std::string token = sign_in("gerant");
   EXPECT_EQ(read_text_file(state_file())->find(plain), std::string::npos);
-  EXPECT_EQ(mutate(token, Json{{"op_uuid", "op-old"}, {"type", "delete"}, {"table", "caisse_parking"}, {"id", "x"}})
-                .json()["idempotent"],
-            true);
+  EXPECT_EQ(
+      mutate(
+          token,
+          Json{{"op_uuid", "op-old"}, {"type", "delete"}, {"table", "caisse_parking"}, {"id", "x"}})
+          .json()["idempotent"],
+      true);
 }
 
 TEST_F(StateTest, AcceptedChangesSurviveARestart) {
   start();
   const std::string token = sign_in("gerant");
-  ASSERT_EQ(mutate(token, Json{{"op_uuid", "keep-1"}, {"type", "upsert"}, {"table", "caisse_parking"},
+  ASSERT_EQ(mutate(token, Json{{"op_uuid", "keep-1"},
+                               {"type", "upsert"},
+                               {"table", "caisse_parking"},
                                {"record", {{"id", "k1"}, {"montant", 12}}}})
                 .status,
             200);
-  ASSERT_EQ(mutate(token, Json{{"op_uuid", "keep-2"}, {"type", "delete"}, {"table", "entrees_parking"},
+  ASSERT_EQ(mutate(token, Json{{"op_uuid", "keep-2"},
+                               {"type", "delete"},
+                               {"table", "entrees_parking"},
                                {"id", "t1"}})
                 .status,
             200);
@@ -191,8 +202,11 @@ TEST_F(StateTest, AnUnwritableFolderLeavesTheMemoryAuthoritative) {
   start();
   const std::string token = sign_in("gerant");
   EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200);
-  EXPECT_EQ(mutate(token, Json{{"op_uuid", "w1"}, {"type", "delete"}, {"table", "caisse_parking"}, {"id", "x"}}).status,
-            200);
+  EXPECT_EQ(
+      mutate(token,
+             Json{{"op_uuid", "w1"}, {"type", "delete"}, {"table", "caisse_parking"}, {"id", "x"}})
+          .status,
+      200);
 }
 
 TEST_F(StateTest, ACorruptFileIsIgnored) {
@@ -203,8 +217,9 @@ TEST_F(StateTest, ACorruptFileIsIgnored) {
 }
 
 TEST_F(StateTest, StatusBeforeAnyStartShowsTheInitialValues) {
-  EXPECT_EQ(lan_status(*runtime_),
-            R"({"actif":false,"ip":"127.0.0.1","port":47820,"url_base":"","sessions":[],"revision":1})");
+  EXPECT_EQ(
+      lan_status(*runtime_),
+      R"({"actif":false,"ip":"127.0.0.1","port":47820,"url_base":"","sessions":[],"revision":1})");
 }
 
 TEST_F(StateTest, HostOperations) {
@@ -227,8 +242,9 @@ TEST_F(StateTest, HostOperations) {
   EXPECT_EQ(publish_lan_snapshot(*runtime_, "{}").text, R"({"ok":true,"revision":3})");
 
   // Two pulls without traffic.
-  EXPECT_EQ(pull_lan_mutations(*runtime_),
-            R"({"mutations":[],"comptes_maj":null,"invitations_maj":null,"sessions":[],"revision":3})");
+  EXPECT_EQ(
+      pull_lan_mutations(*runtime_),
+      R"({"mutations":[],"comptes_maj":null,"invitations_maj":null,"sessions":[],"revision":3})");
 
   // Revoking by the digest the status shows, or by an unknown token, rewrites the file.
   const std::string token = sign_in("gerant");

@@ -101,9 +101,11 @@ TEST_F(TransportTest, AnswersWithTheExactHeaderBlock) {
   start();
   const HttpReply reply = get("/api/wifi/info");
   ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
-                        "Content-Length: " + std::to_string(reply.body.size()) +
-                            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.head,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: " +
+                std::to_string(reply.body.size()) +
+                "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
 }
 
 TEST_F(TransportTest, RoutesByMethodAndPath) {
@@ -137,7 +139,8 @@ TEST_F(TransportTest, RoutesByMethodAndPath) {
     if (c.body_contains.empty()) {
       EXPECT_EQ(reply.body, "") << c.target;
     } else {
-      EXPECT_NE(reply.body.find(c.body_contains), std::string::npos) << c.target << ": " << reply.body;
+      EXPECT_NE(reply.body.find(c.body_contains), std::string::npos)
+          << c.target << ": " << reply.body;
     }
   }
 }
@@ -169,7 +172,8 @@ TEST_F(TransportTest, ClosesWithoutAnswerOnOversizedOrBrokenHeaders) {
   EXPECT_FALSE(raw_request(port_, huge).answered);
   EXPECT_FALSE(raw_request(port_, "GET\r\n\r\n").answered);
   // A header block just under the limit is still read.
-  const std::string large = "GET /api/wifi/info HTTP/1.1\r\nX-Fill: " + std::string(60'000, 'a') + "\r\n\r\n";
+  const std::string large =
+      "GET /api/wifi/info HTTP/1.1\r\nX-Fill: " + std::string(60'000, 'a') + "\r\n\r\n";
   EXPECT_EQ(raw_request(port_, large).status, 200);
 }
 
@@ -193,7 +197,8 @@ TEST_F(TransportTest, RefusesAnnouncedBodiesAboveFourMebibytes) {
 TEST_F(TransportTest, ProcessesAShortBodyWithWhatArrived) {
   start();
   Socket socket = connect_loopback(port_);
-  send_all(socket.get(), "POST /api/wifi/rejoindre HTTP/1.1\r\nContent-Length: 500\r\n\r\n{\"code\":\"1\"}");
+  send_all(socket.get(),
+           "POST /api/wifi/rejoindre HTTP/1.1\r\nContent-Length: 500\r\n\r\n{\"code\":\"1\"}");
   ::shutdown(socket.get(), SHUT_WR);
   const HttpReply reply = parse_reply(read_until_close(socket.get()));
   EXPECT_EQ(reply.status, 404);
@@ -213,7 +218,9 @@ TEST_F(TransportTest, NextPortWhenTheFirstIsTaken) {
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_ANY);
       a.sin_port = htons(p);
-      if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.get(), 1) != 0) break;
+      if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::listen(s.get(), 1) != 0)
+        break;
       busy.push_back(std::move(s));
     }
   }

@@ -26,8 +26,8 @@ struct LanStartSettings {
 
 // `demarrer_serveur_wifi`: applies the snapshot when it parses, reloads the persisted state,
 // then binds and starts the accept loop unless it already runs. Result: the status document.
-LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port, std::string_view snapshot_json,
-                            LanStartSettings settings);
+LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
+                            std::string_view snapshot_json, LanStartSettings settings);
 // `arreter_serveur_wifi`.
 void stop_lan_server(WifiRuntime& runtime);
 // `etat_serveur_wifi`.
