@@ -48,6 +48,24 @@ function assertModuleStore(store: unknown): asserts store is string {
   if (!isModuleTable(store)) throw new UnknownStoreError(store);
 }
 
+/**
+ * Requests issued together and awaited together. Each is marked as handled when issued: if the
+ * code issuing them throws before awaiting (the transaction is then aborted), the requests that
+ * were already under way fail quietly instead of as unhandled rejections.
+ */
+class PendingWrites {
+  private readonly pending: Promise<unknown>[] = [];
+
+  add(request: Promise<unknown>): void {
+    request.catch(() => undefined);
+    this.pending.push(request);
+  }
+
+  async settled(): Promise<void> {
+    await Promise.all(this.pending);
+  }
+}
+
 const nonEmptyText = (value: unknown): string | undefined =>
   value === undefined || value === null || String(value) === '' ? undefined : String(value);
 
@@ -176,12 +194,13 @@ export async function saveRecord(
         'est_exemple' in values ? values['est_exemple'] === true : stored?.est_exemple === true,
       est_formation: training,
     };
-    const writes: Promise<unknown>[] = [records.put(record)];
+    const writes = new PendingWrites();
+    writes.add(records.put(record));
     const wasTraining = stored?.est_formation === true;
-    if (wasTraining !== training) writes.push(adjustTrainingCountIn(tx, store, training ? 1 : -1));
+    if (wasTraining !== training) writes.add(adjustTrainingCountIn(tx, store, training ? 1 : -1));
     if (!training) {
       const kept = tombstones.filter((t) => !(t.table === store && String(t.id) === id));
-      if (kept.length !== tombstones.length) writes.push(writeTombstonesIn(tx, kept));
+      if (kept.length !== tombstones.length) writes.add(writeTombstonesIn(tx, kept));
       const entry = chainEntry(
         head,
         user,
@@ -189,9 +208,9 @@ export async function saveRecord(
         `${store}:${id}`,
         `version=${record.version_enregistrement}`,
       );
-      writes.push(tx.objectStore('journal').put(entry));
+      writes.add(tx.objectStore('journal').put(entry));
     }
-    await Promise.all(writes);
+    await writes.settled();
     return record;
   });
 }
@@ -344,7 +363,9 @@ export async function removeSamples(db: KavoriDatabase, user: string): Promise<n
       const records = tx.objectStore(module.table);
       const all = (await records.getAll()) as StoredRecord[];
       const samples = all.filter((r) => r.est_exemple === true);
-      await Promise.all(samples.map((r) => records.delete(r.id)));
+      const deletions = new PendingWrites();
+      for (const r of samples) deletions.add(records.delete(r.id));
+      await deletions.settled();
       removed += samples.length;
     }
     await appendEntryInTransaction(
@@ -412,7 +433,9 @@ export async function restoreDatabaseImage(
       if (!Array.isArray(list)) continue;
       const records = tx.objectStore(module.table);
       await records.clear();
-      await Promise.all(list.map((record) => records.put(record)));
+      const puts = new PendingWrites();
+      for (const record of list) puts.add(records.put(record));
+      await puts.settled();
       if (counts) counts[module.table] = list.filter((r) => r['est_formation'] === true).length;
       tables += 1;
       rows += list.length;
