@@ -56,7 +56,8 @@ SchemeResponse file_response(CarriedFile file) {
 }  // namespace
 
 bool is_app_url(std::string_view url) {
-  return url.starts_with(kAppOrigin) && url.size() > kAppOrigin.size() && url[kAppOrigin.size()] == '/';
+  return url.starts_with(kAppOrigin) && url.size() > kAppOrigin.size() &&
+         url[kAppOrigin.size()] == '/';
 }
 
 NavigationVerdict decide_navigation(std::string_view url, bool opens_new_window) {
@@ -88,7 +89,8 @@ SchemeResponse respond_to_app_request(std::string_view uri) {
   const std::string wanted = path.empty() ? "index.html" : path;
   if (auto file = find_carried_file(wanted)) return file_response(std::move(*file));
   const auto last_slash = wanted.rfind('/');
-  const auto last_segment = last_slash == std::string::npos ? wanted : wanted.substr(last_slash + 1);
+  const auto last_segment =
+      last_slash == std::string::npos ? wanted : wanted.substr(last_slash + 1);
   if (last_segment.find('.') == std::string::npos) {
     if (auto page = find_carried_file("index.html")) return file_response(std::move(*page));
   }

@@ -13,9 +13,9 @@ std::optional<CarriedFile> find_carried_file(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   const auto* begin = carried::kEntries;
   const auto* end = carried::kEntries + carried::kEntryCount;
-  const auto* it = std::lower_bound(begin, end, path, [](const carried::Entry& e, std::string_view p) {
-    return std::string_view(e.path) < p;
-  });
+  const auto* it = std::lower_bound(
+      begin, end, path,
+      [](const carried::Entry& e, std::string_view p) { return std::string_view(e.path) < p; });
   if (it == end || std::string_view(it->path) != path) return std::nullopt;
 
   CarriedFile file;
@@ -34,7 +34,8 @@ std::optional<CarriedFile> find_carried_file(std::string_view path) {
 std::vector<std::string> carried_file_paths() {
   std::vector<std::string> paths;
   paths.reserve(carried::kEntryCount);
-  for (std::size_t i = 0; i < carried::kEntryCount; ++i) paths.emplace_back(carried::kEntries[i].path);
+  for (std::size_t i = 0; i < carried::kEntryCount; ++i)
+    paths.emplace_back(carried::kEntries[i].path);
   return paths;
 }
 

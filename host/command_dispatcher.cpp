@@ -11,7 +11,9 @@ CommandResult CommandResult::text(std::string value) {
   return r;
 }
 
-CommandResult CommandResult::nothing() { return CommandResult{}; }
+CommandResult CommandResult::nothing() {
+  return CommandResult{};
+}
 
 CommandResult CommandResult::failure(std::string message) {
   CommandResult r;
@@ -62,11 +64,14 @@ std::string_view type_word(ArgType type) {
 
 void CommandDispatcher::add(std::string name, std::vector<ArgSpec> args, CommandHandler handler) {
   if (!handler) throw std::invalid_argument("command handler is empty: " + name);
-  auto [it, inserted] = commands_.emplace(std::move(name), Entry{std::move(args), std::move(handler)});
+  auto [it, inserted] =
+      commands_.emplace(std::move(name), Entry{std::move(args), std::move(handler)});
   if (!inserted) throw std::invalid_argument("command registered twice: " + it->first);
 }
 
-bool CommandDispatcher::has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
+bool CommandDispatcher::has(std::string_view name) const {
+  return commands_.find(name) != commands_.end();
+}
 
 std::vector<std::string> CommandDispatcher::names() const {
   std::vector<std::string> out;

@@ -26,10 +26,13 @@ std::vector<char*> to_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
-std::string system_message(int code) { return std::system_category().message(code); }
+std::string system_message(int code) {
+  return std::system_category().message(code);
+}
 
 std::optional<std::filesystem::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home);
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::filesystem::path(home);
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') {
     return std::filesystem::path(pw->pw_dir);
   }
@@ -116,11 +119,17 @@ std::filesystem::path xdg_documents_folder() {
   return *home / "Documents";
 }
 
-std::filesystem::path xdg_data_home() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path xdg_data_home() {
+  return xdg_folder("XDG_DATA_HOME", ".local/share");
+}
 
-std::filesystem::path xdg_cache_home() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
+std::filesystem::path xdg_cache_home() {
+  return xdg_folder("XDG_CACHE_HOME", ".cache");
+}
 
-std::filesystem::path XdgDesktopServices::documents_folder() const { return xdg_documents_folder(); }
+std::filesystem::path XdgDesktopServices::documents_folder() const {
+  return xdg_documents_folder();
+}
 
 std::optional<std::string> XdgDesktopServices::open_with_default_application(
     const std::string& target) {

@@ -17,13 +17,17 @@ namespace {
 constexpr std::string_view kDefaultFolder = "KAVORI";
 constexpr std::string_view kDefaultFileName = "document-kavori.pdf";
 
-std::string system_message(int code) { return std::system_category().message(code ? code : EIO); }
+std::string system_message(int code) {
+  return std::system_category().message(code ? code : EIO);
+}
 
 // Writes `bytes` to `path`, replacing any existing file: the bytes go to a temporary file in the
 // same folder, which is then renamed over `path`, so that a failure or a crash mid-write never
 // leaves a half-written document under the final name. Returns the system's message on failure.
-std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+std::optional<std::string> replace_file(const std::filesystem::path& path,
+                                        const std::string& bytes) {
+  std::string temporary =
+      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return system_message(errno);
   auto fail = [&](int code) {
@@ -55,7 +59,8 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
 }
 
 CommandResult save_local_file(DesktopServices& desktop, const nlohmann::json& args) {
-  const auto folder_name = sanitize_name(args.at("dossierApp").get_ref<const std::string&>(), kDefaultFolder);
+  const auto folder_name =
+      sanitize_name(args.at("dossierApp").get_ref<const std::string&>(), kDefaultFolder);
   const auto file_name =
       sanitize_name(args.at("nomFichier").get_ref<const std::string&>(), kDefaultFileName);
   const auto bytes = decode_base64(args.at("contenuBase64").get_ref<const std::string&>());
@@ -83,7 +88,8 @@ CommandResult save_local_file(DesktopServices& desktop, const nlohmann::json& ar
 
 CommandResult open_external_url(DesktopServices& desktop, const nlohmann::json& args) {
   const auto& url = args.at("url").get_ref<const std::string&>();
-  if (!is_allowed_external_url(url)) return CommandResult::failure(std::string(kExternalUrlRefusal));
+  if (!is_allowed_external_url(url))
+    return CommandResult::failure(std::string(kExternalUrlRefusal));
   if (auto error = desktop.open_with_default_application(url)) {
     return CommandResult::failure("Ouverture externe impossible : " + *error);
   }
@@ -99,13 +105,14 @@ bool is_allowed_external_url(std::string_view url) {
     if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '`' || c == '\\') return false;
   }
   // Non-ASCII white space (no-break space, line and paragraph separators, ideographic space).
-  for (std::string_view ws : {"\xC2\xA0", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80",
-                              "\xE2\x80\x80", "\xE2\x80\x8B", "\xEF\xBB\xBF"}) {
+  for (std::string_view ws : {"\xC2\xA0", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                              "\xE3\x80\x80", "\xE2\x80\x80", "\xE2\x80\x8B", "\xEF\xBB\xBF"}) {
     if (url.find(ws) != std::string_view::npos) return false;
   }
   for (std::size_t i = 0; i + 2 < url.size(); ++i) {
     // U+2000..U+200A are white space too.
-    if (url[i] == '\xE2' && url[i + 1] == '\x80' && static_cast<unsigned char>(url[i + 2]) >= 0x80 &&
+    if (url[i] == '\xE2' && url[i + 1] == '\x80' &&
+        static_cast<unsigned char>(url[i + 2]) >= 0x80 &&
         static_cast<unsigned char>(url[i + 2]) <= 0x8A) {
       return false;
     }
@@ -120,8 +127,9 @@ void register_file_commands(CommandDispatcher& dispatcher, DesktopServices& desk
                   {"contenuBase64", ArgType::Text},
                   {"ouvrirApres", ArgType::Boolean}},
                  [&desktop](const nlohmann::json& args) { return save_local_file(desktop, args); });
-  dispatcher.add("ouvrir_url_externe", {{"url", ArgType::Text}},
-                 [&desktop](const nlohmann::json& args) { return open_external_url(desktop, args); });
+  dispatcher.add(
+      "ouvrir_url_externe", {{"url", ArgType::Text}},
+      [&desktop](const nlohmann::json& args) { return open_external_url(desktop, args); });
 }
 
 }  // namespace kavori

@@ -77,23 +77,24 @@ class GtkWindowShell final : public WindowShell {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     if (context_.allow_automation) {
       webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
-      g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(&on_automation_started), this);
+      g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(&on_automation_started),
+                       this);
     }
 
     GObjectRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
     const std::string allow = std::string(kAppOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     const std::string script_source(bridge_user_script());
-    WebKitUserScript* script = webkit_user_script_new(
-        script_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(script_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
     const std::string handler(kBridgeHandlerName);
     const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(&on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler.c_str(),
-                                                                          nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content.get(), handler.c_str(), nullptr);
 
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
@@ -161,7 +162,8 @@ class GtkWindowShell final : public WindowShell {
     }
     gchar* text = jsc_value_to_string(message);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
+                                     {}};
     std::string request(text);
     g_free(text);
     self->workers_->post([self, pending, request = std::move(request)]() mutable {
@@ -188,7 +190,8 @@ class GtkWindowShell final : public WindowShell {
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+        const char* uri = webkit_uri_request_get_uri(
+            webkit_response_policy_decision_get_request(response_decision));
         if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
             !is_app_url(uri ? uri : "")) {
           webkit_policy_decision_ignore(decision);
@@ -210,7 +213,8 @@ class GtkWindowShell final : public WindowShell {
         loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(), nullptr);
     const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
     if (written && closed) {
-      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+        gtk_window_set_icon(window, pixbuf);
     }
     g_object_unref(loader);
   }
@@ -218,10 +222,11 @@ class GtkWindowShell final : public WindowShell {
   // A crashed web process leaves a blank window: start the UI again (its data is in IndexedDB,
   // not in the dead process), a few times at most so that a page that always crashes does not
   // loop.
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<GtkWindowShell*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->reloads_after_crash_ >= kMaxReloadsAfterCrash) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ||
+        self->reloads_after_crash_ >= kMaxReloadsAfterCrash) {
       return;
     }
     ++self->reloads_after_crash_;
@@ -239,7 +244,8 @@ class GtkWindowShell final : public WindowShell {
     gtk_main_quit();
   }
 
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "KAVORI Morvane Pro");
     webkit_application_info_set_version(info, 1, 0, 1);
@@ -262,7 +268,8 @@ class GtkWindowShell final : public WindowShell {
 
 }  // namespace
 
-std::unique_ptr<WindowShell> make_window_shell(ShellContext context, const CommandDispatcher& dispatcher) {
+std::unique_ptr<WindowShell> make_window_shell(ShellContext context,
+                                               const CommandDispatcher& dispatcher) {
   return std::make_unique<GtkWindowShell>(std::move(context), dispatcher);
 }
 

@@ -9,7 +9,9 @@ bool is_kept(unsigned char c) {
          c == '_' || c == '-' || c == '.';
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Length in bytes of the UTF-8 sequence starting with `lead`, so that one character (not one
 // byte) becomes one "_". Malformed bytes count as one character each.

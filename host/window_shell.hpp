@@ -43,6 +43,7 @@ class WindowShell {
   virtual std::optional<std::string> run() = 0;
 };
 
-std::unique_ptr<WindowShell> make_window_shell(ShellContext context, const CommandDispatcher& dispatcher);
+std::unique_ptr<WindowShell> make_window_shell(ShellContext context,
+                                               const CommandDispatcher& dispatcher);
 
 }  // namespace kavori

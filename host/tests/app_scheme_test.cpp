@@ -1,8 +1,9 @@
+#include "app_scheme.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app_scheme.hpp"
 #include "carried_files.hpp"
 #include "host_bridge.hpp"
 
@@ -10,7 +11,8 @@ namespace kavori {
 namespace {
 
 std::string header(const SchemeResponse& r, const std::string& name) {
-  auto it = std::find_if(r.headers.begin(), r.headers.end(), [&](const auto& h) { return h.first == name; });
+  auto it = std::find_if(r.headers.begin(), r.headers.end(),
+                         [&](const auto& h) { return h.first == name; });
   return it == r.headers.end() ? std::string() : it->second;
 }
 
@@ -57,8 +59,9 @@ TEST(AppScheme, NavigationStaysOnTheAppOrigin) {
 TEST(AppScheme, HtmlPagesCarryTheContentTypeAndPolicy) {
   const auto index = find_carried_file("index.html");
   ASSERT_TRUE(index.has_value());
-  for (const char* uri : {"kavori://app/index.html", "kavori://app/", "kavori://app/index.html?x=1#y",
-                          "kavori://app/tickets", "kavori://app/%69ndex.html"}) {
+  for (const char* uri :
+       {"kavori://app/index.html", "kavori://app/", "kavori://app/index.html?x=1#y",
+        "kavori://app/tickets", "kavori://app/%69ndex.html"}) {
     SCOPED_TRACE(uri);
     auto r = respond_to_app_request(uri);
     EXPECT_EQ(r.status, 200);
@@ -86,14 +89,10 @@ TEST(AppScheme, OtherFilesHaveTheirTypeAndNoPolicy) {
 
 TEST(AppScheme, RefusedRequests) {
   const std::pair<const char*, int> cases[] = {
-      {"kavori://app/absent.js", 404},
-      {"kavori://app/assets/absent.css", 404},
-      {"kavori://app/../index.html", 404},
-      {"kavori://app/assets/../index.html", 404},
-      {"kavori://app/%2e%2e/index.html", 404},
-      {"kavori://app/./index.html", 404},
-      {"kavori://app/index.html%00.js", 404},
-      {"kavori://autre/index.html", 403},
+      {"kavori://app/absent.js", 404},         {"kavori://app/assets/absent.css", 404},
+      {"kavori://app/../index.html", 404},     {"kavori://app/assets/../index.html", 404},
+      {"kavori://app/%2e%2e/index.html", 404}, {"kavori://app/./index.html", 404},
+      {"kavori://app/index.html%00.js", 404},  {"kavori://autre/index.html", 403},
   };
   for (const auto& [uri, status] : cases) {
     SCOPED_TRACE(uri);
@@ -114,9 +113,11 @@ TEST(HostBridge, MessagesRunThroughTheDispatcher) {
       {R"({"cmd":"echo","args":{"texte":"café"}})", R"({"ok":true,"result":"café"})"},
       {R"({"cmd":"rien","args":{}})", R"({"ok":true,"result":null})"},
       {R"({"cmd":"rien"})", R"({"ok":true,"result":null})"},
-      {R"({"cmd":"echo","args":{}})", R"({"error":"Commande echo : argument manquant « texte »","ok":false})"},
+      {R"({"cmd":"echo","args":{}})",
+       R"({"error":"Commande echo : argument manquant « texte »","ok":false})"},
       {R"({"cmd":"absente","args":{}})", R"({"error":"Commande inconnue : absente","ok":false})"},
-      {R"({"cmd":3})", R"({"error":"Commande hôte invalide : le nom doit être un texte","ok":false})"},
+      {R"({"cmd":3})",
+       R"({"error":"Commande hôte invalide : le nom doit être un texte","ok":false})"},
       {"[1,2]", R"({"error":"Message de l'interface illisible","ok":false})"},
       {"{", R"({"error":"Message de l'interface illisible","ok":false})"},
   };

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base64.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kavori {
 namespace {
@@ -17,14 +17,14 @@ TEST(DecodeBase64, Table) {
       {"QU\r\nJD\t \f", "ABC"},
       {"QUJ*", std::nullopt},
       {"QUJDRA==", "ABCD"},
-      {"QUJDRA", "ABCD"},           // padding not required
-      {"QUJDRA=", "ABCD"},          // nor checked
-      {"QUJD=!!!", "ABC"},          // reading stops at the first "="
-      {"Q", ""},                    // leftover bits dropped
+      {"QUJDRA", "ABCD"},   // padding not required
+      {"QUJDRA=", "ABCD"},  // nor checked
+      {"QUJD=!!!", "ABC"},  // reading stops at the first "="
+      {"Q", ""},            // leftover bits dropped
       {"", ""},
       {"+/+/", std::string("\xFB\xFF\xBF", 3)},
-      {"-_-_", std::nullopt},       // URL-safe alphabet is not accepted
-      {"QUJD\v", std::nullopt},     // vertical tab is not skipped white space
+      {"-_-_", std::nullopt},    // URL-safe alphabet is not accepted
+      {"QUJD\v", std::nullopt},  // vertical tab is not skipped white space
       {"4pyT", "\xE2\x9C\x93"},
       {"AAEC", std::string("\x00\x01\x02", 3)},
   };

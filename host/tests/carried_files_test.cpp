@@ -1,8 +1,9 @@
+#include "carried_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "carried_files.hpp"
 #include "media_types.hpp"
 #include "test_support.hpp"
 

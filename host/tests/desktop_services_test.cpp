@@ -1,3 +1,5 @@
+#include "desktop_services.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "command_dispatcher.hpp"
-#include "desktop_services.hpp"
 #include "file_commands.hpp"
 #include "test_support.hpp"
 

@@ -32,8 +32,12 @@ class DispatcherTest : public ::testing::Test {
   }
 
   static nlohmann::json valid_args() {
-    return {{"texte", "bonjour"}, {"drapeau", true}, {"nombre", 3},
-            {"objet", nlohmann::json::object()}, {"liste", nlohmann::json::array()}, {"libre", nullptr}};
+    return {{"texte", "bonjour"},
+            {"drapeau", true},
+            {"nombre", 3},
+            {"objet", nlohmann::json::object()},
+            {"liste", nlohmann::json::array()},
+            {"libre", nullptr}};
   }
 
   CommandDispatcher dispatcher;
@@ -120,9 +124,8 @@ TEST_F(DispatcherTest, AnExceptionInAHandlerBecomesAFrenchFailure) {
 }
 
 TEST_F(DispatcherTest, ANameCannotBeRegisteredTwice) {
-  EXPECT_THROW(dispatcher.add("sans_argument", {}, [](const nlohmann::json&) {
-    return CommandResult::nothing();
-  }),
+  EXPECT_THROW(dispatcher.add("sans_argument", {},
+                              [](const nlohmann::json&) { return CommandResult::nothing(); }),
                std::invalid_argument);
   EXPECT_TRUE(dispatcher.has("sans_argument"));
   EXPECT_FALSE(dispatcher.has("absente"));

@@ -1,3 +1,5 @@
+#include "file_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "command_dispatcher.hpp"
-#include "file_commands.hpp"
 #include "test_support.hpp"
 
 namespace kavori {
@@ -33,14 +34,17 @@ class RecordingDesktop final : public DesktopServices {
 
 std::vector<std::string> entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 class FileCommandsTest : public ::testing::Test {
  protected:
-  FileCommandsTest() : desktop(temp.path() / "Documents") { register_file_commands(dispatcher, desktop); }
+  FileCommandsTest() : desktop(temp.path() / "Documents") {
+    register_file_commands(dispatcher, desktop);
+  }
 
   CommandResult save(const std::string& folder, const std::string& name, const std::string& b64,
                      bool open_after = false) {
@@ -68,7 +72,10 @@ TEST_F(FileCommandsTest, SavesUnderSanitisedNamesCreatingFolders) {
       {"KAVORI", "lignes.txt", "QUJD\n", "KAVORI/lignes.txt", "ABC"},
       {"...", "a.txt", "QUJD", "KAVORI/a.txt", "ABC"},
       {"Exports", "../../rapport.pdf", "QUJD", "Exports/document-kavori.pdf", "ABC"},
-      {"Caisse", "Re\xC3\xA7u n\xC2\xB0" "5.pdf", "QUJD", "Caisse/Re_u n_5.pdf", "ABC"},
+      {"Caisse",
+       "Re\xC3\xA7u n\xC2\xB0"
+       "5.pdf",
+       "QUJD", "Caisse/Re_u n_5.pdf", "ABC"},
       {"vide", "vide.bin", "", "vide/vide.bin", ""},
   };
   for (const auto& c : cases) {
@@ -84,7 +91,7 @@ TEST_F(FileCommandsTest, SavesUnderSanitisedNamesCreatingFolders) {
 
 TEST_F(FileCommandsTest, ReplacesAnExistingFile) {
   ASSERT_TRUE(save("KAVORI", "etat.csv", "QUJDREVGR0g=").ok);  // "ABCDEFGH"
-  auto r = save("KAVORI", "etat.csv", "eHk=");                  // "xy"
+  auto r = save("KAVORI", "etat.csv", "eHk=");                 // "xy"
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(read_file(*r.result), "xy");
   EXPECT_EQ(entries(temp.path() / "Documents" / "KAVORI"), std::vector<std::string>{"etat.csv"})

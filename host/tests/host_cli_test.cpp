@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -45,7 +44,8 @@ CliRun run_cli(const std::string& input, const std::filesystem::path& home) {
   std::string out;
   char chunk[4096];
   ssize_t n;
-  while ((n = read(from_child[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  while ((n = read(from_child[0], chunk, sizeof chunk)) > 0)
+    out.append(chunk, static_cast<std::size_t>(n));
   close(from_child[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -78,11 +78,13 @@ TEST(HostCli, AnswersOneLinePerCommandInOrder) {
   const std::vector<nlohmann::json> expected{
       {{"ok", true}, {"result", saved}},
       {{"ok", false},
-       {"error", "Ouverture refusée : seule l'ouverture de WhatsApp par l'utilisateur est autorisée."}},
+       {"error",
+        "Ouverture refusée : seule l'ouverture de WhatsApp par l'utilisateur est autorisée."}},
       {{"ok", false}, {"error", "Commande inconnue : inconnue"}},
       {{"ok", false}, {"error", "Ligne de commande JSON invalide"}},
       {{"ok", false}, {"error", "Ligne de commande sans « cmd » texte"}},
-      {{"ok", false}, {"error", "Commande enregistrer_fichier_local : argument manquant « nomFichier »"}},
+      {{"ok", false},
+       {"error", "Commande enregistrer_fichier_local : argument manquant « nomFichier »"}},
       {{"ok", false}, {"error", "Caractère base64 invalide"}},
   };
   EXPECT_EQ(run.lines, expected);

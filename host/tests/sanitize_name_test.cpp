@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "sanitize_name.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kavori {
 namespace {
@@ -15,7 +15,9 @@ TEST(SanitizeName, Table) {
   const Case cases[] = {
       {"facture 2024-01.pdf", "facture 2024-01.pdf"},
       {"../../rapport.pdf", kDefault},  // "/" → "_", leading "." dropped, ".." remains
-      {"Re\xC3\xA7u n\xC2\xB0" "5.pdf", "Re_u n_5.pdf"},  // "ç" and "°" are one "_" each
+      {"Re\xC3\xA7u n\xC2\xB0"
+       "5.pdf",
+       "Re_u n_5.pdf"},  // "ç" and "°" are one "_" each
       {"...", kDefault},
       {"", kDefault},
       {"   ", kDefault},
@@ -26,7 +28,7 @@ TEST(SanitizeName, Table) {
       {"dossier/fichier.txt", "dossier_fichier.txt"},
       {"tab\there", "tab_here"},
       {"\xF0\x9F\x9A\x97 parking.pdf", "_ parking.pdf"},  // a four-byte character
-      {"\xFF\xFEz", "__z"},                              // stray bytes, one "_" each
+      {"\xFF\xFEz", "__z"},                               // stray bytes, one "_" each
       {"Sauvegarde_KAVORI.kvb", "Sauvegarde_KAVORI.kvb"},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,10 @@
+#include "worker_pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
-
-#include "worker_pool.hpp"
 
 namespace kavori {
 namespace {

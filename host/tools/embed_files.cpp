@@ -59,7 +59,8 @@ void write_literal(std::ostream& out, const std::string& bytes) {
       ++column;
     } else {
       const char digits[] = {'\\', static_cast<char>('0' + ((c >> 6) & 7)),
-                             static_cast<char>('0' + ((c >> 3) & 7)), static_cast<char>('0' + (c & 7))};
+                             static_cast<char>('0' + ((c >> 3) & 7)),
+                             static_cast<char>('0' + (c & 7))};
       out.write(digits, 4);
       column += 4;
     }
@@ -114,14 +115,16 @@ int main(int argc, char** argv) {
           << i << ") - 1, " << inputs[i].bytes.size() << "u},\n";
     }
     if (inputs.empty()) src << "    {\"\", \"\", \"\", 0, 0},\n";
-    src << "};\nconst std::size_t kEntryCount = " << inputs.size() << ";\n\n}  // namespace kavori::carried\n";
+    src << "};\nconst std::size_t kEntryCount = " << inputs.size()
+        << ";\n\n}  // namespace kavori::carried\n";
 
     const auto text = src.str();
     fs::create_directories(output.parent_path());
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + output.string());
-    std::cout << "Carried " << inputs.size() << " UI files into " << output.filename().string() << "\n";
+    std::cout << "Carried " << inputs.size() << " UI files into " << output.filename().string()
+              << "\n";
   } catch (const std::exception& e) {
     std::cerr << "kavori_embed_files: " << e.what() << "\n";
     return 1;
