@@ -53,7 +53,11 @@ it('opening module 1 with 100 000 tickets', async () => {
           await new Promise((r) => setTimeout(r, 5));
         }
         await paint();
-        return performance.now() - start;
+        const elapsed = performance.now() - start;
+        // The search texts are built just after the first paint: let that finish before the
+        // next bare read, so that the two never share the processor.
+        await new Promise((r) => setTimeout(r, 3000));
+        return elapsed;
       }, AFTER_PAINT),
     );
   }
@@ -83,12 +87,17 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
       input.value = text;
       input.dispatchEvent(new Event('input', { bubbles: true }));
     };
-    const keystrokes: number[] = [];
-    const typed = 'conducteur 4711';
-    for (let round = 0; round < 2; round += 1) {
-      for (let i = 1; i <= typed.length; i += 1) keystrokes.push(await timeOf(type(typed.slice(0, i))));
-      for (let i = typed.length - 1; i >= 0; i -= 1) keystrokes.push(await timeOf(type(typed.slice(0, i))));
-    }
+    // A word every ticket holds (each keystroke matches all 100 000 records until the digits),
+    // then a plate, typed and erased letter by letter.
+    const typing = async (typed: string) => {
+      const times: number[] = [];
+      for (let i = 1; i <= typed.length; i += 1) times.push(await timeOf(type(typed.slice(0, i))));
+      for (let i = typed.length - 1; i >= 0; i -= 1) times.push(await timeOf(type(typed.slice(0, i))));
+      return times;
+    };
+    const everyRecord = await typing('conducteur 4711');
+    const plate = await typing('bz-4711-cg');
+    const keystrokes = [...everyRecord, ...plate];
     const shownAfter = document.querySelectorAll('.kavori-table tbody tr[data-id]').length;
     const filters: number[] = [];
     for (const value of ['Nuitée prolongée', 'TOUS', 'Sorti & Réglé', 'TOUS']) {
@@ -107,6 +116,8 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
     const p90 = (values: number[]) => sorted(values)[Math.floor(values.length * 0.9)]!;
     return {
       keyMedian: med(keystrokes),
+      everyRecordMedian: med(everyRecord),
+      plateMedian: med(plate),
       keyP90: p90(keystrokes),
       keyMax: Math.max(...keystrokes),
       count: keystrokes.length,
@@ -118,6 +129,9 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
   }, AFTER_PAINT);
   console.log(
     `Frappe dans la recherche → liste repeinte (${figures.count} frappes) : médiane ${ms(figures.keyMedian)} · p90 ${ms(figures.keyP90)} · max ${ms(figures.keyMax)} (objectif médiane ≤ 16 ms)`,
+  );
+  console.log(
+    `  dont « conducteur 4711 » (toutes les fiches répondent aux premières lettres) : médiane ${ms(figures.everyRecordMedian)} · plaque « bz-4711-cg » : médiane ${ms(figures.plateMedian)}`,
   );
   console.log(`Changement de filtre de statut : médiane ${ms(figures.filterMedian)}`);
   console.log(`Tri par une colonne : médiane ${ms(figures.sortMedian)} · max ${ms(figures.sortMax)}`);

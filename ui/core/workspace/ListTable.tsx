@@ -38,25 +38,36 @@ export function StatusBadge(props: { status: unknown; small?: boolean }) {
   );
 }
 
-/** Visible row range from the page scroll and the table body's place on the page. */
+/**
+ * Visible row range from the page scroll and the table body's place on the page. The place is
+ * read after paint (when layout is clean, so reading it is cheap) and kept, so that a new list
+ * length is drawn at once without forcing a layout in the middle of a keystroke.
+ */
 function useVisibleRange(count: number, rowHeight: number) {
   const body = useRef<HTMLTableSectionElement>(null);
-  const [range, setRange] = useState<[number, number]>([0, Math.min(count, 40)]);
+  const pageTop = useRef<number | null>(null);
+  const [, redraw] = useState(0);
+  const measure = () => {
+    const el = body.current;
+    if (!el) return false;
+    const top = el.getBoundingClientRect().top + window.scrollY;
+    if (top === pageTop.current) return false;
+    pageTop.current = top;
+    return true;
+  };
+  useEffect(() => {
+    if (measure()) redraw((n) => n + 1);
+  });
   useEffect(() => {
     let frame = 0;
-    const measure = () => {
+    const update = () => {
       frame = 0;
-      const el = body.current;
-      const viewport = window.innerHeight || 800;
-      const top = el ? el.getBoundingClientRect().top : 0;
-      const first = Math.max(0, Math.floor(-top / rowHeight) - OVERSCAN);
-      const last = Math.min(count, Math.ceil((viewport - top) / rowHeight) + OVERSCAN);
-      setRange((old) => (old[0] === first && old[1] === Math.max(first, last) ? old : [first, Math.max(first, last)]));
+      measure();
+      redraw((n) => n + 1);
     };
     const schedule = () => {
-      if (frame === 0) frame = requestAnimationFrame(measure);
+      if (frame === 0) frame = requestAnimationFrame(update);
     };
-    measure();
     window.addEventListener('scroll', schedule, { passive: true });
     window.addEventListener('resize', schedule);
     return () => {
@@ -64,8 +75,12 @@ function useVisibleRange(count: number, rowHeight: number) {
       window.removeEventListener('resize', schedule);
       if (frame !== 0) cancelAnimationFrame(frame);
     };
-  }, [count, rowHeight]);
-  return { body, first: Math.min(range[0], count), last: Math.min(range[1], count) };
+  }, []);
+  const viewport = window.innerHeight || 800;
+  const top = (pageTop.current ?? 0) - window.scrollY;
+  const first = Math.min(count, Math.max(0, Math.floor(-top / rowHeight) - OVERSCAN));
+  const last = Math.min(count, Math.max(first, Math.ceil((viewport - top) / rowHeight) + OVERSCAN));
+  return { body, first, last };
 }
 
 export function ListTable(props: ListTableProps) {

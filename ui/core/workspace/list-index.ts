@@ -8,6 +8,7 @@ import type { ModuleDefinition, RecordValues } from '../catalogue';
 import { ALL_STATUSES, normaliseSearch, sortKeys, type SortDirection } from './list-model';
 
 const SEPARATOR = '\n';
+const RECENT_SEARCHES = 32;
 
 export interface Matches {
   needle: string;
@@ -24,6 +25,8 @@ export class ListIndex<T extends RecordValues> {
   private readonly sortKeyCache = new Map<string, Float64Array>();
   private readonly ascendingCache = new Map<string, Int32Array>();
   private readonly sortedLists = new WeakMap<Int32Array, T[]>();
+  // Searches typed again (a correction, a deleted letter) are answered from here.
+  private readonly recentSearches = new Map<string, Matches>();
 
   constructor(
     private readonly module: ModuleDefinition,
@@ -107,6 +110,22 @@ export class ListIndex<T extends RecordValues> {
    * needs to look among the previous matches when those are few.
    */
   search(needle: string, previous: Matches | null): Matches {
+    const cached = this.recentSearches.get(needle);
+    if (cached) {
+      // Most recently used last, so that the oldest is the first to go.
+      this.recentSearches.delete(needle);
+      this.recentSearches.set(needle, cached);
+      return cached;
+    }
+    const found = this.find(needle, previous);
+    this.recentSearches.set(needle, found);
+    if (this.recentSearches.size > RECENT_SEARCHES) {
+      this.recentSearches.delete(this.recentSearches.keys().next().value!);
+    }
+    return found;
+  }
+
+  private find(needle: string, previous: Matches | null): Matches {
     const n = this.records.length;
     if (previous && needle.startsWith(previous.needle) && previous.indices.length * 8 < n) {
       const kept: number[] = [];
