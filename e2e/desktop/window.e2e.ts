@@ -215,6 +215,40 @@ describe('the desktop window', () => {
   });
 });
 
+describe('the LAN server inside the desktop process', () => {
+  it('is stopped at first start, then serves the carried UI over loopback while started', async () => {
+    await withApplication(async (session) => {
+      await waitForPage(session);
+      const first = await session.invoke('etat_serveur_wifi', {});
+      expect(JSON.parse(String(first.result))).toEqual({
+        actif: false,
+        ip: '127.0.0.1',
+        port: 47820,
+        url_base: '',
+        sessions: [],
+        revision: 1,
+      });
+
+      const started = await session.invoke('demarrer_serveur_wifi', { port: 47820, snapshotJson: '{' });
+      const status = JSON.parse(String(started.result)) as { actif: boolean; port: number; url_base: string };
+      expect(status.actif).toBe(true);
+      expect(status.url_base).toMatch(new RegExp(`^http://[0-9.]+:${status.port}$`));
+      try {
+        const page = await fetch(`http://127.0.0.1:${status.port}/`);
+        expect(page.status).toBe(200);
+        const html = await page.text();
+        expect(html).toContain('<meta name="kavori-wifi-host" content="1" /></head>');
+      } finally {
+        expect(await session.invoke('arreter_serveur_wifi', {})).toEqual({ result: null });
+      }
+      const stopped = JSON.parse(String((await session.invoke('etat_serveur_wifi', {})).result)) as {
+        actif: boolean;
+      };
+      expect(stopped.actif).toBe(false);
+    });
+  });
+});
+
 describe('the desktop program without a display', () => {
   it('stops with the start-up error text', () => {
     const run = spawnSync(kavoriBinary, [], { env: desktopEnvironment(home), encoding: 'utf8', timeout: 30_000 });
