@@ -117,6 +117,18 @@ function ModuleWorkspace(props: WorkspaceProps) {
   useEffect(() => {
     void reload();
   }, [gateway]);
+  // On this device the store changes only through this workspace while it is open, and a saved
+  // record carries the newest `modifie_le`: the reloaded list is known without reading a store of
+  // 100 000 records again. Another gateway (a secondary device) reads its fresh copy.
+  const reloadAfterSave = async (saved: RecordValues) => {
+    if (props.gateway || records === null) return void (await reload());
+    const id = idOf(saved);
+    setRecords([saved, ...records.filter((r) => idOf(r) !== id)]);
+  };
+  const reloadAfterDelete = async (gone: ReadonlySet<string>) => {
+    if (props.gateway || records === null) return void (await reload());
+    setRecords(records.filter((r) => !gone.has(idOf(r))));
+  };
 
   // ---- reports to the shell
   useEffect(() => props.onViewChange?.(view), [view]);
@@ -262,7 +274,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
     setDirty(false);
     setUnsavedOpen(false);
     setOpenRecord(result.record);
-    await reload();
+    await reloadAfterSave(result.record);
     props.onDataChanged?.();
     showList();
   };
@@ -309,7 +321,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
       setOpenRecord(null);
       showList();
     }
-    await reload();
+    await reloadAfterDelete(gone);
     props.onDataChanged?.();
     setMessage(`${request.ids.length} élément(s) supprimé(s) définitivement.`);
   };
