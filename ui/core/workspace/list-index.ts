@@ -10,6 +10,34 @@ import { ALL_STATUSES, normaliseSearch, sortKeys, type SortDirection } from './l
 const SEPARATOR = '\n';
 const RECENT_SEARCHES = 32;
 
+/**
+ * Record indices in ascending key order, equal keys in loaded order. Each key is replaced by its
+ * rank among the distinct keys and packed with the record index into one number, so that the
+ * engine's native numeric sort does the work without calling back into script.
+ */
+export function stableAscending(keys: Float64Array): Int32Array {
+  const n = keys.length;
+  const distinct = Float64Array.from(new Set(keys)).sort();
+  let factor = 1;
+  while (factor <= n) factor *= 2;
+  const packed = new Float64Array(n);
+  for (let i = 0; i < n; i += 1) {
+    let low = 0;
+    let high = distinct.length - 1;
+    const key = keys[i]!;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (distinct[middle]! < key) low = middle + 1;
+      else high = middle;
+    }
+    packed[i] = low * factor + i;
+  }
+  packed.sort();
+  const order = new Int32Array(n);
+  for (let p = 0; p < n; p += 1) order[p] = packed[p]! % factor;
+  return order;
+}
+
 export interface Matches {
   needle: string;
   /** Record indices whose text holds the needle, in loaded order. */
@@ -85,10 +113,9 @@ export class ListIndex<T extends RecordValues> {
     let ascending = this.ascendingCache.get(column);
     let keys = this.sortKeyCache.get(column);
     if (!ascending || !keys) {
-      const k = sortKeys(this.module, this.records, column);
-      keys = k;
-      ascending = Int32Array.from({ length: n }, (_, i) => i).sort((a, b) => k[a]! - k[b]! || a - b);
-      this.sortKeyCache.set(column, k);
+      keys = sortKeys(this.module, this.records, column);
+      ascending = stableAscending(keys);
+      this.sortKeyCache.set(column, keys);
       this.ascendingCache.set(column, ascending);
     }
     if (direction === 'asc') return ascending.slice();
