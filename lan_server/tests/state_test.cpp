@@ -282,3 +282,64 @@ TEST(OpenListener, FailsWithTheSystemsText) {
 
 }  // namespace
 }  // namespace kavori::testing
+
+namespace kavori::testing {
+namespace {
+
+TEST(StateLocation, FollowsLocalAppDataThenTheXdgStateFolder) {
+  struct Case {
+    const char* localappdata;
+    const char* xdg_state_home;
+    const char* home;
+    std::string expected_root;
+  };
+  const std::vector<Case> cases = {
+      {"/l", "/x", "/h", "/l"},
+      {nullptr, "/x", "/h", "/x"},
+      {"", "", "/h", "/h/.local/state"},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  const auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto saved_local = keep("LOCALAPPDATA");
+  const auto saved_xdg = keep("XDG_STATE_HOME");
+  const auto saved_home = keep("HOME");
+  const auto put = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value, 1);
+    }
+  };
+  for (const auto& c : cases) {
+    put("LOCALAPPDATA", c.localappdata);
+    put("XDG_STATE_HOME", c.xdg_state_home);
+    put("HOME", c.home);
+    const LanEnvironment environment = default_lan_environment();
+    EXPECT_EQ(environment.data_root.value_or("").string(), c.expected_root);
+  }
+  put("LOCALAPPDATA", saved_local ? saved_local->c_str() : nullptr);
+  put("XDG_STATE_HOME", saved_xdg ? saved_xdg->c_str() : nullptr);
+  put("HOME", saved_home ? saved_home->c_str() : nullptr);
+
+  LanServerState state;
+  LanEnvironment environment;
+  environment.data_root = "/d";
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"com.kavori.morvane", "/d/KAVORI/com.kavori.morvane/wifi_state.json"},
+      {" ..é/../x.. ", "/d/KAVORI/com.kavori.app/wifi_state.json"},
+      {"Mon Parking (été)", "/d/KAVORI/Mon Parking __t__/wifi_state.json"},
+      {"", "/d/KAVORI/com.kavori.app/wifi_state.json"},
+  };
+  for (const auto& [id, path] : names) {
+    state.identifiant_paquet = id;
+    EXPECT_EQ(state_file_path(state, environment)->string(), path) << id;
+  }
+  environment.data_root.reset();
+  EXPECT_FALSE(state_file_path(state, environment).has_value());
+}
+
+}  // namespace
+}  // namespace kavori::testing
