@@ -255,4 +255,17 @@ describe('the desktop program without a display', () => {
     expect(run.status).toBe(1);
     expect(run.stderr).toContain("Erreur au démarrage de l'application KAVORI");
   });
+
+  it('exits with code 101 when its window context cannot be made', () => {
+    // The web view's data folder would have to live under a plain file.
+    const blocker = join(home, 'pas-un-dossier');
+    writeFileSync(blocker, '');
+    const run = spawnSync(kavoriBinary, [], {
+      env: desktopEnvironment(home, { XDG_DATA_HOME: blocker }),
+      encoding: 'utf8',
+      timeout: 30_000,
+    });
+    expect(run.status).toBe(101);
+    expect(run.stderr).toContain('failed to create the window context');
+  });
 });
