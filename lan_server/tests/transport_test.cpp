@@ -332,7 +332,18 @@ TEST_F(LimitedServerTest, AWholeRequestDeadlineEndsATricklingClient) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
-TEST_F(LimitedServerTest, ASlowClientDoesNotStallTheOthers) {
+// Long time-outs, so that the slow clients below stay connected however loaded the machine is.
+class PatientServerTest : public LanServerTest {
+ protected:
+  LanStartSettings settings() override {
+    LanStartSettings s = LanServerTest::settings();
+    s.server.read_timeout = std::chrono::milliseconds(20000);
+    s.server.request_deadline = std::chrono::milliseconds(30000);
+    return s;
+  }
+};
+
+TEST_F(PatientServerTest, ASlowClientDoesNotStallTheOthers) {
   Json snapshot = sample_snapshot();
   Json records = Json::array();
   for (int i = 0; i < 20000; ++i) {
@@ -355,6 +366,10 @@ TEST_F(LimitedServerTest, ASlowClientDoesNotStallTheOthers) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(get("/api/wifi/info").status, 200);
     EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200);
+  }
+  // Both slow clients are still being served (the last quick one may be closing still).
+  for (int i = 0; i < 100 && runtime_->server->active_connections() > 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(runtime_->server->active_connections(), 2u);
 }
