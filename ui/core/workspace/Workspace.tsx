@@ -20,14 +20,13 @@ import {
   readDraft,
   removeDraft,
   toggleAll,
-  validateForm,
-  valuesToSave,
   writeDraft,
   type IndicatorValue,
   type ListContext,
 } from './list-model';
 import { ListIndex, type Matches } from './list-index';
 import { principalGateway, type RecordGateway } from './record-gateway';
+import { DELETE_REFUSED, EDIT_REFUSED, NEW_REFUSED, deleteAction, saveFormAction } from './actions';
 import { ListTable, StatusBadge } from './ListTable';
 import { RecordForm } from './RecordForm';
 import '../../assets/workspace.css';
@@ -54,10 +53,6 @@ export interface WorkspaceProps {
   gateway?: RecordGateway;
 }
 
-export const NEW_REFUSED = "Rôle Lecteur : la création d'enregistrements n'est pas autorisée.";
-export const EDIT_REFUSED = "Rôle Lecteur : la modification n'est pas autorisée.";
-export const SAVE_REFUSED = 'Rôle Lecteur : enregistrement refusé (lecture seule).';
-export const DELETE_REFUSED = "Votre rôle ne permet pas la suppression d'enregistrements.";
 
 const INDICATORS_INLINE_LIMIT = 5000;
 const INDICATORS_DELAY_MS = 150;
@@ -247,34 +242,31 @@ function ModuleWorkspace(props: WorkspaceProps) {
 
   // ---- save
   const save = async () => {
-    if (!rights.peutEcrire) {
-      setMessage(SAVE_REFUSED);
-      return;
-    }
-    const errors = validateForm(module, formValues);
-    setFieldErrors(errors);
-    if (Object.keys(errors).length > 0) {
-      setUnsavedOpen(false);
-      return;
-    }
     setBusy(true);
-    const result = await gateway.save(valuesToSave(module, formValues, editing?.id), editing?.version);
+    const outcome = await saveFormAction(module, rights, gateway, formValues, editing);
     setBusy(false);
-    if (!result.ok) {
-      setMessage(result.message || 'Enregistrement non appliqué.');
+    if (outcome.kind === 'refuse') return setMessage(outcome.message);
+    if (outcome.kind === 'invalide') {
+      setFieldErrors(outcome.errors);
       setUnsavedOpen(false);
-      if (result.conflict) {
+      return;
+    }
+    setFieldErrors({});
+    if (outcome.kind === 'echec') {
+      setMessage(outcome.message);
+      setUnsavedOpen(false);
+      if (outcome.conflict) {
         setDirty(false);
         showList();
       }
       return;
     }
     if (!editing) removeDraft(safeLocalStorage(), draftKey(module, training));
-    setMessage(result.message || (editing ? 'Modifications enregistrées.' : 'Enregistrement créé avec succès.'));
+    setMessage(outcome.message);
     setDirty(false);
     setUnsavedOpen(false);
-    setOpenRecord(result.record);
-    await reloadAfterSave(result.record);
+    setOpenRecord(outcome.record);
+    await reloadAfterSave(outcome.record);
     props.onDataChanged?.();
     showList();
   };
@@ -302,20 +294,16 @@ function ModuleWorkspace(props: WorkspaceProps) {
   const confirmDelete = async () => {
     const request = deleteRequest;
     if (!request) return;
-    if (!rights.peutSupprimer) {
-      setDeleteRequest(null);
-      return setMessage(DELETE_REFUSED);
-    }
     setBusy(true);
-    const result = await gateway.remove(request.ids);
+    const outcome = await deleteAction(rights, gateway, request.ids);
     setBusy(false);
     setDeleteRequest(null);
-    if (!result.ok) {
-      setMessage(result.message);
-      await reload();
+    if (outcome.kind !== 'supprime') {
+      setMessage(outcome.message);
+      if (outcome.kind === 'echec') await reload();
       return;
     }
-    const gone = new Set(request.ids);
+    const gone = new Set(outcome.ids);
     setSelection((old) => new Set([...old].filter((id) => !gone.has(id))));
     if (view === 'fiche' && openRecord && gone.has(idOf(openRecord))) {
       setOpenRecord(null);
@@ -323,7 +311,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
     }
     await reloadAfterDelete(gone);
     props.onDataChanged?.();
-    setMessage(`${request.ids.length} élément(s) supprimé(s) définitivement.`);
+    setMessage(outcome.message);
   };
 
   // ---- back request from the shell

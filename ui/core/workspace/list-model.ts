@@ -349,6 +349,9 @@ export function validateForm(module: ModuleDefinition, formValues: RecordValues)
 /** What a save writes: form values with computed fields, never a sample, the edited id. */
 export function valuesToSave(module: ModuleDefinition, formValues: RecordValues, editingId?: string): RecordValues {
   const values: RecordValues = { ...compute(module, formValues), est_exemple: false };
+  // Each save is a new operation: stamps carried over from a stored record would make the engine
+  // take it for a replay of that record's last operation.
+  for (const stamp of ['op_uuid', 'version_enregistrement', 'cree_le', 'modifie_le', 'est_formation']) delete values[stamp];
   if (editingId) values['id'] = editingId;
   else delete values['id'];
   return values;
