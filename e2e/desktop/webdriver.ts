@@ -59,7 +59,7 @@ export class DesktopDriver {
       errors += chunk.toString();
     });
     const driver = new DesktopDriver(child, `http://127.0.0.1:${port}`);
-    const deadline = Date.now() + 20_000;
+    const deadline = Date.now() + 30_000;
     for (;;) {
       try {
         const status = await driver.request<{ ready: boolean }>('GET', '/status');

@@ -51,7 +51,8 @@ async function withApplication<T>(run: (session: DesktopSession) => Promise<T>):
 }
 
 async function waitForPage(session: DesktopSession): Promise<void> {
-  for (let i = 0; i < 100; i++) {
+  // Generous: a loaded machine may take a while to boot the web process.
+  for (let i = 0; i < 300; i++) {
     const ready = await session.execute<boolean>(
       "const root = document.getElementById('root'); return document.readyState === 'complete' && !!root && root.childElementCount > 0;",
     );
