@@ -3,6 +3,7 @@ import { compute, findModuleById, frenchDate, type RecordValues } from './catalo
 import {
   CSV_EMPTY_MESSAGE,
   CSV_IMPORT_REFUSED_MESSAGE,
+  CSV_NO_COLUMN_MESSAGE,
   CSV_UNREADABLE_MESSAGE,
   buildCsv,
   csvCell,
@@ -165,6 +166,7 @@ describe('import', () => {
   it.each([
     ['', CSV_EMPTY_MESSAGE],
     ['\uFEFFN° ticket;Date entrée\r\n', CSV_EMPTY_MESSAGE],
+    ['Nom;Prénom\nMalonga;Didier\n', CSV_NO_COLUMN_MESSAGE],
   ])('refuses %j', async (text, message) => {
     const { saved, save } = collector();
     expect((await importCsv(module1, bytes(text), true, save)).message).toBe(message);

@@ -9,6 +9,8 @@ export const CSV_UNREADABLE_MESSAGE =
   "Impossible de lire ce fichier CSV. Vérifiez l'encodage UTF-8 et les colonnes.";
 export const CSV_EMPTY_MESSAGE = 'Le fichier CSV ne contient aucune donnée à importer.';
 export const CSV_IMPORT_REFUSED_MESSAGE = 'Rôle Lecteur : import CSV refusé.';
+export const CSV_NO_COLUMN_MESSAGE =
+  "Aucune colonne du fichier CSV ne correspond aux champs de ce module : rien n'a été importé.";
 
 // A spreadsheet runs a cell starting with one of these as a formula: such text is written behind
 // a quote so that opening an exported file never executes what a user typed.
@@ -239,6 +241,9 @@ export async function importCsv(
   }
   if (rows.length < 2) return { ok: false, imported: 0, message: CSV_EMPTY_MESSAGE };
   const columns = matchHeader(module, rows[0]!);
+  // A file whose header names no field belongs elsewhere (another module, another program):
+  // importing it would only add records made of automatic values.
+  if (columns.every((cle) => cle === null)) return { ok: false, imported: 0, message: CSV_NO_COLUMN_MESSAGE };
   let imported = 0;
   for (const cells of rows.slice(1)) {
     let outcome: SaveOutcome;
