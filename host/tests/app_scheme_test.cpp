@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "carried_files.hpp"
 #include "host_bridge.hpp"
@@ -125,6 +126,48 @@ TEST(HostBridge, MessagesRunThroughTheDispatcher) {
     SCOPED_TRACE(message);
     EXPECT_EQ(nlohmann::json::parse(handle_bridge_message(dispatcher, message)),
               nlohmann::json::parse(reply));
+  }
+}
+
+}  // namespace
+}  // namespace kavori
+
+namespace kavori {
+namespace {
+
+// Whatever a page sends, the bridge answers one JSON reply and the scheme one of its statuses.
+TEST(HostBridge, ArbitraryInputNeverBreaksTheReplyShape) {
+  CommandDispatcher dispatcher;
+  dispatcher.add("echo", {{"texte", ArgType::Text}}, [](const nlohmann::json& args) {
+    return CommandResult::text(args.at("texte").get<std::string>());
+  });
+  std::mt19937 random(20261213);
+  const std::string seeds[] = {R"({"cmd":"echo","args":{"texte":"x"}})", "kavori://app/index.html"};
+  const std::string alphabet = "{}[]\":,\\/%.?#0123456789aeéz \x01\xff\xc3";
+  for (int round = 0; round < 3000; ++round) {
+    std::string input = seeds[round % 2];
+    const int edits = 1 + static_cast<int>(random() % 6);
+    for (int e = 0; e < edits && !input.empty(); ++e) {
+      const auto at = random() % input.size();
+      switch (random() % 3) {
+        case 0:
+          input[at] = alphabet[random() % alphabet.size()];
+          break;
+        case 1:
+          input.insert(at, 1, alphabet[random() % alphabet.size()]);
+          break;
+        default:
+          input.erase(at, 1);
+      }
+    }
+    SCOPED_TRACE(input);
+    const auto reply =
+        nlohmann::json::parse(handle_bridge_message(dispatcher, input), nullptr, false);
+    ASSERT_TRUE(reply.is_object());
+    ASSERT_TRUE(reply["ok"].is_boolean());
+    ASSERT_TRUE(reply["ok"] ? reply.contains("result") : reply["error"].is_string());
+    const auto status = respond_to_app_request(input).status;
+    ASSERT_TRUE(status == 200 || status == 403 || status == 404) << status;
   }
 }
 
