@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { MODULES, PRODUCT, moduleOrFirst } from './catalogue';
 import { openDatabase, type KavoriDatabase } from './database';
+import { hasHost, invokeHost } from './host-bridge';
 import { latestEntries, verifyChain, type AuditEntry } from './journal';
 import { countRecords, generateSamples, removeSamples } from './record-engine';
 import { AuditScreen, verificationMessage } from './AuditScreen';
@@ -103,6 +104,9 @@ export function App() {
   const [auditEntries, setAuditEntries] = useState<AuditEntry[]>([]);
   const [verification, setVerification] = useState('');
   const [verifying, setVerifying] = useState(false);
+  // Held for the team screen and LAN sharing: the stored invitations and the host's server state.
+  const [, setInvitations] = useState<unknown[]>([]);
+  const [, setLanState] = useState<Record<string, unknown> | undefined>();
   // Search, filter, sort and scroll of each module's list, for this session only.
   const [listContexts, setListContexts] = useState<Record<string, ListContext>>({});
   const secondary = false;
@@ -138,6 +142,17 @@ export function App() {
           }
         }
         const stored = await readStructure(opened);
+        const invitations = (await opened.get('meta', 'invitations_equipe')) as
+          { valeur?: unknown } | undefined;
+        if (Array.isArray(invitations?.valeur)) setInvitations(invitations.valeur);
+        if (hasHost()) {
+          try {
+            const state = await invokeHost('etat_serveur_wifi', {});
+            if (state) setLanState(JSON.parse(state) as Record<string, unknown>);
+          } catch {
+            // Sharing state is only shown on the team screen; the shell starts without it.
+          }
+        }
         const recounted = await countRecords(opened);
         if (cancelled) return;
         setAccounts(list);
