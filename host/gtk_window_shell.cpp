@@ -59,6 +59,9 @@ class GtkWindowShell final : public WindowShell {
       : context_(std::move(context)), dispatcher_(dispatcher) {}
 
   std::optional<std::string> run() override {
+    // Names the program for the desktop (window class, task switcher) before GTK starts.
+    g_set_prgname("kavori");
+    g_set_application_name(context_.title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::string("impossible d'ouvrir l'affichage graphique (DISPLAY)");
     }
