@@ -102,6 +102,17 @@ describe('desktop shell', () => {
     await sidebar.getByRole('button', { name: 'Accueil' }).click();
   });
 
+  it('turns training on from a form and off from its banner', async () => {
+    await page.getByTestId('acces-module2').click();
+    await page.getByRole('button', { name: 'Ajouter Abonnement parking' }).click();
+    await page.getByRole('button', { name: "S'entraîner sur ce formulaire" }).click();
+    await page.getByText('Mode formation — Données fictives isolées').waitFor();
+    await page.getByRole('navigation', { name: 'Navigation principale' }).getByRole('button', { name: 'Accueil' }).click();
+    await page.getByText('Mode formation — Données fictives isolées').waitFor();
+    await page.getByRole('button', { name: 'Revenir au mode opérationnel' }).click();
+    await page.getByText('Mode formation — Données fictives isolées').waitFor({ state: 'detached' });
+  });
+
   it('saves the organisation identity with its journal entry and switches the theme', async () => {
     await page.getByRole('button', { name: 'Paramètres' }).click();
     await page.getByLabel('Entreprise *').fill('Parking du Marché');

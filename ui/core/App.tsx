@@ -93,6 +93,8 @@ export function App() {
   const [modulesOpen, setModulesOpen] = useState(false);
   const [plusOpen, setPlusOpen] = useState(false);
   const [sidebarCollapsed, setSidebarCollapsed] = useState(false);
+  // Training mode stays on across screens and locks until the banner turns it off.
+  const [training, setTraining] = useState(false);
   const [theme, setTheme] = useState<Theme>(() => readTheme(localStore()));
   const phone = usePhoneClass();
   const keyboardOpen = useKeyboardOpen();
@@ -450,6 +452,14 @@ export function App() {
 
   return (
     <div class={`kavori-shell${keyboardOpen ? ' kavori-kb' : ''}`}>
+      {training && (
+        <div class="kavori-banniere-formation" role="status">
+          <span>Mode formation — Données fictives isolées</span>
+          <button type="button" class="kavori-secondaire" onClick={() => setTraining(false)}>
+            Revenir au mode opérationnel
+          </button>
+        </div>
+      )}
       <Header {...chrome} />
       <ModulesDrawer {...chrome} />
       <div class="kavori-corps">
@@ -478,13 +488,17 @@ export function App() {
               rights={rights}
               devise={structure.devise}
               organisation={structure}
-              training={false}
+              training={training}
               phone={phone}
               listContext={listContexts[current.id]}
               onListContext={(ctx) => setListContexts((all) => ({ ...all, [current.id]: ctx }))}
               onDirtyChange={setFormDirty}
               onViewChange={setWorkspaceView}
               onDataChanged={() => void recount()}
+              onTrainRequest={(id) => {
+                setModuleId(moduleOrFirst(id).id);
+                setTraining(true);
+              }}
             />
           )}
           {screen === 'parametres' && rights.peutGererParametres && (
