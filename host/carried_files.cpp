@@ -4,10 +4,39 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "carried_files_table.hpp"
 
 namespace kavori {
+
+namespace {
+
+// Each file is decompressed once, on first use, and kept: the window and the LAN server ask for
+// the same few files again and again.
+struct Slot {
+  std::once_flag once;
+  std::shared_ptr<const std::string> bytes;  // null when the carried data is damaged
+};
+
+Slot& slot_for(std::size_t index) {
+  static const auto slots = std::make_unique<Slot[]>(carried::kEntryCount);
+  return slots[index];
+}
+
+std::shared_ptr<const std::string> decompress(const carried::Entry& entry) {
+  auto bytes = std::make_shared<std::string>(entry.original_size, '\0');
+  std::size_t decoded_size = entry.original_size;
+  const auto status = BrotliDecoderDecompress(
+      entry.compressed_size, reinterpret_cast<const std::uint8_t*>(entry.compressed), &decoded_size,
+      reinterpret_cast<std::uint8_t*>(bytes->data()));
+  if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != entry.original_size)
+    return nullptr;
+  return bytes;
+}
+
+}  // namespace
 
 std::optional<CarriedFile> find_carried_file(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -18,24 +47,18 @@ std::optional<CarriedFile> find_carried_file(std::string_view path) {
       [](const carried::Entry& e, std::string_view p) { return std::string_view(e.path) < p; });
   if (it == end || std::string_view(it->path) != path) return std::nullopt;
 
-  CarriedFile file;
-  file.media_type = it->media_type;
-  file.bytes.resize(it->original_size);
-  std::size_t decoded_size = it->original_size;
-  const auto status = BrotliDecoderDecompress(
-      it->compressed_size, reinterpret_cast<const std::uint8_t*>(it->compressed), &decoded_size,
-      reinterpret_cast<std::uint8_t*>(file.bytes.data()));
-  if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != it->original_size) {
-    return std::nullopt;
-  }
-  return file;
+  Slot& slot = slot_for(static_cast<std::size_t>(it - begin));
+  std::call_once(slot.once, [&] { slot.bytes = decompress(*it); });
+  if (!slot.bytes) return std::nullopt;
+  return CarriedFile{*slot.bytes, it->media_type};
 }
 
 std::vector<std::string> carried_file_paths() {
   std::vector<std::string> paths;
   paths.reserve(carried::kEntryCount);
-  for (std::size_t i = 0; i < carried::kEntryCount; ++i)
+  for (std::size_t i = 0; i < carried::kEntryCount; ++i) {
     paths.emplace_back(carried::kEntries[i].path);
+  }
   return paths;
 }
 

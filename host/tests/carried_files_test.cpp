@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "media_types.hpp"
 #include "test_support.hpp"
@@ -65,6 +67,32 @@ TEST(MediaTypes, ByLowerCasedEnding) {
     SCOPED_TRACE(path);
     EXPECT_EQ(media_type_for_path(path), type);
   }
+}
+
+}  // namespace
+}  // namespace kavori
+
+namespace kavori {
+namespace {
+
+TEST(CarriedFiles, ConcurrentLookupsAgree) {
+  const auto paths = carried_file_paths();
+  ASSERT_FALSE(paths.empty());
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        for (const auto& path : paths) {
+          auto a = find_carried_file(path);
+          auto b = find_carried_file(path);
+          if (!a || !b || a->bytes != b->bytes || a->media_type != b->media_type) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
