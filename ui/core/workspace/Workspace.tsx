@@ -51,6 +51,8 @@ export interface WorkspaceProps {
   onTrainRequest?: (moduleId: string) => void;
   /** Replaces the record engine, for a secondary device. */
   gateway?: RecordGateway;
+  /** Changed by the host screen when fresh data arrived (a new snapshot): the list reloads. */
+  refreshToken?: number;
 }
 
 
@@ -112,6 +114,17 @@ function ModuleWorkspace(props: WorkspaceProps) {
   useEffect(() => {
     void reload();
   }, [gateway]);
+  const firstRefresh = useRef(true);
+  useEffect(() => {
+    if (firstRefresh.current) {
+      firstRefresh.current = false;
+      return;
+    }
+    void reload().then((loaded) => {
+      // An open record view shows the fresh copy of its record.
+      setOpenRecord((open) => (open ? loaded.find((r) => idOf(r) === idOf(open)) ?? open : open));
+    });
+  }, [props.refreshToken]);
   // On this device the store changes only through this workspace while it is open, and a saved
   // record carries the newest `modifie_le`: the reloaded list is known without reading a store of
   // 100 000 records again. Another gateway (a secondary device) reads its fresh copy.
