@@ -295,6 +295,15 @@ bool LanServer::listener_closed() const {
   return closed_.load();
 }
 
+void LanServer::abort_connections() {
+  stopping_.store(true);
+  std::lock_guard lock(tracker_->mutex);
+  for (int fd : tracker_->in_service) ::shutdown(fd, SHUT_RDWR);
+  tracker_->active -= tracker_->queue.size();
+  tracker_->queue.clear();
+  tracker_->idle.notify_all();
+}
+
 namespace {
 
 void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptions>& options,
@@ -302,10 +311,20 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
                 std::shared_ptr<LanServer::Job> job) {
   while (true) {
     if (job) {
+      const int fd = job->socket.get();
+      {
+        std::lock_guard lock(tracker->mutex);
+        tracker->in_service.insert(fd);
+      }
       try {
-        handle_connection(runtime, *options, job->socket.get(), job->address);
+        handle_connection(runtime, *options, fd, job->address);
       } catch (...) {
         // A connection thread must never end the process; the client just loses its answer.
+      }
+      {
+        // Forgotten before it is closed, so that an abort never touches a reused descriptor.
+        std::lock_guard lock(tracker->mutex);
+        tracker->in_service.erase(fd);
       }
       job->socket = Socket();
       job.reset();

@@ -45,6 +45,8 @@ WifiRuntime::WifiRuntime(LanEnvironment env) : environment(std::move(env)) {
 WifiRuntime::~WifiRuntime() {
   running.store(false);
   std::lock_guard lock(server_mutex);
+  // The process is ending: connections still open are cut rather than waited for.
+  if (server) server->abort_connections();
   server.reset();
 }
 

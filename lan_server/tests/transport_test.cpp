@@ -372,6 +372,12 @@ TEST_F(PatientServerTest, ASlowClientDoesNotStallTheOthers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(runtime_->server->active_connections(), 2u);
+
+  // The process ending does not wait for them (their time-outs are 20 s and more).
+  const auto began = std::chrono::steady_clock::now();
+  runtime_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(read_until_close(half.get(), std::chrono::seconds(5)), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -87,6 +88,9 @@ class LanServer {
   std::size_t active_connections() const;
   // Whether the accept loop has ended (running flag false) and closed the listener.
   bool listener_closed() const;
+  // Cuts the connections being answered and drops the waiting ones, so that the destructor
+  // returns at once; used when the process ends.
+  void abort_connections();
 
   // Connections waiting for a worker, and the workers; reused threads keep thread creation
   // off the path of most requests.
@@ -99,7 +103,8 @@ class LanServer {
     std::condition_variable work;
     std::condition_variable idle;
     std::deque<std::shared_ptr<Job>> queue;
-    std::size_t active = 0;  // accepted and not yet closed
+    std::set<int> in_service;  // descriptors of the connections being answered
+    std::size_t active = 0;    // accepted and not yet closed
     std::size_t workers = 0;
     std::size_t idle_workers = 0;
     bool stopping = false;
