@@ -246,6 +246,46 @@ describe('workspace', () => {
     await page.close();
   });
 
+  it('picks dates from the calendar and closes it on Escape', async () => {
+    const { page } = await open();
+    await page.getByRole('button', { name: 'Créer le premier élément' }).click();
+    await page.locator('#date_entree').fill('15022028');
+    await page.getByRole('button', { name: 'Ouvrir le calendrier pour Date entrée' }).click();
+    const calendar = page.getByRole('dialog', { name: 'Calendrier Date entrée' });
+    expect(await calendar.locator('.kavori-cal-vide').count()).toBe(1);
+    expect(await calendar.locator('.kavori-cal-jour').count()).toBe(29);
+    await expect(calendar.locator('.kavori-cal-jour.choisi').textContent()).resolves.toBe('15');
+    await calendar.getByRole('button', { name: '29', exact: true }).click();
+    await expect(page.locator('#date_entree').inputValue()).resolves.toBe('29/02/2028');
+    expect(await page.locator('.kavori-cal-popover').count()).toBe(0);
+    await page.getByRole('button', { name: 'Ouvrir le calendrier pour Date entrée' }).click();
+    await calendar.getByRole('button', { name: "Aujourd'hui" }).click();
+    const today = new Date();
+    const pad = (n: number) => String(n).padStart(2, '0');
+    await expect(page.locator('#date_entree').inputValue()).resolves.toBe(`${pad(today.getDate())}/${pad(today.getMonth() + 1)}/${today.getFullYear()}`);
+    await page.getByRole('button', { name: 'Ouvrir le calendrier pour Date entrée' }).click();
+    await calendar.getByRole('button', { name: '-10a' }).click();
+    await expect(calendar.getByRole('combobox', { name: 'Année' }).inputValue()).resolves.toBe(String(today.getFullYear() - 10));
+    await calendar.getByRole('combobox', { name: 'Mois' }).focus();
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.kavori-cal-popover').count()).toBe(0);
+    await page.locator('#date_entree').fill('');
+    await page.locator('#date_entree').blur();
+    await expect(page.getByText('La date est obligatoire (format JJ/MM/AAAA).').isVisible()).resolves.toBe(true);
+    await page.close();
+  });
+
+  it('sorts module 2 by due date and flips on a second click', async () => {
+    const { page } = await open({ exemples: '1', module: 'module2' });
+    const dueDates = () => page.locator('.kavori-table tbody tr[data-id] td:nth-child(4)').allTextContents();
+    await expect(dueDates()).resolves.toEqual(['01/12/2026', '05/12/2026', '15/12/2026']);
+    await expect(page.locator('.kavori-table thead th').nth(3).textContent()).resolves.toBe('Date échéance [A-Z]');
+    await page.locator('.kavori-table thead th').nth(3).click();
+    await expect(dueDates()).resolves.toEqual(['15/12/2026', '05/12/2026', '01/12/2026']);
+    await expect(page.locator('.kavori-table thead th').nth(3).textContent()).resolves.toBe('Date échéance [Z-A]');
+    await page.close();
+  });
+
   it('lays the list and the form out for a phone', async () => {
     const { page } = await open({ exemples: '1', phone: '1' }, { width: 390, height: 800 });
     const titles = await page.locator('.kavori-table-phone thead th').allTextContents();
