@@ -109,8 +109,8 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
       );
     }
     const sorts: number[] = [];
-    const titles = [...document.querySelectorAll('.kavori-table thead th')] as HTMLElement[];
-    for (const index of [3, 3, 6, 1]) sorts.push(await timeOf(() => titles[index]!.click()));
+    const titles = [...document.querySelectorAll('.kavori-table thead th button')] as HTMLElement[];
+    for (const index of [2, 2, 5, 0]) sorts.push(await timeOf(() => titles[index]!.click()));
     const sorted = (values: number[]) => [...values].sort((a, b) => a - b);
     const med = (values: number[]) => sorted(values)[Math.floor(values.length / 2)]!;
     const p90 = (values: number[]) => sorted(values)[Math.floor(values.length * 0.9)]!;

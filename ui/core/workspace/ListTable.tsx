@@ -116,6 +116,9 @@ export function ListTable(props: ListTableProps) {
           ? ' ▲'
           : ' ▼';
 
+  const ariaSort = (cle: string) =>
+    props.sortColumn !== cle ? undefined : props.sortDirection === 'asc' ? 'ascending' : 'descending';
+
   const checkAll = (
     <th class="kavori-col-choix">
       <input type="checkbox" aria-label="Tout sélectionner" checked={allSelected} onChange={props.onToggleAll} />
@@ -150,9 +153,11 @@ export function ListTable(props: ListTableProps) {
           <tr>
             {checkAll}
             {narrow.map((c) => (
-              <th key={c.cle} class={`aligne-${c.align}`} onClick={() => props.onSort(c.cle)}>
-                {c.libelleCourt}
-                {sortMark(c.cle, false)}
+              <th key={c.cle} class={`aligne-${c.align}`} aria-sort={ariaSort(c.cle)}>
+                <button type="button" class="kavori-tri" onClick={() => props.onSort(c.cle)}>
+                  {c.libelleCourt}
+                  {sortMark(c.cle, false)}
+                </button>
               </th>
             ))}
             <th class="kavori-col-actions" aria-label="Actions" />
@@ -216,14 +221,11 @@ export function ListTable(props: ListTableProps) {
         <tr>
           {checkAll}
           {wideColumns.map((f) => (
-            <th
-              key={f.cle}
-              class={isAmountField(f) ? 'aligne-right' : undefined}
-              title="Cliquer pour trier"
-              onClick={() => props.onSort(f.cle)}
-            >
-              {f.libelle}
-              {sortMark(f.cle, true)}
+            <th key={f.cle} class={isAmountField(f) ? 'aligne-right' : undefined} aria-sort={ariaSort(f.cle)}>
+              <button type="button" class="kavori-tri" title="Cliquer pour trier" onClick={() => props.onSort(f.cle)}>
+                {f.libelle}
+                {sortMark(f.cle, true)}
+              </button>
             </th>
           ))}
           <th class="kavori-col-actions">Actions</th>
