@@ -54,3 +54,29 @@ it('finds a sample, creates a ticket and lets the dashboard count it', async () 
   await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
   await expect.poll(() => page.getByTestId('total-enregistrements').locator('strong').textContent()).toBe('16');
 });
+
+it('trains on the form with records kept apart from the real ones', async () => {
+  await page.getByTestId('acces-module1').click();
+  await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+  await page.getByRole('button', { name: "S'entraîner sur ce formulaire" }).click();
+  await page.getByText('Mode formation — Données fictives isolées').waitFor();
+  await page.getByText('Aucun élément enregistré dans Tickets journaliers, entrées et sorties de véhicules.').waitFor();
+  await page.getByRole('button', { name: 'Créer le premier élément' }).click();
+  expect(await page.getByRole('button', { name: "S'entraîner sur ce formulaire" }).count()).toBe(0);
+  await page.locator('#f-immatriculation').fill('BZ-TRAIN-CG');
+  await page.locator('#f-conducteur').fill('Stagiaire');
+  await page.locator('#f-quantite').fill('1');
+  await page.locator('#f-prix_unitaire').fill('500');
+  await page.locator('#f-montant_verse').fill('500');
+  await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+  await page.getByText('Enregistrement créé avec succès.').waitFor();
+  await expect.poll(() => page.locator('.kavori-table tbody tr[data-id]').count()).toBe(1);
+  const training = ((await readStore(page, 'entrees_parking')) as Record<string, unknown>[]).find(
+    (r) => r['immatriculation'] === 'BZ-TRAIN-CG',
+  );
+  expect(training).toMatchObject({ est_formation: true });
+
+  await page.getByRole('button', { name: 'Revenir au mode opérationnel' }).click();
+  await expect.poll(() => page.locator('.kavori-table tbody tr[data-id]').count()).toBe(4);
+  expect(await page.getByText('BZ-TRAIN-CG').count()).toBe(0);
+});
