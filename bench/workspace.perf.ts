@@ -4,7 +4,13 @@ import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { join } from 'node:path';
 import { loadavg } from 'node:os';
-import { launchBrowser, repoRoot, serveDist, type LaunchedBrowser, type StaticServer } from '../e2e/support/browser';
+import {
+  launchBrowser,
+  repoRoot,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from '../e2e/support/browser';
 
 const RECORDS = 100_000;
 let browser: LaunchedBrowser;
@@ -15,7 +21,9 @@ beforeAll(async () => {
   server = await serveDist(join(repoRoot, 'ui/dist-bench'));
   browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
   page = await browser.context.newPage();
-  await page.goto(`${server.url}workspace-harness.html?base=bench-workspace&seed=${RECORDS}&defer=1`);
+  await page.goto(
+    `${server.url}workspace-harness.html?base=bench-workspace&seed=${RECORDS}&defer=1`,
+  );
   await page.waitForFunction(() => 'kavoriHarness' in window, undefined, { timeout: 600_000 });
 });
 
@@ -25,7 +33,8 @@ afterAll(async () => {
 });
 
 const ms = (n: number) => `${n.toFixed(2)} ms`;
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+const median = (values: number[]) =>
+  [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
 // Runs in the page: resolves after the next frame has been painted.
 const AFTER_PAINT = `() => new Promise((done) => requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = () => done(); c.port2.postMessage(0); }))`;
@@ -63,7 +72,11 @@ it('opening module 1 with 100 000 tickets', async () => {
   }
   const rows = await page.locator('.kavori-table tbody tr[data-id]').count();
   // Figures depend on what else runs on the machine: the load is printed with them.
-  console.log(`Charge de la machine : ${loadavg().map((l) => l.toFixed(2)).join(' / ')}`);
+  console.log(
+    `Charge de la machine : ${loadavg()
+      .map((l) => l.toFixed(2))
+      .join(' / ')}`,
+  );
   const b = median(bare);
   const o = median(open);
   console.log(
@@ -92,7 +105,8 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
     const typing = async (typed: string) => {
       const times: number[] = [];
       for (let i = 1; i <= typed.length; i += 1) times.push(await timeOf(type(typed.slice(0, i))));
-      for (let i = typed.length - 1; i >= 0; i -= 1) times.push(await timeOf(type(typed.slice(0, i))));
+      for (let i = typed.length - 1; i >= 0; i -= 1)
+        times.push(await timeOf(type(typed.slice(0, i))));
       return times;
     };
     const everyRecord = await typing('conducteur 4711');
@@ -134,5 +148,7 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
     `  dont « conducteur 4711 » (toutes les fiches répondent aux premières lettres) : médiane ${ms(figures.everyRecordMedian)} · plaque « bz-4711-cg » : médiane ${ms(figures.plateMedian)}`,
   );
   console.log(`Changement de filtre de statut : médiane ${ms(figures.filterMedian)}`);
-  console.log(`Tri par une colonne : médiane ${ms(figures.sortMedian)} · max ${ms(figures.sortMax)}`);
+  console.log(
+    `Tri par une colonne : médiane ${ms(figures.sortMedian)} · max ${ms(figures.sortMax)}`,
+  );
 });

@@ -3,7 +3,12 @@
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { createOwner, readStore } from './support/app';
-import { launchBrowser, serveDist, type LaunchedBrowser, type StaticServer } from './support/browser';
+import {
+  launchBrowser,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from './support/browser';
 
 let server: StaticServer;
 let browser: LaunchedBrowser;
@@ -26,7 +31,9 @@ afterAll(async () => {
 
 it('finds a sample, creates a ticket and lets the dashboard count it', async () => {
   await page.getByTestId('acces-module1').click();
-  await page.getByRole('heading', { name: 'Tickets journaliers, entrées et sorties de véhicules' }).waitFor();
+  await page
+    .getByRole('heading', { name: 'Tickets journaliers, entrées et sorties de véhicules' })
+    .waitFor();
   await page.getByRole('searchbox', { name: /^Rechercher dans / }).fill('nuitee');
   await expect.poll(() => page.locator('.kavori-table tbody tr[data-id]').count()).toBe(1);
   await page.getByRole('searchbox', { name: /^Rechercher dans / }).fill('');
@@ -46,13 +53,24 @@ it('finds a sample, creates a ticket and lets the dashboard count it', async () 
   const created = ((await readStore(page, 'entrees_parking')) as Record<string, unknown>[]).find(
     (r) => r['immatriculation'] === 'BZ-7777-CG',
   );
-  expect(created).toMatchObject({ montant_total: 2000, reste_a_payer: 0, est_exemple: false, version_enregistrement: 1 });
+  expect(created).toMatchObject({
+    montant_total: 2000,
+    reste_a_payer: 0,
+    est_exemple: false,
+    version_enregistrement: 1,
+  });
   const journal = (await readStore(page, 'journal')) as Record<string, unknown>[];
-  expect(journal.some((e) => e['action'] === 'CREATION' && e['cible'] === `entrees_parking:${created!['id']}`)).toBe(true);
+  expect(
+    journal.some(
+      (e) => e['action'] === 'CREATION' && e['cible'] === `entrees_parking:${created!['id']}`,
+    ),
+  ).toBe(true);
 
   // Back at the list, the back request leaves the module for the dashboard.
   await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
-  await expect.poll(() => page.getByTestId('total-enregistrements').locator('strong').textContent()).toBe('16');
+  await expect
+    .poll(() => page.getByTestId('total-enregistrements').locator('strong').textContent())
+    .toBe('16');
 });
 
 it('trains on the form with records kept apart from the real ones', async () => {
@@ -60,7 +78,11 @@ it('trains on the form with records kept apart from the real ones', async () => 
   await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
   await page.getByRole('button', { name: "S'entraîner sur ce formulaire" }).click();
   await page.getByText('Mode formation — Données fictives isolées').waitFor();
-  await page.getByText('Aucun élément enregistré dans Tickets journaliers, entrées et sorties de véhicules.').waitFor();
+  await page
+    .getByText(
+      'Aucun élément enregistré dans Tickets journaliers, entrées et sorties de véhicules.',
+    )
+    .waitFor();
   await page.getByRole('button', { name: 'Créer le premier élément' }).click();
   expect(await page.getByRole('button', { name: "S'entraîner sur ce formulaire" }).count()).toBe(0);
   await page.locator('#f-immatriculation').fill('BZ-TRAIN-CG');

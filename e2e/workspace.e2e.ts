@@ -4,7 +4,13 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, repoRoot, serveDist, type LaunchedBrowser, type StaticServer } from './support/browser';
+import {
+  launchBrowser,
+  repoRoot,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from './support/browser';
 
 let browser: LaunchedBrowser;
 let server: StaticServer;
@@ -25,7 +31,10 @@ interface Opened {
   base: string;
 }
 
-async function open(query: Record<string, string> = {}, viewport?: { width: number; height: number }): Promise<Opened> {
+async function open(
+  query: Record<string, string> = {},
+  viewport?: { width: number; height: number },
+): Promise<Opened> {
   counter += 1;
   const base = `ws-e2e-${counter}`;
   const page = await browser.context.newPage();
@@ -77,9 +86,17 @@ describe('workspace', () => {
   it('creates a ticket with automatic values and live computed totals', async () => {
     const o = await open();
     const { page } = o;
-    await expect(page.getByText('Aucun élément enregistré dans Tickets journaliers, entrées et sorties de véhicules.').isVisible()).resolves.toBe(true);
+    await expect(
+      page
+        .getByText(
+          'Aucun élément enregistré dans Tickets journaliers, entrées et sorties de véhicules.',
+        )
+        .isVisible(),
+    ).resolves.toBe(true);
     await page.getByRole('button', { name: 'Créer le premier élément' }).click();
-    await expect(page.locator('#f-numero_ticket').inputValue()).resolves.toMatch(/^ENT-\d{4}-\d{4}$/);
+    await expect(page.locator('#f-numero_ticket').inputValue()).resolves.toMatch(
+      /^ENT-\d{4}-\d{4}$/,
+    );
     await expect(page.locator('#date_entree').inputValue()).resolves.toMatch(/^\d\d\/\d\d\/\d{4}$/);
     await expect(page.locator('#f-type_vehicule').inputValue()).resolves.toBe('Voiture tourisme');
     await expect(page.locator('#f-zone_place').inputValue()).resolves.toBe('Zone A — Commerçants');
@@ -96,8 +113,17 @@ describe('workspace', () => {
     await expect(message(page)).resolves.toBe('Enregistrement créé avec succès.');
     const stored = await readStore(o, 'entrees_parking');
     expect(stored).toHaveLength(1);
-    expect(stored[0]).toMatchObject({ immatriculation: 'BZ-1000-CG', montant_total: 4500, reste_a_payer: 3500, montant_verse: 1000, version_enregistrement: 1, est_exemple: false });
-    expect(await page.locator('[data-testid=indicateur]').first().textContent()).toContain('4\u00A0500 FCFA');
+    expect(stored[0]).toMatchObject({
+      immatriculation: 'BZ-1000-CG',
+      montant_total: 4500,
+      reste_a_payer: 3500,
+      montant_verse: 1000,
+      version_enregistrement: 1,
+      est_exemple: false,
+    });
+    expect(await page.locator('[data-testid=indicateur]').first().textContent()).toContain(
+      '4\u00A0500 FCFA',
+    );
     await page.close();
   });
 
@@ -107,10 +133,16 @@ describe('workspace', () => {
     await fillTicket(page, '');
     await page.locator('#f-montant_verse').fill('-5');
     await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
-    await expect(page.getByText('Le champ « Immatriculation » est obligatoire.').isVisible()).resolves.toBe(true);
-    await expect(page.getByText('Le champ « Montant encaissé » ne peut pas être négatif.').isVisible()).resolves.toBe(true);
+    await expect(
+      page.getByText('Le champ « Immatriculation » est obligatoire.').isVisible(),
+    ).resolves.toBe(true);
+    await expect(
+      page.getByText('Le champ « Montant encaissé » ne peut pas être négatif.').isVisible(),
+    ).resolves.toBe(true);
     await page.locator('#f-prix_unitaire').fill('12,5');
-    await expect(page.getByText('Nombre entier attendu', { exact: false }).isVisible()).resolves.toBe(true);
+    await expect(
+      page.getByText('Nombre entier attendu', { exact: false }).isVisible(),
+    ).resolves.toBe(true);
     await page.locator('#f-prix_unitaire').blur();
     await expect(page.locator('#f-prix_unitaire').inputValue()).resolves.toBe('1 500');
     await page.locator('#f-prix_unitaire').fill('2000');
@@ -118,7 +150,9 @@ describe('workspace', () => {
     await expect(page.locator('#f-prix_unitaire').inputValue()).resolves.toBe('2 000');
     await page.locator('#date_entree').fill('31042026');
     await expect(page.locator('#date_entree').inputValue()).resolves.toBe('31/04/2026');
-    await expect(page.getByText("La date 31/04/2026 n'existe pas dans le calendrier.").isVisible()).resolves.toBe(true);
+    await expect(
+      page.getByText("La date 31/04/2026 n'existe pas dans le calendrier.").isVisible(),
+    ).resolves.toBe(true);
     expect(await readStore(o, 'entrees_parking')).toHaveLength(0);
     await page.close();
   });
@@ -127,7 +161,9 @@ describe('workspace', () => {
     const { page } = await open();
     await fillTicket(page, 'BZ-DRAFT-CG');
     await page.getByRole('button', { name: 'Annuler' }).click();
-    await expect(page.getByRole('dialog', { name: 'Modifications non enregistrées' }).isVisible()).resolves.toBe(true);
+    await expect(
+      page.getByRole('dialog', { name: 'Modifications non enregistrées' }).isVisible(),
+    ).resolves.toBe(true);
     await page.getByRole('button', { name: 'Continuer la saisie' }).click();
     await expect(page.locator('#f-immatriculation').inputValue()).resolves.toBe('BZ-DRAFT-CG');
     await page.getByRole('button', { name: 'Annuler' }).click();
@@ -144,10 +180,14 @@ describe('workspace', () => {
   it('consumes back requests: dialog first, then the form, and lets the list go', async () => {
     const { page } = await open();
     const back = () =>
-      page.evaluate(() => !window.dispatchEvent(new Event('kavori-back-module', { cancelable: true })));
+      page.evaluate(
+        () => !window.dispatchEvent(new Event('kavori-back-module', { cancelable: true })),
+      );
     await fillTicket(page, 'BZ-BACK-CG');
     await expect(back()).resolves.toBe(true);
-    await expect(page.getByRole('dialog', { name: 'Modifications non enregistrées' }).isVisible()).resolves.toBe(true);
+    await expect(
+      page.getByRole('dialog', { name: 'Modifications non enregistrées' }).isVisible(),
+    ).resolves.toBe(true);
     await expect(back()).resolves.toBe(true);
     await expect(page.getByRole('dialog').count()).resolves.toBe(0);
     await page.getByRole('button', { name: 'Ouvrir le calendrier pour Date entrée' }).click();
@@ -163,28 +203,46 @@ describe('workspace', () => {
   it('edits a sample into a real record with a higher version', async () => {
     const o = await open({ exemples: '1' });
     const { page } = o;
-    await page.locator('tr[data-id="ex-module1-2"]').getByRole('button', { name: 'Modifier' }).click();
+    await page
+      .locator('tr[data-id="ex-module1-2"]')
+      .getByRole('button', { name: 'Modifier' })
+      .click();
     await expect(page.locator('#f-immatriculation').inputValue()).resolves.toBe('PN-9104-CG');
     await page.locator('#f-quantite').fill('4');
     await page.getByRole('button', { name: 'Mettre à jour' }).click();
     await expect(message(page)).resolves.toBe('Modifications enregistrées.');
     const stored = (await readStore(o, 'entrees_parking')).find((r) => r['id'] === 'ex-module1-2')!;
-    expect(stored).toMatchObject({ version_enregistrement: 2, est_exemple: false, quantite: 4, montant_total: 4000, reste_a_payer: 3000 });
-    await page.locator('tr[data-id="ex-module1-2"]').getByRole('button', { name: 'Ouvrir' }).click();
+    expect(stored).toMatchObject({
+      version_enregistrement: 2,
+      est_exemple: false,
+      quantite: 4,
+      montant_total: 4000,
+      reste_a_payer: 3000,
+    });
+    await page
+      .locator('tr[data-id="ex-module1-2"]')
+      .getByRole('button', { name: 'Ouvrir' })
+      .click();
     await expect(page.getByText('Version 2').isVisible()).resolves.toBe(true);
     await page.close();
   });
 
   it('searches without accents, filters by status and counts accordingly', async () => {
     const { page } = await open({ exemples: '1' });
-    const search = page.getByRole('searchbox', { name: 'Rechercher dans Tickets journaliers, entrées et sorties de véhicules' });
+    const search = page.getByRole('searchbox', {
+      name: 'Rechercher dans Tickets journaliers, entrées et sorties de véhicules',
+    });
     await search.fill('nuitee');
     expect(await rowCount(page)).toBe(1);
-    await expect(page.locator('tbody tr[data-id]').first().getAttribute('data-id')).resolves.toBe('ex-module1-2');
+    await expect(page.locator('tbody tr[data-id]').first().getAttribute('data-id')).resolves.toBe(
+      'ex-module1-2',
+    );
     await search.fill('zone a');
     await page.getByRole('combobox', { name: 'Filtrer par statut' }).selectOption('Sorti & Réglé');
     expect(await rowCount(page)).toBe(1);
-    await expect(page.locator('[data-testid=indicateur]').last().textContent()).resolves.toContain('1');
+    await expect(page.locator('[data-testid=indicateur]').last().textContent()).resolves.toContain(
+      '1',
+    );
     await search.fill('introuvable');
     await page.getByRole('button', { name: 'Effacer les filtres' }).click();
     expect(await rowCount(page)).toBe(3);
@@ -197,11 +255,15 @@ describe('workspace', () => {
     await page.getByRole('checkbox', { name: 'Sélectionner BZ-4821-CG' }).check();
     await page.getByRole('checkbox', { name: 'Sélectionner PN-9104-CG' }).check();
     await page.getByRole('button', { name: 'Supprimer (2)' }).click();
-    await expect(page.getByRole('dialog', { name: 'Confirmer la suppression' }).textContent()).resolves.toContain('2 élément(s) sélectionné(s)');
+    await expect(
+      page.getByRole('dialog', { name: 'Confirmer la suppression' }).textContent(),
+    ).resolves.toContain('2 élément(s) sélectionné(s)');
     await page.getByRole('button', { name: 'Confirmer la suppression' }).click();
     await expect(message(page)).resolves.toBe('2 élément(s) supprimé(s) définitivement.');
     expect((await readStore(o, 'entrees_parking')).map((r) => r['id'])).toEqual(['ex-module1-3']);
-    const deletions = (await readStore(o, 'journal')).filter((e) => e['action'] === 'SUPPRESSION_GROUPEE');
+    const deletions = (await readStore(o, 'journal')).filter(
+      (e) => e['action'] === 'SUPPRESSION_GROUPEE',
+    );
     expect(deletions).toHaveLength(1);
     expect(deletions[0]!['details']).toBe('nb=2');
     await page.close();
@@ -210,34 +272,57 @@ describe('workspace', () => {
   it.each([
     ['lecteur', 0, 0, 0, 0],
     ['operateur', 1, 3, 1, 0],
-  ])('a %s sees only the controls of the role', async (role, plus, pencils, importButton, deleteButtons) => {
-    const { page } = await open({ exemples: '1', role });
-    await page.getByRole('checkbox', { name: 'Sélectionner BZ-4821-CG' }).check();
-    expect(await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).count()).toBe(plus);
-    expect(await page.getByRole('button', { name: 'Modifier' }).count()).toBe(pencils);
-    expect(await page.getByRole('button', { name: 'Importer CSV' }).count()).toBe(importButton);
-    expect(await page.getByRole('button', { name: /^Supprimer/ }).count()).toBe(deleteButtons);
-    if (role === 'lecteur') await expect(page.getByText('3 éléments (exemples) · Lecture seule').isVisible()).resolves.toBe(true);
-    await page.close();
-  });
+  ])(
+    'a %s sees only the controls of the role',
+    async (role, plus, pencils, importButton, deleteButtons) => {
+      const { page } = await open({ exemples: '1', role });
+      await page.getByRole('checkbox', { name: 'Sélectionner BZ-4821-CG' }).check();
+      expect(await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).count()).toBe(
+        plus,
+      );
+      expect(await page.getByRole('button', { name: 'Modifier' }).count()).toBe(pencils);
+      expect(await page.getByRole('button', { name: 'Importer CSV' }).count()).toBe(importButton);
+      expect(await page.getByRole('button', { name: /^Supprimer/ }).count()).toBe(deleteButtons);
+      if (role === 'lecteur')
+        await expect(
+          page.getByText('3 éléments (exemples) · Lecture seule').isVisible(),
+        ).resolves.toBe(true);
+      await page.close();
+    },
+  );
 
   it('exports the list as CSV and imports it back as new records', async () => {
     const o = await open({ exemples: '1' });
     const { page } = o;
-    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'CSV', exact: true }).click()]);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'CSV', exact: true }).click(),
+    ]);
     expect(download.suggestedFilename()).toMatch(/^module1-\d\d-\d\d-\d{4}\.csv$/);
     const content = readFileSync((await download.path())!);
     const text = content.toString('utf8');
     expect(text.startsWith('\uFEFFN° ticket;Date entrée;')).toBe(true);
-    expect(text).toContain('"Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière."');
-    await expect(message(page)).resolves.toMatch(/^3 ligne\(s\) CSV exportée\(s\)\. Fichier « module1-.*\.csv » téléchargé\.$/);
+    expect(text).toContain(
+      '"Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière."',
+    );
+    await expect(message(page)).resolves.toMatch(
+      /^3 ligne\(s\) CSV exportée\(s\)\. Fichier « module1-.*\.csv » téléchargé\.$/,
+    );
 
-    await page.locator('input[type=file]').setInputFiles({ name: 'retour.csv', mimeType: 'text/csv', buffer: content });
-    await expect(page.getByText('3 ligne(s) importée(s) depuis le fichier CSV.').waitFor()).resolves.toBeUndefined();
+    await page
+      .locator('input[type=file]')
+      .setInputFiles({ name: 'retour.csv', mimeType: 'text/csv', buffer: content });
+    await expect(
+      page.getByText('3 ligne(s) importée(s) depuis le fichier CSV.').waitFor(),
+    ).resolves.toBeUndefined();
     const stored = await readStore(o, 'entrees_parking');
     expect(stored).toHaveLength(6);
     const imported = stored.filter((r) => !String(r['id']).startsWith('ex-'));
-    expect(imported.map((r) => r['numero_ticket']).sort()).toEqual(['TKT-MRV-001', 'TKT-MRV-002', 'TKT-MRV-003']);
+    expect(imported.map((r) => r['numero_ticket']).sort()).toEqual([
+      'TKT-MRV-001',
+      'TKT-MRV-002',
+      'TKT-MRV-003',
+    ]);
     for (const r of imported) {
       expect(r['est_exemple']).toBe(false);
       expect(r['montant_total']).toBe(Number(r['quantite']) * Number(r['prix_unitaire']));
@@ -262,27 +347,38 @@ describe('workspace', () => {
     await calendar.getByRole('button', { name: "Aujourd'hui" }).click();
     const today = new Date();
     const pad = (n: number) => String(n).padStart(2, '0');
-    await expect(page.locator('#date_entree').inputValue()).resolves.toBe(`${pad(today.getDate())}/${pad(today.getMonth() + 1)}/${today.getFullYear()}`);
+    await expect(page.locator('#date_entree').inputValue()).resolves.toBe(
+      `${pad(today.getDate())}/${pad(today.getMonth() + 1)}/${today.getFullYear()}`,
+    );
     await page.getByRole('button', { name: 'Ouvrir le calendrier pour Date entrée' }).click();
     await calendar.getByRole('button', { name: '-10a' }).click();
-    await expect(calendar.getByRole('combobox', { name: 'Année' }).inputValue()).resolves.toBe(String(today.getFullYear() - 10));
+    await expect(calendar.getByRole('combobox', { name: 'Année' }).inputValue()).resolves.toBe(
+      String(today.getFullYear() - 10),
+    );
     await calendar.getByRole('combobox', { name: 'Mois' }).focus();
     await page.keyboard.press('Escape');
     expect(await page.locator('.kavori-cal-popover').count()).toBe(0);
     await page.locator('#date_entree').fill('');
     await page.locator('#date_entree').blur();
-    await expect(page.getByText('La date est obligatoire (format JJ/MM/AAAA).').isVisible()).resolves.toBe(true);
+    await expect(
+      page.getByText('La date est obligatoire (format JJ/MM/AAAA).').isVisible(),
+    ).resolves.toBe(true);
     await page.close();
   });
 
   it('sorts module 2 by due date and flips on a second click', async () => {
     const { page } = await open({ exemples: '1', module: 'module2' });
-    const dueDates = () => page.locator('.kavori-table tbody tr[data-id] td:nth-child(4)').allTextContents();
+    const dueDates = () =>
+      page.locator('.kavori-table tbody tr[data-id] td:nth-child(4)').allTextContents();
     await expect(dueDates()).resolves.toEqual(['01/12/2026', '05/12/2026', '15/12/2026']);
-    await expect(page.locator('.kavori-table thead th').nth(3).textContent()).resolves.toBe('Date échéance [A-Z]');
+    await expect(page.locator('.kavori-table thead th').nth(3).textContent()).resolves.toBe(
+      'Date échéance [A-Z]',
+    );
     await page.locator('.kavori-table thead th').nth(3).click();
     await expect(dueDates()).resolves.toEqual(['15/12/2026', '05/12/2026', '01/12/2026']);
-    await expect(page.locator('.kavori-table thead th').nth(3).textContent()).resolves.toBe('Date échéance [Z-A]');
+    await expect(page.locator('.kavori-table thead th').nth(3).textContent()).resolves.toBe(
+      'Date échéance [Z-A]',
+    );
     await page.close();
   });
 
@@ -291,20 +387,30 @@ describe('workspace', () => {
     const titles = await page.locator('.kavori-table-phone thead th').allTextContents();
     expect(titles.slice(1, 4)).toEqual(['Réf.', 'Date ▼', 'Total ticket']);
     await expect(page.locator('.kavori-totaux').textContent()).resolves.toContain('Total (3)');
-    await expect(page.locator('.kavori-totaux').textContent()).resolves.toContain('4\u00A0000 FCFA');
+    await expect(page.locator('.kavori-totaux').textContent()).resolves.toContain(
+      '4\u00A0000 FCFA',
+    );
     expect(await page.getByRole('button', { name: 'Importer CSV' }).count()).toBe(0);
     await page.getByRole('button', { name: 'Outils ▾' }).click();
     expect(await page.getByRole('button', { name: 'Importer CSV' }).count()).toBe(1);
     await page.getByRole('button', { name: 'Actions pour PN-9104-CG' }).click();
     const sheet = page.getByRole('dialog', { name: 'Actions pour PN-9104-CG' });
-    await expect(sheet.getByRole('button', { name: 'Modifier l\'enregistrement' }).isVisible()).resolves.toBe(true);
+    await expect(
+      sheet.getByRole('button', { name: "Modifier l'enregistrement" }).isVisible(),
+    ).resolves.toBe(true);
     await sheet.getByRole('button', { name: 'Ouvrir la fiche détaillée' }).click();
     await expect(page.getByText('Fiche · Ticket stationnement').isVisible()).resolves.toBe(true);
     await page.getByRole('button', { name: 'Fermer', exact: true }).click();
     await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
-    await expect(page.locator('[data-cle=numero_ticket]').getAttribute('data-mob-col')).resolves.toBe('half');
-    await expect(page.locator('[data-cle=date_entree]').getAttribute('data-mob-col')).resolves.toBe('half');
-    await expect(page.locator('[data-cle=conducteur]').getAttribute('data-mob-col')).resolves.toBe('full');
+    await expect(
+      page.locator('[data-cle=numero_ticket]').getAttribute('data-mob-col'),
+    ).resolves.toBe('half');
+    await expect(page.locator('[data-cle=date_entree]').getAttribute('data-mob-col')).resolves.toBe(
+      'half',
+    );
+    await expect(page.locator('[data-cle=conducteur]').getAttribute('data-mob-col')).resolves.toBe(
+      'full',
+    );
     const [ticketBox, dateBox] = await Promise.all([
       page.locator('[data-cle=numero_ticket]').boundingBox(),
       page.locator('[data-cle=date_entree]').boundingBox(),

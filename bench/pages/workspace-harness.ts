@@ -17,8 +17,18 @@ let listContext: Partial<ListContext> = {};
 
 export function ticket(i: number) {
   const quantite = 1 + (i % 3);
-  const statuts = ['Stationné (en cours)', 'Sorti & Réglé', 'Nuitée prolongée', 'Impayé / Incident'];
-  const zones = ['Zone A — Commerçants', 'Zone B — Résidents', 'Zone C — Passage journalier', 'Zone D — Utilitaires & 4x4'];
+  const statuts = [
+    'Stationné (en cours)',
+    'Sorti & Réglé',
+    'Nuitée prolongée',
+    'Impayé / Incident',
+  ];
+  const zones = [
+    'Zone A — Commerçants',
+    'Zone B — Résidents',
+    'Zone C — Passage journalier',
+    'Zone D — Utilitaires & 4x4',
+  ];
   return {
     numero_ticket: `ENT-2026-${String(i).padStart(6, '0')}`,
     date_entree: `${String((i % 28) + 1).padStart(2, '0')}/${String((i % 12) + 1).padStart(2, '0')}/2026`,
@@ -98,7 +108,12 @@ async function start() {
       root,
     );
   Object.assign(window, {
-    kavoriHarness: { events, mount, bareGetAll: () => bareGetAll(db), unmount: () => render(null, root) },
+    kavoriHarness: {
+      events,
+      mount,
+      bareGetAll: () => bareGetAll(db),
+      unmount: () => render(null, root),
+    },
   });
   if (query.get('defer') !== '1') mount();
 }

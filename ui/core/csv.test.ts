@@ -78,9 +78,17 @@ describe('writing', () => {
   });
 
   it('reports the exported lines with the saver message, or the saver message alone', async () => {
-    const ok = await exportCsv(module1, samples, async (name) => ({ ok: true, message: `Fichier « ${name} » téléchargé.` }));
-    expect(ok.message).toMatch(/^3 ligne\(s\) CSV exportée\(s\)\. Fichier « module1-\d\d-\d\d-\d{4}\.csv » téléchargé\.$/);
-    const failed = await exportCsv(module1, samples, async () => ({ ok: false, message: 'Échec du téléchargement : x' }));
+    const ok = await exportCsv(module1, samples, async (name) => ({
+      ok: true,
+      message: `Fichier « ${name} » téléchargé.`,
+    }));
+    expect(ok.message).toMatch(
+      /^3 ligne\(s\) CSV exportée\(s\)\. Fichier « module1-\d\d-\d\d-\d{4}\.csv » téléchargé\.$/,
+    );
+    const failed = await exportCsv(module1, samples, async () => ({
+      ok: false,
+      message: 'Échec du téléchargement : x',
+    }));
     expect(failed).toEqual({ ok: false, message: 'Échec du téléchargement : x' });
   });
 });
@@ -99,9 +107,27 @@ describe('splitting', () => {
   });
 
   it.each([
-    ['a;b\r\nc;d', [['a', 'b'], ['c', 'd']]],
-    ['a;"l1\r\nl2"\nc;d\n', [['a', 'l1\r\nl2'], ['c', 'd']]],
-    ['a;b\n\n   \nc;d', [['a', 'b'], ['c', 'd']]],
+    [
+      'a;b\r\nc;d',
+      [
+        ['a', 'b'],
+        ['c', 'd'],
+      ],
+    ],
+    [
+      'a;"l1\r\nl2"\nc;d\n',
+      [
+        ['a', 'l1\r\nl2'],
+        ['c', 'd'],
+      ],
+    ],
+    [
+      'a;b\n\n   \nc;d',
+      [
+        ['a', 'b'],
+        ['c', 'd'],
+      ],
+    ],
     ['', []],
   ])('text %j into rows', (text, rows) => {
     expect(parseCsv(text, ';')).toEqual(rows);
@@ -124,9 +150,18 @@ describe('splitting', () => {
   });
 
   it.each([
-    [['N° TICKET', 'DATE ENTRÉE'], ['numero_ticket', 'date_entree']],
-    [['numero_ticket', 'inconnu', 'date_entree'], ['numero_ticket', null, 'date_entree']],
-    [['immatriculation', 'Immatriculation'], [null, 'immatriculation']],
+    [
+      ['N° TICKET', 'DATE ENTRÉE'],
+      ['numero_ticket', 'date_entree'],
+    ],
+    [
+      ['numero_ticket', 'inconnu', 'date_entree'],
+      ['numero_ticket', null, 'date_entree'],
+    ],
+    [
+      ['immatriculation', 'Immatriculation'],
+      [null, 'immatriculation'],
+    ],
   ])('header %j names %j', (header, keys) => {
     expect(matchHeader(module1, header)).toEqual(keys);
   });
@@ -141,10 +176,15 @@ describe('import', () => {
     }));
     const { saved, save } = collector();
     const result = await importCsv(module1, bytes(buildCsv(module1, edited)), true, save);
-    expect(result).toEqual({ ok: true, imported: 3, message: '3 ligne(s) importée(s) depuis le fichier CSV.' });
+    expect(result).toEqual({
+      ok: true,
+      imported: 3,
+      message: '3 ligne(s) importée(s) depuis le fichier CSV.',
+    });
     saved.forEach((record, i) => {
       for (const field of module1.champs) {
-        const expected = field.cle === 'montant_total' ? samples[i]!['montant_total'] : edited[i]![field.cle];
+        const expected =
+          field.cle === 'montant_total' ? samples[i]!['montant_total'] : edited[i]![field.cle];
         expect(record[field.cle]).toEqual(expected);
       }
       expect(record['est_exemple']).toBe(false);
@@ -154,7 +194,12 @@ describe('import', () => {
 
   it('fills missing cells with automatic values and reads comma files', async () => {
     const { saved, save } = collector();
-    await importCsv(module1, bytes('immatriculation,prix_unitaire,quantite\nBZ-1,"1 500,50",2\n'), true, save);
+    await importCsv(
+      module1,
+      bytes('immatriculation,prix_unitaire,quantite\nBZ-1,"1 500,50",2\n'),
+      true,
+      save,
+    );
     expect(saved).toHaveLength(1);
     const record = saved[0]!;
     expect(record['numero_ticket']).toMatch(/^ENT-\d{4}-\d{4}$/);
@@ -175,7 +220,9 @@ describe('import', () => {
 
   it('refuses a reader and a file in another encoding, saving nothing', async () => {
     const { saved, save } = collector();
-    expect((await importCsv(module1, bytes('a;b\n1;2'), false, save)).message).toBe(CSV_IMPORT_REFUSED_MESSAGE);
+    expect((await importCsv(module1, bytes('a;b\n1;2'), false, save)).message).toBe(
+      CSV_IMPORT_REFUSED_MESSAGE,
+    );
     const latin1 = Uint8Array.from([...bytes('Immatriculation;Zone\nBZ;'), 0xc9, 0x74]);
     expect((await importCsv(module1, latin1, true, save)).message).toBe(CSV_UNREADABLE_MESSAGE);
     expect(saved).toHaveLength(0);

@@ -35,7 +35,8 @@ export function csvCell(value: unknown): string {
 /** The whole file: byte-order mark, the labels, then one line per record, CR LF between lines. */
 export function buildCsv(module: ModuleDefinition, records: readonly RecordValues[]): string {
   const lines = [module.champs.map((f) => csvCell(f.libelle)).join(';')];
-  for (const record of records) lines.push(module.champs.map((f) => csvCell(record[f.cle])).join(';'));
+  for (const record of records)
+    lines.push(module.champs.map((f) => csvCell(record[f.cle])).join(';'));
   return `\uFEFF${lines.join('\r\n')}`;
 }
 
@@ -83,7 +84,12 @@ export async function saveGeneratedFile(fileName: string, base64: string): Promi
       ? { ok: true, chemin: outcome.chemin, message: `Fichier enregistré dans : ${outcome.chemin}` }
       : { ok: true, chemin: outcome.chemin, message: `Fichier « ${fileName} » téléchargé.` };
   } catch (reason) {
-    const text = typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
+    const text =
+      typeof reason === 'string'
+        ? reason
+        : reason instanceof Error
+          ? reason.message
+          : String(reason);
     return { ok: false, message: `Échec d'enregistrement : ${text}` };
   }
 }
@@ -175,7 +181,10 @@ export interface ImportResult {
 }
 
 /** The field each header cell names (by key or label, any case), or null. */
-export function matchHeader(module: ModuleDefinition, header: readonly string[]): (string | null)[] {
+export function matchHeader(
+  module: ModuleDefinition,
+  header: readonly string[],
+): (string | null)[] {
   const named = header.map((cell) => {
     const wanted = cell.toLowerCase();
     const field = module.champs.find(
@@ -243,7 +252,8 @@ export async function importCsv(
   const columns = matchHeader(module, rows[0]!);
   // A file whose header names no field belongs elsewhere (another module, another program):
   // importing it would only add records made of automatic values.
-  if (columns.every((cle) => cle === null)) return { ok: false, imported: 0, message: CSV_NO_COLUMN_MESSAGE };
+  if (columns.every((cle) => cle === null))
+    return { ok: false, imported: 0, message: CSV_NO_COLUMN_MESSAGE };
   let imported = 0;
   for (const cells of rows.slice(1)) {
     let outcome: SaveOutcome;

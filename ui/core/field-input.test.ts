@@ -207,7 +207,9 @@ describe('field presentation', () => {
   });
 
   it('uses the organisation currency for amounts', () => {
-    expect(presentField(fieldOf('module1', 'prix_unitaire'), 'CDF').label).toBe('Tarif unitaire (CDF)');
+    expect(presentField(fieldOf('module1', 'prix_unitaire'), 'CDF').label).toBe(
+      'Tarif unitaire (CDF)',
+    );
   });
 
   it.each([
@@ -268,9 +270,18 @@ describe('form layout', () => {
 
   it.each([
     [[30], [100]],
-    [[20, 30, 50], [20, 30, 50]],
-    [[20, 20, 20], [34, 33, 33]],
-    [[30, 30, 30, 20], [28, 27, 27, 18]],
+    [
+      [20, 30, 50],
+      [20, 30, 50],
+    ],
+    [
+      [20, 20, 20],
+      [34, 33, 33],
+    ],
+    [
+      [30, 30, 30, 20],
+      [28, 27, 27, 18],
+    ],
   ])('percentages of weights %j', (weights, percentages) => {
     expect(rowPercentages(weights)).toEqual(percentages);
   });

@@ -229,7 +229,21 @@ const REWRITES: readonly [RegExp, string][] = [
 ];
 
 const FINAL_LINK_WORDS = new Set([
-  'de', 'du', 'des', 'la', 'le', 'les', "d'", "l'", 'd’', 'l’', 'et', 'ou', 'en', 'à', 'pour',
+  'de',
+  'du',
+  'des',
+  'la',
+  'le',
+  'les',
+  "d'",
+  "l'",
+  'd’',
+  'l’',
+  'et',
+  'ou',
+  'en',
+  'à',
+  'pour',
 ]);
 
 const capitalise = (text: string) => (text ? text.charAt(0).toUpperCase() + text.slice(1) : text);
@@ -279,7 +293,8 @@ export function shortLabel(labelComplet: string): string {
   return text.trim() === '' ? base : text;
 }
 
-const hasCurrencyWord = (text: string) => /(?<![\p{L}\p{N}_])(?:FCFA|XAF|XOF|CDF|F CFA)(?![\p{L}\p{N}_])/iu.test(text);
+const hasCurrencyWord = (text: string) =>
+  /(?<![\p{L}\p{N}_])(?:FCFA|XAF|XOF|CDF|F CFA)(?![\p{L}\p{N}_])/iu.test(text);
 
 /** Amount by the presentation rules: shown with the currency label in its label. */
 export function isPresentationAmount(field: FieldDefinition): boolean {
@@ -303,7 +318,24 @@ export const isTelephoneKey = (key: string) => /telephone|tel|whatsapp/i.test(ke
 
 const WIDE = new Set(['M', 'W', '@', '#', '%']);
 const CAPITALS = /^[A-ZÀÂÄÇÉÈÊËÎÏÔÖÙÛÜ]$/;
-const NARROW = new Set(['i', 'l', '1', '!', '.', ',', ';', ':', "'", '’', '|', '(', ')', '[', ']', ' ']);
+const NARROW = new Set([
+  'i',
+  'l',
+  '1',
+  '!',
+  '.',
+  ',',
+  ';',
+  ':',
+  "'",
+  '’',
+  '|',
+  '(',
+  ')',
+  '[',
+  ']',
+  ' ',
+]);
 const SLIM = new Set(['f', 'r', 't', 'j', '-', '/']);
 
 export function estimateWidthEm(text: string): number {
@@ -321,7 +353,10 @@ export function estimateWidthEm(text: string): number {
 
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-export function presentField(field: FieldDefinition, currency = DEFAULT_CURRENCY): FieldPresentation {
+export function presentField(
+  field: FieldDefinition,
+  currency = DEFAULT_CURRENCY,
+): FieldPresentation {
   const devise = currency || DEFAULT_CURRENCY;
   const labelComplet = field.libelle.trim() || field.cle;
   const short = shortLabel(labelComplet);
@@ -349,7 +384,8 @@ export function presentField(field: FieldDefinition, currency = DEFAULT_CURRENCY
 
   const parenthesised = parenthesisedHint(labelComplet);
   let hint: string;
-  if (parenthesised && !/^(?:FCFA|XAF|XOF|CDF|auto)$/i.test(parenthesised)) hint = capitalise(parenthesised);
+  if (parenthesised && !/^(?:FCFA|XAF|XOF|CDF|auto)$/i.test(parenthesised))
+    hint = capitalise(parenthesised);
   else if (field.type === 'montant') hint = 'Chiffres uniquement (espaces auto)';
   else if (field.type === 'calcule') hint = 'Calcul automatique en temps réel';
   else if (field.type === 'select' || field.type === 'statut') hint = 'Choisir une option';
@@ -400,7 +436,11 @@ export function fieldProfile(field: FieldDefinition): [Profile, number] {
     )
   )
     return ['pleine_largeur', 100];
-  if (COMPACT_KEYS.has(key) || /^(?:nb_|nombre_)[a-z0-9_]+$/.test(key) || word('[âa]ge').test(label))
+  if (
+    COMPACT_KEYS.has(key) ||
+    /^(?:nb_|nombre_)[a-z0-9_]+$/.test(key) ||
+    word('[âa]ge').test(label)
+  )
     return ['compact', 10];
   if (
     (field.type === 'entier' || field.type === 'decimal') &&
@@ -491,7 +531,7 @@ export function formLayout(fields: readonly FieldDefinition[]): FieldLayout[][] 
   close();
 
   const weightOf = (row: Item[]) => row.reduce((a, b) => a + b.poidsBase, 0);
-  for (let r = 1; r < rows.length; ) {
+  for (let r = 1; r < rows.length;) {
     const row = rows[r]!;
     const previous = rows[r - 1]!;
     if (row.length === 1 && row[0]!.poidsBase <= 30 && previous[0]!.poidsBase < 100) {
@@ -568,7 +608,8 @@ export function shortColumnTitle(libelle: string): string {
   if (l.startsWith('date')) return 'Date';
   if (l.startsWith('montant réellement versé')) return 'Versé';
   if (l.startsWith('montant attendu')) return 'Attendu';
-  if (l.startsWith('reste à verser') || l.includes('arriér') || l.includes('arrier')) return 'Arriéré';
+  if (l.startsWith('reste à verser') || l.includes('arriér') || l.includes('arrier'))
+    return 'Arriéré';
   if (l.startsWith('solde')) return 'Solde';
   if (l.startsWith('coût total')) return 'Coût';
   if (l.startsWith('montant')) return 'Montant';
@@ -608,6 +649,12 @@ export function narrowColumns(module: ModuleDefinition): NarrowColumn[] {
         : field.type === 'statut' || field.type === 'date'
           ? 'center'
           : 'left';
-    return { cle: field.cle, libelleCourt: shortColumnTitle(field.libelle), type: field.type, align, estMontant };
+    return {
+      cle: field.cle,
+      libelleCourt: shortColumnTitle(field.libelle),
+      type: field.type,
+      align,
+      estMontant,
+    };
   });
 }

@@ -89,7 +89,9 @@ export function DateField(props: DateFieldProps) {
 
   const valid = checkDateStrict(value);
   const markedDay =
-    valid.ok && Number(valid.iso.slice(0, 4)) === shown.year && Number(valid.iso.slice(5, 7)) === shown.month
+    valid.ok &&
+    Number(valid.iso.slice(0, 4)) === shown.year &&
+    Number(valid.iso.slice(5, 7)) === shown.month
       ? Number(valid.iso.slice(8, 10))
       : null;
   const shownError = error ?? props.formError ?? null;
@@ -147,22 +149,29 @@ export function DateField(props: DateFieldProps) {
           onClick={toggle}
         >
           <svg class="kavori-icone" viewBox="0 0 24 24" width="20" height="20" aria-hidden="true">
-            <rect x="3" y="5" width="18" height="16" rx="2" fill="none" stroke="currentColor" stroke-width="2" />
+            <rect
+              x="3"
+              y="5"
+              width="18"
+              height="16"
+              rx="2"
+              fill="none"
+              stroke="currentColor"
+              stroke-width="2"
+            />
             <path d="M3 10h18M8 3v4M16 3v4" stroke="currentColor" stroke-width="2" />
           </svg>
         </button>
       </div>
       {open && (
-        <div
-          class="kavori-cal-popover"
-          role="dialog"
-          aria-label={`Calendrier ${label}`}
-        >
+        <div class="kavori-cal-popover" role="dialog" aria-label={`Calendrier ${label}`}>
           <div class="kavori-cal-entete">
             <button
               type="button"
               title="Reculer de 10 ans"
-              onClick={() => setShown({ ...shown, year: Math.max(CALENDAR_FIRST_YEAR, shown.year - 10) })}
+              onClick={() =>
+                setShown({ ...shown, year: Math.max(CALENDAR_FIRST_YEAR, shown.year - 10) })
+              }
             >
               -10a
             </button>
@@ -191,7 +200,9 @@ export function DateField(props: DateFieldProps) {
             <button
               type="button"
               title="Avancer de 10 ans"
-              onClick={() => setShown({ ...shown, year: Math.min(CALENDAR_LAST_YEAR, shown.year + 10) })}
+              onClick={() =>
+                setShown({ ...shown, year: Math.min(CALENDAR_LAST_YEAR, shown.year + 10) })
+              }
             >
               +10a
             </button>
@@ -211,7 +222,9 @@ export function DateField(props: DateFieldProps) {
                   type="button"
                   class={day === markedDay ? 'kavori-cal-jour choisi' : 'kavori-cal-jour'}
                   onClick={() =>
-                    choose(`${String(day).padStart(2, '0')}/${String(shown.month).padStart(2, '0')}/${shown.year}`)
+                    choose(
+                      `${String(day).padStart(2, '0')}/${String(shown.month).padStart(2, '0')}/${shown.year}`,
+                    )
                   }
                 >
                   {day}
@@ -230,7 +243,11 @@ export function DateField(props: DateFieldProps) {
             >
               Aujourd'hui
             </button>
-            <button type="button" title="Sélecteur système" onClick={() => systemPicker.current?.showPicker?.()}>
+            <button
+              type="button"
+              title="Sélecteur système"
+              onClick={() => systemPicker.current?.showPicker?.()}
+            >
               Système
             </button>
             <input

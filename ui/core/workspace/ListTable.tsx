@@ -34,7 +34,9 @@ export function StatusBadge(props: { status: unknown; small?: boolean }) {
   const status = text(props.status);
   if (!status) return null;
   return (
-    <span class={`kavori-badge kavori-badge-${badgeColour(status)}${props.small ? ' petit' : ''}`}>{status}</span>
+    <span class={`kavori-badge kavori-badge-${badgeColour(status)}${props.small ? ' petit' : ''}`}>
+      {status}
+    </span>
   );
 }
 
@@ -117,11 +119,20 @@ export function ListTable(props: ListTableProps) {
           : ' ▼';
 
   const ariaSort = (cle: string) =>
-    props.sortColumn !== cle ? undefined : props.sortDirection === 'asc' ? 'ascending' : 'descending';
+    props.sortColumn !== cle
+      ? undefined
+      : props.sortDirection === 'asc'
+        ? 'ascending'
+        : 'descending';
 
   const checkAll = (
     <th class="kavori-col-choix">
-      <input type="checkbox" aria-label="Tout sélectionner" checked={allSelected} onChange={props.onToggleAll} />
+      <input
+        type="checkbox"
+        aria-label="Tout sélectionner"
+        checked={allSelected}
+        onChange={props.onToggleAll}
+      />
     </th>
   );
 
@@ -139,7 +150,12 @@ export function ListTable(props: ListTableProps) {
   const columnCount = (phone ? narrow.length : wideColumns.length) + 2;
   const spacer = (rows: number, key: string) =>
     rows > 0 ? (
-      <tr key={key} class="kavori-espace" aria-hidden="true" style={{ height: `${rows * rowHeight}px` }}>
+      <tr
+        key={key}
+        class="kavori-espace"
+        aria-hidden="true"
+        style={{ height: `${rows * rowHeight}px` }}
+      >
         <td colSpan={columnCount} />
       </tr>
     ) : null;
@@ -178,8 +194,14 @@ export function ListTable(props: ListTableProps) {
                     title={shown}
                     onClick={() => props.onOpen(record)}
                   >
-                    {ci === 0 && record['est_exemple'] === true && <span class="kavori-ex">EX</span>}
-                    {c.type === 'statut' ? <StatusBadge status={value} small /> : <span class="kavori-coupe">{shown}</span>}
+                    {ci === 0 && record['est_exemple'] === true && (
+                      <span class="kavori-ex">EX</span>
+                    )}
+                    {c.type === 'statut' ? (
+                      <StatusBadge status={value} small />
+                    ) : (
+                      <span class="kavori-coupe">{shown}</span>
+                    )}
                   </td>
                 );
               })}
@@ -204,7 +226,11 @@ export function ListTable(props: ListTableProps) {
               <td />
               {narrow.map((c, ci) => (
                 <td key={c.cle} class={`aligne-${c.align}`}>
-                  {ci === 0 ? `Total (${displayed.length})` : c.estMontant ? moneyDisplay(totals[c.cle], devise) : ''}
+                  {ci === 0
+                    ? `Total (${displayed.length})`
+                    : c.estMontant
+                      ? moneyDisplay(totals[c.cle], devise)
+                      : ''}
                 </td>
               ))}
               <td />
@@ -221,8 +247,17 @@ export function ListTable(props: ListTableProps) {
         <tr>
           {checkAll}
           {wideColumns.map((f) => (
-            <th key={f.cle} class={isAmountField(f) ? 'aligne-right' : undefined} aria-sort={ariaSort(f.cle)}>
-              <button type="button" class="kavori-tri" title="Cliquer pour trier" onClick={() => props.onSort(f.cle)}>
+            <th
+              key={f.cle}
+              class={isAmountField(f) ? 'aligne-right' : undefined}
+              aria-sort={ariaSort(f.cle)}
+            >
+              <button
+                type="button"
+                class="kavori-tri"
+                title="Cliquer pour trier"
+                onClick={() => props.onSort(f.cle)}
+              >
                 {f.libelle}
                 {sortMark(f.cle, true)}
               </button>
@@ -252,7 +287,9 @@ export function ListTable(props: ListTableProps) {
                 );
               return (
                 <td key={f.cle}>
-                  {ci === 0 && record['est_exemple'] === true && <span class="kavori-exemple">EXEMPLE</span>}
+                  {ci === 0 && record['est_exemple'] === true && (
+                    <span class="kavori-exemple">EXEMPLE</span>
+                  )}
                   <span class="kavori-coupe" title={text(value)}>
                     {text(value)}
                   </span>

@@ -63,7 +63,11 @@ function FieldBlock(props: {
   let control;
   if (field.type === 'select' || field.type === 'statut') {
     control = (
-      <select id={id} value={text(value)} onChange={(e) => props.onField(field.cle, e.currentTarget.value)}>
+      <select
+        id={id}
+        value={text(value)}
+        onChange={(e) => props.onField(field.cle, e.currentTarget.value)}
+      >
         <option value="">Sélectionner...</option>
         {(field.options ?? []).map((o) => (
           <option key={o} value={o}>
@@ -83,8 +87,13 @@ function FieldBlock(props: {
       />
     );
   } else if (field.type === 'calcule') {
-    const shown = typeof value === 'number' && Number.isFinite(value) ? moneyDisplay(value, devise) : text(value);
-    control = <input id={id} class="kavori-calcule" type="text" readOnly value={shown} tabIndex={-1} />;
+    const shown =
+      typeof value === 'number' && Number.isFinite(value)
+        ? moneyDisplay(value, devise)
+        : text(value);
+    control = (
+      <input id={id} class="kavori-calcule" type="text" readOnly value={shown} tabIndex={-1} />
+    );
   } else if (isNumericType(field.type)) {
     control = (
       <input
@@ -161,7 +170,10 @@ export function RecordForm(props: RecordFormProps) {
   const halves = useMemo(() => phoneColumns(module.champs, devise), [module, devise]);
   const fieldByKey = useMemo(() => new Map(module.champs.map((f) => [f.cle, f])), [module]);
 
-  const block = (cle: string, layout?: { profil: string; pourcentage: number; ligneIndex: number }) => {
+  const block = (
+    cle: string,
+    layout?: { profil: string; pourcentage: number; ligneIndex: number },
+  ) => {
     const field = fieldByKey.get(cle)!;
     return (
       <div
@@ -174,7 +186,13 @@ export function RecordForm(props: RecordFormProps) {
         data-mob-col={phone ? halves[cle] : undefined}
         style={layout ? { '--kavori-ratio': String(layout.pourcentage) } : undefined}
       >
-        <FieldBlock field={field} value={values[cle]} error={errors[cle]} devise={devise} onField={props.onField} />
+        <FieldBlock
+          field={field}
+          value={values[cle]}
+          error={errors[cle]}
+          devise={devise}
+          onField={props.onField}
+        />
       </div>
     );
   };

@@ -55,7 +55,6 @@ export interface WorkspaceProps {
   refreshToken?: number;
 }
 
-
 const INDICATORS_INLINE_LIMIT = 5000;
 const INDICATORS_DELAY_MS = 150;
 
@@ -71,7 +70,12 @@ const safeLocalStorage = (): Storage | undefined => {
 
 /** Every change of module or training mode starts a fresh workspace. */
 export function Workspace(props: WorkspaceProps) {
-  return <ModuleWorkspace key={`${props.module.id}-${props.training ? 'formation' : 'reel'}`} {...props} />;
+  return (
+    <ModuleWorkspace
+      key={`${props.module.id}-${props.training ? 'formation' : 'reel'}`}
+      {...props}
+    />
+  );
 }
 
 interface DeleteRequest {
@@ -82,13 +86,17 @@ interface DeleteRequest {
 function ModuleWorkspace(props: WorkspaceProps) {
   const { module, rights, devise, phone, training } = props;
   const gateway = useMemo(
-    () => props.gateway ?? principalGateway(props.db, module.table, props.account.identifiant, training),
+    () =>
+      props.gateway ??
+      principalGateway(props.db, module.table, props.account.identifiant, training),
     [props.gateway, props.db, module.table, props.account.identifiant, training],
   );
 
   const [view, setView] = useState<WorkspaceView>('liste');
   const [records, setRecords] = useState<RecordValues[] | null>(null);
-  const [context, setContext] = useState<ListContext>(() => defaultListContext(module, props.listContext));
+  const [context, setContext] = useState<ListContext>(() =>
+    defaultListContext(module, props.listContext),
+  );
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
   const [formValues, setFormValues] = useState<RecordValues>({});
   const [fieldErrors, setFieldErrors] = useState<Record<string, string>>({});
@@ -122,7 +130,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
     }
     void reload().then((loaded) => {
       // An open record view shows the fresh copy of its record.
-      setOpenRecord((open) => (open ? loaded.find((r) => idOf(r) === idOf(open)) ?? open : open));
+      setOpenRecord((open) => (open ? (loaded.find((r) => idOf(r) === idOf(open)) ?? open) : open));
     });
   }, [props.refreshToken]);
   // On this device the store changes only through this workspace while it is open, and a saved
@@ -191,7 +199,10 @@ function ModuleWorkspace(props: WorkspaceProps) {
   useEffect(() => {
     if (immediate) return;
     // Computed once typing pauses, never between a keystroke and its repaint.
-    const timer = setTimeout(() => setLateIndicators(indicatorValues(module, displayed)), INDICATORS_DELAY_MS);
+    const timer = setTimeout(
+      () => setLateIndicators(indicatorValues(module, displayed)),
+      INDICATORS_DELAY_MS,
+    );
     return () => clearTimeout(timer);
   }, [immediate, module, displayed]);
   const indicators = inlineIndicators ?? lateIndicators;
@@ -229,7 +240,10 @@ function ModuleWorkspace(props: WorkspaceProps) {
     if (view === 'liste') rememberScroll();
     const version = Number(record['version_enregistrement']);
     setFormValues(editFormValues(module, record));
-    setEditing({ id: idOf(record), version: Number.isFinite(version) && version > 0 ? version : 1 });
+    setEditing({
+      id: idOf(record),
+      version: Number.isFinite(version) && version > 0 ? version : 1,
+    });
     setFieldErrors({});
     setDirty(false);
     setActionsFor(null);
@@ -358,7 +372,9 @@ function ModuleWorkspace(props: WorkspaceProps) {
     setBusy(true);
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      const result = await importCsv(module, bytes, rights.peutEcrire, async (values) => gateway.save(values));
+      const result = await importCsv(module, bytes, rights.peutEcrire, async (values) =>
+        gateway.save(values),
+      );
       if (result.imported > 0 || result.ok) {
         await reload();
         props.onDataChanged?.();
@@ -380,7 +396,11 @@ function ModuleWorkspace(props: WorkspaceProps) {
       : `Fiche · ${module.objetCentral}`;
 
   return (
-    <section class={`kavori-workspace${phone ? ' kavori-workspace-phone' : ''}`} data-module={module.id} aria-busy={busy}>
+    <section
+      class={`kavori-workspace${phone ? ' kavori-workspace-phone' : ''}`}
+      data-module={module.id}
+      aria-busy={busy}
+    >
       {phone && view !== 'liste' && (
         <div class="kavori-barre-contexte-ws">
           <button type="button" onClick={leaveView}>
@@ -431,7 +451,11 @@ function ModuleWorkspace(props: WorkspaceProps) {
             <div class="kavori-outils">
               {rights.peutEcrire && (
                 <>
-                  <button type="button" class="kavori-bouton-secondaire" onClick={() => fileInput.current?.click()}>
+                  <button
+                    type="button"
+                    class="kavori-bouton-secondaire"
+                    onClick={() => fileInput.current?.click()}
+                  >
                     Importer CSV
                   </button>
                   <input
@@ -460,7 +484,9 @@ function ModuleWorkspace(props: WorkspaceProps) {
               <div key={indicator.libelle} class="kavori-carte" data-testid="indicateur">
                 <span class="kavori-carte-libelle">{indicator.libelle}</span>
                 <strong class="kavori-carte-valeur">
-                  {indicator.estMontant ? moneyDisplay(indicator.value, devise) : String(indicator.value)}
+                  {indicator.estMontant
+                    ? moneyDisplay(indicator.value, devise)
+                    : String(indicator.value)}
                 </strong>
               </div>
             ))}
@@ -504,7 +530,10 @@ function ModuleWorkspace(props: WorkspaceProps) {
                 type="button"
                 class="kavori-bouton-danger"
                 onClick={() =>
-                  askDelete({ ids: [...selection], label: `${selection.size} élément(s) sélectionné(s)` })
+                  askDelete({
+                    ids: [...selection],
+                    label: `${selection.size} élément(s) sélectionné(s)`,
+                  })
                 }
               >
                 Supprimer ({selection.size})
@@ -620,7 +649,9 @@ function ModuleWorkspace(props: WorkspaceProps) {
               <button
                 type="button"
                 class="kavori-danger-texte"
-                onClick={() => askDelete({ ids: [idOf(actionsFor)], label: displayName(actionsFor) })}
+                onClick={() =>
+                  askDelete({ ids: [idOf(actionsFor)], label: displayName(actionsFor) })
+                }
               >
                 Supprimer
               </button>
@@ -631,14 +662,23 @@ function ModuleWorkspace(props: WorkspaceProps) {
 
       {unsavedOpen && (
         <div class="kavori-voile">
-          <div class="kavori-dialogue" role="dialog" aria-modal="true" aria-label="Modifications non enregistrées">
+          <div
+            class="kavori-dialogue"
+            role="dialog"
+            aria-modal="true"
+            aria-label="Modifications non enregistrées"
+          >
             <h3>Modifications non enregistrées</h3>
             <p>
-              Vous avez commencé à renseigner ce formulaire. Souhaitez-vous enregistrer avant de quitter ou abandonner
-              vos modifications ?
+              Vous avez commencé à renseigner ce formulaire. Souhaitez-vous enregistrer avant de
+              quitter ou abandonner vos modifications ?
             </p>
             <div class="kavori-dialogue-actions">
-              <button type="button" class="kavori-bouton-secondaire" onClick={() => setUnsavedOpen(false)}>
+              <button
+                type="button"
+                class="kavori-bouton-secondaire"
+                onClick={() => setUnsavedOpen(false)}
+              >
                 Continuer la saisie
               </button>
               <button type="button" class="kavori-bouton-secondaire" onClick={abandon}>
@@ -654,17 +694,31 @@ function ModuleWorkspace(props: WorkspaceProps) {
 
       {deleteRequest && (
         <div class="kavori-voile">
-          <div class="kavori-dialogue" role="dialog" aria-modal="true" aria-label="Confirmer la suppression">
+          <div
+            class="kavori-dialogue"
+            role="dialog"
+            aria-modal="true"
+            aria-label="Confirmer la suppression"
+          >
             <h3>Confirmer la suppression</h3>
             <p>
-              Voulez-vous supprimer définitivement <strong>{deleteRequest.label}</strong> ? Cette opération est
-              enregistrée dans le journal d'audit SHA-256.
+              Voulez-vous supprimer définitivement <strong>{deleteRequest.label}</strong> ? Cette
+              opération est enregistrée dans le journal d'audit SHA-256.
             </p>
             <div class="kavori-dialogue-actions">
-              <button type="button" class="kavori-bouton-secondaire" onClick={() => setDeleteRequest(null)}>
+              <button
+                type="button"
+                class="kavori-bouton-secondaire"
+                onClick={() => setDeleteRequest(null)}
+              >
                 Annuler
               </button>
-              <button type="button" class="kavori-bouton-danger" disabled={busy} onClick={() => void confirmDelete()}>
+              <button
+                type="button"
+                class="kavori-bouton-danger"
+                disabled={busy}
+                onClick={() => void confirmDelete()}
+              >
                 Confirmer la suppression
               </button>
             </div>
@@ -695,7 +749,8 @@ function RecordSheet(props: {
       {text(record['statut']) && <StatusBadge status={record['statut']} />}
       <dl class="kavori-fiche-champs">
         {module.champs.map((field) => {
-          const present = field.cle in record && record[field.cle] !== undefined && record[field.cle] !== null;
+          const present =
+            field.cle in record && record[field.cle] !== undefined && record[field.cle] !== null;
           const shown = !present
             ? '—'
             : isAmountField(field)

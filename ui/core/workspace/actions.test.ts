@@ -27,28 +27,63 @@ const ticket = (plate: string) => ({
 describe('save action', () => {
   it('creates, then edits with a higher version and the right messages', async () => {
     const { db, gateway } = await setUp();
-    const created = await saveFormAction(module1, rightsOf('operateur'), gateway, { ...ticket('BZ-1'), id: 'ignored' }, null);
-    expect(created).toMatchObject({ kind: 'enregistre', message: 'Enregistrement créé avec succès.' });
+    const created = await saveFormAction(
+      module1,
+      rightsOf('operateur'),
+      gateway,
+      { ...ticket('BZ-1'), id: 'ignored' },
+      null,
+    );
+    expect(created).toMatchObject({
+      kind: 'enregistre',
+      message: 'Enregistrement créé avec succès.',
+    });
     if (created.kind !== 'enregistre') throw new Error('non enregistré');
-    expect(created.record).toMatchObject({ montant_total: 2000, reste_a_payer: 1500, version_enregistrement: 1, est_exemple: false });
+    expect(created.record).toMatchObject({
+      montant_total: 2000,
+      reste_a_payer: 1500,
+      version_enregistrement: 1,
+      est_exemple: false,
+    });
     expect(created.record['id']).not.toBe('ignored');
     const id = String(created.record['id']);
-    const edited = await saveFormAction(module1, rightsOf('gestionnaire'), gateway, { ...created.record, quantite: 3 }, { id, version: 1 });
+    const edited = await saveFormAction(
+      module1,
+      rightsOf('gestionnaire'),
+      gateway,
+      { ...created.record, quantite: 3 },
+      { id, version: 1 },
+    );
     expect(edited).toMatchObject({ kind: 'enregistre', message: 'Modifications enregistrées.' });
     const stored = await db.getAll(module1.table);
     expect(stored).toHaveLength(1);
-    expect(stored[0]).toMatchObject({ id, version_enregistrement: 2, montant_total: 3000, reste_a_payer: 2500 });
+    expect(stored[0]).toMatchObject({
+      id,
+      version_enregistrement: 2,
+      montant_total: 3000,
+      reste_a_payer: 2500,
+    });
     const actions = (await db.getAll('journal')).map((e) => (e as { action: string }).action);
     expect(actions).toEqual(expect.arrayContaining(['CREATION', 'MODIFICATION']));
   });
 
   it.each([
     ['lecteur', ticket('BZ-2'), { kind: 'refuse', message: SAVE_REFUSED }],
-    ['proprietaire', ticket(''), { kind: 'invalide', errors: { immatriculation: 'Le champ « Immatriculation » est obligatoire.' } }],
+    [
+      'proprietaire',
+      ticket(''),
+      {
+        kind: 'invalide',
+        errors: { immatriculation: 'Le champ « Immatriculation » est obligatoire.' },
+      },
+    ],
     [
       'proprietaire',
       { ...ticket('BZ-3'), montant_verse: -5 },
-      { kind: 'invalide', errors: { montant_verse: 'Le champ « Montant encaissé » ne peut pas être négatif.' } },
+      {
+        kind: 'invalide',
+        errors: { montant_verse: 'Le champ « Montant encaissé » ne peut pas être négatif.' },
+      },
     ],
   ])('a %s saving %j writes nothing', async (role, values, outcome) => {
     const { db, gateway } = await setUp();
@@ -62,12 +97,22 @@ describe('save action', () => {
       save: async () => ({ ok: false, message, conflict }),
       remove: async () => ({ ok: true }),
     });
-    expect(await saveFormAction(module1, rightsOf('proprietaire'), failing(), ticket('BZ-4'), null)).toEqual({
+    expect(
+      await saveFormAction(module1, rightsOf('proprietaire'), failing(), ticket('BZ-4'), null),
+    ).toEqual({
       kind: 'echec',
       message: 'Enregistrement non appliqué.',
       conflict: false,
     });
-    expect(await saveFormAction(module1, rightsOf('proprietaire'), failing('Conflit', true), ticket('BZ-4'), { id: 'x', version: 3 })).toEqual({
+    expect(
+      await saveFormAction(
+        module1,
+        rightsOf('proprietaire'),
+        failing('Conflit', true),
+        ticket('BZ-4'),
+        { id: 'x', version: 3 },
+      ),
+    ).toEqual({
       kind: 'echec',
       message: 'Conflit',
       conflict: true,
@@ -88,22 +133,43 @@ describe('delete action', () => {
     const { db, gateway } = await setUp();
     const ids: string[] = [];
     for (const plate of ['BZ-6', 'BZ-7', 'BZ-8']) {
-      const outcome = await saveFormAction(module1, rightsOf('proprietaire'), gateway, ticket(plate), null);
+      const outcome = await saveFormAction(
+        module1,
+        rightsOf('proprietaire'),
+        gateway,
+        ticket(plate),
+        null,
+      );
       if (outcome.kind === 'enregistre') ids.push(String(outcome.record['id']));
     }
     const outcome = await deleteAction(rightsOf('gestionnaire'), gateway, ids.slice(0, 2));
-    expect(outcome).toEqual({ kind: 'supprime', ids: ids.slice(0, 2), message: '2 élément(s) supprimé(s) définitivement.' });
+    expect(outcome).toEqual({
+      kind: 'supprime',
+      ids: ids.slice(0, 2),
+      message: '2 élément(s) supprimé(s) définitivement.',
+    });
     expect((await db.getAll(module1.table)).map((r) => (r as { id: string }).id)).toEqual([ids[2]]);
-    const deletions = (await db.getAll('journal')).filter((e) => (e as { action: string }).action === 'SUPPRESSION_GROUPEE');
+    const deletions = (await db.getAll('journal')).filter(
+      (e) => (e as { action: string }).action === 'SUPPRESSION_GROUPEE',
+    );
     expect(deletions).toHaveLength(1);
     expect(deletions[0]).toMatchObject({ details: 'nb=2', utilisateur: 'agent' });
   });
 
   it.each(['operateur', 'lecteur'])('refuses a %s', async (role) => {
     const { db, gateway } = await setUp();
-    const saved = await saveFormAction(module1, rightsOf('proprietaire'), gateway, ticket('BZ-9'), null);
+    const saved = await saveFormAction(
+      module1,
+      rightsOf('proprietaire'),
+      gateway,
+      ticket('BZ-9'),
+      null,
+    );
     const id = saved.kind === 'enregistre' ? String(saved.record['id']) : '';
-    expect(await deleteAction(rightsOf(role), gateway, [id])).toEqual({ kind: 'refuse', message: DELETE_REFUSED });
+    expect(await deleteAction(rightsOf(role), gateway, [id])).toEqual({
+      kind: 'refuse',
+      message: DELETE_REFUSED,
+    });
     expect(await db.count(module1.table)).toBe(1);
   });
 });

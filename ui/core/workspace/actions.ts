@@ -26,14 +26,23 @@ export async function saveFormAction(
   if (!rights.peutEcrire) return { kind: 'refuse', message: SAVE_REFUSED };
   const errors = validateForm(module, formValues);
   if (Object.keys(errors).length > 0) return { kind: 'invalide', errors };
-  const result = await gateway.save(valuesToSave(module, formValues, editing?.id), editing?.version);
+  const result = await gateway.save(
+    valuesToSave(module, formValues, editing?.id),
+    editing?.version,
+  );
   if (!result.ok) {
-    return { kind: 'echec', message: result.message || 'Enregistrement non appliqué.', conflict: result.conflict === true };
+    return {
+      kind: 'echec',
+      message: result.message || 'Enregistrement non appliqué.',
+      conflict: result.conflict === true,
+    };
   }
   return {
     kind: 'enregistre',
     record: result.record,
-    message: result.message || (editing ? 'Modifications enregistrées.' : 'Enregistrement créé avec succès.'),
+    message:
+      result.message ||
+      (editing ? 'Modifications enregistrées.' : 'Enregistrement créé avec succès.'),
   };
 }
 
@@ -42,9 +51,17 @@ export type DeleteAction =
   | { kind: 'echec'; message: string }
   | { kind: 'supprime'; ids: string[]; message: string };
 
-export async function deleteAction(rights: Rights, gateway: RecordGateway, ids: readonly string[]): Promise<DeleteAction> {
+export async function deleteAction(
+  rights: Rights,
+  gateway: RecordGateway,
+  ids: readonly string[],
+): Promise<DeleteAction> {
   if (!rights.peutSupprimer) return { kind: 'refuse', message: DELETE_REFUSED };
   const result = await gateway.remove(ids);
   if (!result.ok) return { kind: 'echec', message: result.message };
-  return { kind: 'supprime', ids: [...ids], message: `${ids.length} élément(s) supprimé(s) définitivement.` };
+  return {
+    kind: 'supprime',
+    ids: [...ids],
+    message: `${ids.length} élément(s) supprimé(s) définitivement.`,
+  };
 }

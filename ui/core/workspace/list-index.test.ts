@@ -34,7 +34,9 @@ describe('list index', () => {
     ['', 'asc'],
   ] as const)('orders like the plain sort by %j %s', (column, direction) => {
     const order = index.order(column, direction);
-    expect(Array.from(order, (i) => records[i])).toEqual(sortRecords(module1, records, column, direction));
+    expect(Array.from(order, (i) => records[i])).toEqual(
+      sortRecords(module1, records, column, direction),
+    );
   });
 
   it.each([
@@ -52,7 +54,11 @@ describe('list index', () => {
     const order = index.order('date_entree', 'desc');
     const needle = normaliseSearch(search);
     const shown = index.displayed(order, status, needle ? index.search(needle, null) : null);
-    const expected = filterRecords(sortRecords(module1, records, 'date_entree', 'desc'), status, search);
+    const expected = filterRecords(
+      sortRecords(module1, records, 'date_entree', 'desc'),
+      status,
+      search,
+    );
     expect(shown).toEqual(expected);
   });
 

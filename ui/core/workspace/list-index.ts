@@ -61,7 +61,9 @@ export class ListIndex<T extends RecordValues> {
     records: readonly T[],
   ) {
     this.records = records;
-    this.statuses = records.map((r) => (r['statut'] === undefined || r['statut'] === null ? '' : String(r['statut'])));
+    this.statuses = records.map((r) =>
+      r['statut'] === undefined || r['statut'] === null ? '' : String(r['statut']),
+    );
   }
 
   /**

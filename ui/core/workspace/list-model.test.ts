@@ -37,7 +37,10 @@ function samplesOf(id: string): RecordValues[] {
   }));
 }
 
-const ctx = (id: string, over: Record<string, unknown> = {}) => ({ ...defaultListContext(mod(id)), ...over });
+const ctx = (id: string, over: Record<string, unknown> = {}) => ({
+  ...defaultListContext(mod(id)),
+  ...over,
+});
 
 describe('search and filter', () => {
   it.each([
@@ -55,7 +58,11 @@ describe('search and filter', () => {
     ['2026-11-29t08', ['BZ-4821-CG', 'PN-9104-CG', 'MT-2055-CG']],
     ['introuvable', []],
   ])('search %j finds %j (any order)', (recherche, plates) => {
-    const shown = displayedList(mod('module1'), samplesOf('module1'), ctx('module1', { recherche }));
+    const shown = displayedList(
+      mod('module1'),
+      samplesOf('module1'),
+      ctx('module1', { recherche }),
+    );
     expect(shown.map((r) => r['immatriculation']).sort()).toEqual([...plates].sort());
   });
 
@@ -66,7 +73,9 @@ describe('search and filter', () => {
       ctx('module1', { filtreStatut: 'Sorti & Réglé', recherche: 'zone a' }),
     );
     expect(shown.map((r) => r['numero_ticket'])).toEqual(['TKT-MRV-003']);
-    const total = indicatorValues(mod('module1'), shown).find((i) => i.libelle === 'Total tickets & entrées');
+    const total = indicatorValues(mod('module1'), shown).find(
+      (i) => i.libelle === 'Total tickets & entrées',
+    );
     expect(total?.value).toBe(1);
   });
 });
@@ -74,11 +83,21 @@ describe('search and filter', () => {
 describe('sort', () => {
   it('default sort of module 2 puts due dates in calendar order', () => {
     const shown = displayedList(mod('module2'), samplesOf('module2'), ctx('module2'));
-    expect(shown.map((r) => r['date_echeance'])).toEqual(['01/12/2026', '05/12/2026', '15/12/2026']);
+    expect(shown.map((r) => r['date_echeance'])).toEqual([
+      '01/12/2026',
+      '05/12/2026',
+      '15/12/2026',
+    ]);
   });
 
   const rows: RecordValues[] = [
-    { id: 'a', cout_revient: 900, marge_unitaire: 100, designation: 'éclairage', date: '02/01/2027' },
+    {
+      id: 'a',
+      cout_revient: 900,
+      marge_unitaire: 100,
+      designation: 'éclairage',
+      date: '02/01/2027',
+    },
     { id: 'b', cout_revient: 80, marge_unitaire: 20, designation: 'Zone', date: '31/12/2026' },
     { id: 'c', cout_revient: '', marge_unitaire: 3, designation: 'abri', date: '01/01/2026' },
     { id: 'd', cout_revient: 80, marge_unitaire: 20, designation: 'Abri', date: 'bientôt' },
@@ -97,8 +116,15 @@ describe('sort', () => {
   });
 
   it('dates compare in calendar order, other texts as they are', () => {
-    const m = { ...mod('module3'), champs: [...mod('module3').champs, { cle: 'date', libelle: 'Date', type: 'date' as const }] };
-    expect(sortRecords(m, rows, 'date', 'asc').map((r) => r['id']).join(' ')).toBe('c b a d');
+    const m = {
+      ...mod('module3'),
+      champs: [...mod('module3').champs, { cle: 'date', libelle: 'Date', type: 'date' as const }],
+    };
+    expect(
+      sortRecords(m, rows, 'date', 'asc')
+        .map((r) => r['id'])
+        .join(' '),
+    ).toBe('c b a d');
   });
 
   it.each([
@@ -113,7 +139,13 @@ describe('sort', () => {
 describe('indicators, badges, names', () => {
   it('count only the real records when one is shown, the samples otherwise', () => {
     const samples = samplesOf('module1');
-    const real = { ...samples[0]!, id: 'r1', est_exemple: false, montant_total: 7000, reste_a_payer: 0 };
+    const real = {
+      ...samples[0]!,
+      id: 'r1',
+      est_exemple: false,
+      montant_total: 7000,
+      reste_a_payer: 0,
+    };
     const withReal = indicatorValues(mod('module1'), [...samples, real]);
     expect(withReal.map((i) => i.value)).toEqual([7000, 0, 1, 1]);
     const onlySamples = indicatorValues(mod('module1'), samples);
@@ -164,7 +196,9 @@ describe('indicators, badges, names', () => {
   });
 
   it('totals sum numbers to hundredths and ignore the rest', () => {
-    expect(columnTotals([{ m: 10.005 }, { m: '2.5' }, { m: 'abc' }, { m: '' }, {}], ['m'])).toEqual({ m: 12.51 });
+    expect(columnTotals([{ m: 10.005 }, { m: '2.5' }, { m: 'abc' }, { m: '' }, {}], ['m'])).toEqual(
+      { m: 12.51 },
+    );
   });
 
   it.each([
@@ -190,29 +224,59 @@ describe('form', () => {
   });
 
   it('the draft wins over defaults where it holds a value', () => {
-    const values = newFormValues(mod('module1'), { immatriculation: 'BZ-1', date_entree: '', quantite: 3, prix_unitaire: 1500 });
+    const values = newFormValues(mod('module1'), {
+      immatriculation: 'BZ-1',
+      date_entree: '',
+      quantite: 3,
+      prix_unitaire: 1500,
+    });
     expect(values['immatriculation']).toBe('BZ-1');
     expect(values['date_entree']).toBe(frenchDate(new Date()));
     expect(values['montant_total']).toBe(4500);
   });
 
   it('drafts survive storage failures', () => {
-    const broken = { getItem: () => { throw new Error('x'); }, setItem: () => { throw new Error('x'); } } as unknown as Storage;
+    const broken = {
+      getItem: () => {
+        throw new Error('x');
+      },
+      setItem: () => {
+        throw new Error('x');
+      },
+    } as unknown as Storage;
     expect(readDraft(broken, 'k')).toEqual({});
     expect(() => writeDraft(broken, 'k', { a: 1 })).not.toThrow();
     const store = new Map<string, string>();
-    const memory = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) } as unknown as Storage;
+    const memory = {
+      getItem: (k: string) => store.get(k) ?? null,
+      setItem: (k: string, v: string) => void store.set(k, v),
+    } as unknown as Storage;
     writeDraft(memory, 'k', { a: 1 });
     expect(readDraft(memory, 'k')).toEqual({ a: 1 });
   });
 
-  const valid = () => ({ ...newFormValues(mod('module1'), {}), immatriculation: 'BZ-1', conducteur: 'M. A', quantite: 1, prix_unitaire: 500, montant_verse: 500 });
+  const valid = () => ({
+    ...newFormValues(mod('module1'), {}),
+    immatriculation: 'BZ-1',
+    conducteur: 'M. A',
+    quantite: 1,
+    prix_unitaire: 500,
+    montant_verse: 500,
+  });
 
   it.each([
     [{ immatriculation: '  ' }, 'immatriculation', 'Le champ « Immatriculation » est obligatoire.'],
-    [{ montant_verse: -5 }, 'montant_verse', 'Le champ « Montant encaissé » ne peut pas être négatif.'],
+    [
+      { montant_verse: -5 },
+      'montant_verse',
+      'Le champ « Montant encaissé » ne peut pas être négatif.',
+    ],
     [{ quantite: -1 }, 'quantite', 'Le champ « Jours / Tranches » ne peut pas être négatif.'],
-    [{ date_entree: '31/04/2026' }, 'date_entree', "La date 31/04/2026 n'existe pas dans le calendrier."],
+    [
+      { date_entree: '31/04/2026' },
+      'date_entree',
+      "La date 31/04/2026 n'existe pas dans le calendrier.",
+    ],
     [{ date_entree: '' }, 'date_entree', 'Le champ « Date entrée » est obligatoire.'],
   ])('validation of %j', (change, key, message) => {
     expect(validateForm(mod('module1'), { ...valid(), ...change })).toEqual({ [key]: message });
@@ -221,7 +285,12 @@ describe('form', () => {
   it('a valid form has no error and saves computed values as a real record', () => {
     expect(validateForm(mod('module1'), valid())).toEqual({});
     const saved = valuesToSave(mod('module1'), { ...valid(), id: 'x', quantite: 3 }, 'r1');
-    expect(saved).toMatchObject({ id: 'r1', est_exemple: false, montant_total: 1500, reste_a_payer: 1000 });
+    expect(saved).toMatchObject({
+      id: 'r1',
+      est_exemple: false,
+      montant_total: 1500,
+      reste_a_payer: 1000,
+    });
     expect(valuesToSave(mod('module1'), { ...valid(), id: 'x' })['id']).toBeUndefined();
   });
 

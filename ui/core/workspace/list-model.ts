@@ -24,14 +24,26 @@ export interface ListContext {
 
 export const ALL_STATUSES = 'TOUS';
 
-export function defaultListContext(module: ModuleDefinition, given?: Partial<ListContext>): ListContext {
+export function defaultListContext(
+  module: ModuleDefinition,
+  given?: Partial<ListContext>,
+): ListContext {
   return {
     recherche: typeof given?.recherche === 'string' ? given.recherche : '',
-    filtreStatut: typeof given?.filtreStatut === 'string' && given.filtreStatut ? given.filtreStatut : ALL_STATUSES,
+    filtreStatut:
+      typeof given?.filtreStatut === 'string' && given.filtreStatut
+        ? given.filtreStatut
+        : ALL_STATUSES,
     triColonne:
-      typeof given?.triColonne === 'string' && given.triColonne ? given.triColonne : module.triDefaut.colonne,
-    triSens: given?.triSens === 'asc' || given?.triSens === 'desc' ? given.triSens : module.triDefaut.sens ?? 'desc',
-    scrollY: typeof given?.scrollY === 'number' && Number.isFinite(given.scrollY) ? given.scrollY : 0,
+      typeof given?.triColonne === 'string' && given.triColonne
+        ? given.triColonne
+        : module.triDefaut.colonne,
+    triSens:
+      given?.triSens === 'asc' || given?.triSens === 'desc'
+        ? given.triSens
+        : (module.triDefaut.sens ?? 'desc'),
+    scrollY:
+      typeof given?.scrollY === 'number' && Number.isFinite(given.scrollY) ? given.scrollY : 0,
   };
 }
 
@@ -91,7 +103,12 @@ export type SortKind = 'nombre' | 'date' | 'texte';
 /** Computed fields sort as numbers, like amounts and whole numbers. */
 export function sortKind(field: FieldDefinition | undefined): SortKind {
   if (!field) return 'texte';
-  if (isAmountField(field) || field.type === 'entier' || field.type === 'decimal' || field.type === 'calcule')
+  if (
+    isAmountField(field) ||
+    field.type === 'entier' ||
+    field.type === 'decimal' ||
+    field.type === 'calcule'
+  )
     return 'nombre';
   if (field.type === 'date') return 'date';
   return 'texte';
@@ -110,7 +127,11 @@ export function dateSortKey(value: unknown): string {
  * One number per record that orders it for the column. Text values are ranked once among their
  * distinct values with the French collation, so that sorting itself only compares numbers.
  */
-export function sortKeys(module: ModuleDefinition, records: readonly RecordValues[], column: string): Float64Array {
+export function sortKeys(
+  module: ModuleDefinition,
+  records: readonly RecordValues[],
+  column: string,
+): Float64Array {
   const kind = sortKind(module.champs.find((f) => f.cle === column));
   const n = records.length;
   const keys = new Float64Array(n);
@@ -149,7 +170,10 @@ export function sortRecords<T extends RecordValues>(
 }
 
 /** Clicking a title: the sort column flips its direction, another column sorts ascending. */
-export function nextSort(context: ListContext, column: string): Pick<ListContext, 'triColonne' | 'triSens'> {
+export function nextSort(
+  context: ListContext,
+  column: string,
+): Pick<ListContext, 'triColonne' | 'triSens'> {
   if (context.triColonne === column) {
     return { triColonne: column, triSens: context.triSens === 'asc' ? 'desc' : 'asc' };
   }
@@ -180,7 +204,10 @@ export function indicatorRecords<T extends RecordValues>(displayed: readonly T[]
   return real.length > 0 ? real : displayed;
 }
 
-export function indicatorValues(module: ModuleDefinition, displayed: readonly RecordValues[]): IndicatorValue[] {
+export function indicatorValues(
+  module: ModuleDefinition,
+  displayed: readonly RecordValues[],
+): IndicatorValue[] {
   const records = indicatorRecords(displayed);
   return module.indicateurs.map((indicator) => ({
     libelle: indicator.libelle,
@@ -241,13 +268,21 @@ export function countLine(displayed: readonly RecordValues[], canWrite: boolean)
 }
 
 /** Sum of each amount column over the displayed list, to hundredths; non-numbers ignored. */
-export function columnTotals(displayed: readonly RecordValues[], keys: readonly string[]): Record<string, number> {
+export function columnTotals(
+  displayed: readonly RecordValues[],
+  keys: readonly string[],
+): Record<string, number> {
   const totals: Record<string, number> = {};
   for (const key of keys) {
     let sum = 0;
     for (const record of displayed) {
       const value = record[key];
-      const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+      const n =
+        typeof value === 'number'
+          ? value
+          : typeof value === 'string' && value.trim() !== ''
+            ? Number(value)
+            : NaN;
       if (Number.isFinite(n)) sum += n;
     }
     totals[key] = Math.round(sum * 100) / 100;
@@ -260,7 +295,10 @@ export function columnTotals(displayed: readonly RecordValues[], keys: readonly 
  * it selects every displayed record. Comparing counts alone would clear a selection of other
  * records kept from an earlier search instead of selecting what is shown.
  */
-export function toggleAll(selection: ReadonlySet<string>, displayedIds: readonly string[]): Set<string> {
+export function toggleAll(
+  selection: ReadonlySet<string>,
+  displayedIds: readonly string[],
+): Set<string> {
   if (displayedIds.length > 0 && displayedIds.every((id) => selection.has(id))) return new Set();
   return new Set(displayedIds);
 }
@@ -276,7 +314,9 @@ export function readDraft(storage: Storage | undefined, key: string): RecordValu
     const text = storage?.getItem(key);
     if (!text) return {};
     const parsed: unknown = JSON.parse(text);
-    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as RecordValues) : {};
+    return parsed && typeof parsed === 'object' && !Array.isArray(parsed)
+      ? (parsed as RecordValues)
+      : {};
   } catch {
     return {};
   }
@@ -298,10 +338,15 @@ export function removeDraft(storage: Storage | undefined, key: string): void {
   }
 }
 
-const isEmpty = (value: unknown) => value === undefined || value === null || textOf(value).trim() === '';
+const isEmpty = (value: unknown) =>
+  value === undefined || value === null || textOf(value).trim() === '';
 
 /** A new record's form: the draft, completed with automatic values, today, first options. */
-export function newFormValues(module: ModuleDefinition, draft: RecordValues, now: Date = new Date()): RecordValues {
+export function newFormValues(
+  module: ModuleDefinition,
+  draft: RecordValues,
+  now: Date = new Date(),
+): RecordValues {
   const values: RecordValues = {};
   for (const field of module.champs) {
     const drafted = draft[field.cle];
@@ -326,7 +371,10 @@ export function editFormValues(module: ModuleDefinition, record: RecordValues): 
   return values;
 }
 
-export function validateForm(module: ModuleDefinition, formValues: RecordValues): Record<string, string> {
+export function validateForm(
+  module: ModuleDefinition,
+  formValues: RecordValues,
+): Record<string, string> {
   const values = compute(module, formValues);
   const errors: Record<string, string> = {};
   for (const field of module.champs) {
@@ -347,11 +395,22 @@ export function validateForm(module: ModuleDefinition, formValues: RecordValues)
 }
 
 /** What a save writes: form values with computed fields, never a sample, the edited id. */
-export function valuesToSave(module: ModuleDefinition, formValues: RecordValues, editingId?: string): RecordValues {
+export function valuesToSave(
+  module: ModuleDefinition,
+  formValues: RecordValues,
+  editingId?: string,
+): RecordValues {
   const values: RecordValues = { ...compute(module, formValues), est_exemple: false };
   // Each save is a new operation: stamps carried over from a stored record would make the engine
   // take it for a replay of that record's last operation.
-  for (const stamp of ['op_uuid', 'version_enregistrement', 'cree_le', 'modifie_le', 'est_formation']) delete values[stamp];
+  for (const stamp of [
+    'op_uuid',
+    'version_enregistrement',
+    'cree_le',
+    'modifie_le',
+    'est_formation',
+  ])
+    delete values[stamp];
   if (editingId) values['id'] = editingId;
   else delete values['id'];
   return values;
