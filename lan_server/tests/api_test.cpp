@@ -294,6 +294,20 @@ TEST_F(ApiTest, IdleAndAccountChecksOfASession) {
   EXPECT_EQ(get("/api/wifi/snapshot", manager).json()["compte"]["role"], "lecteur");
 }
 
+TEST_F(ApiTest, APublicationRevokesTheSessionsOfADeactivatedAccount) {
+  start();
+  const std::string token = sign_in("guichet");
+  const std::string other = sign_in("gerant");
+  Json snapshot = sample_snapshot();
+  snapshot["comptes"][2]["actif"] = false;
+  ASSERT_TRUE(publish_lan_snapshot(*runtime_, dump_json(snapshot)).ok);
+  EXPECT_EQ(get("/api/wifi/snapshot", token).erreur(), "Session révoquée par le Propriétaire.");
+  EXPECT_EQ(get("/api/wifi/snapshot", other).status, 200);
+  const Json sessions = Json::parse(pull_lan_mutations(*runtime_))["sessions"];
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["identifiant"], "gerant");
+}
+
 TEST_F(ApiTest, VersionConflictsAndForcedWrites) {
   start();
   const std::string first = sign_in("gerant");
