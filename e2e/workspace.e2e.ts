@@ -382,6 +382,23 @@ describe('workspace', () => {
     await page.close();
   });
 
+  it('draws only the rows in view and follows the page scroll', async () => {
+    const { page } = await open({ seed: '2000' });
+    await page.locator('.kavori-table tbody tr[data-id]').first().waitFor();
+    expect(await rowCount(page)).toBeLessThan(100);
+    await page.getByRole('button', { name: 'N° ticket' }).click();
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await expect
+      .poll(() =>
+        page.locator('.kavori-table tbody tr[data-id] td:nth-child(2)').last().textContent(),
+      )
+      .toBe('ENT-2026-001999');
+    const box = await page.locator('.kavori-table tbody tr[data-id]').last().boundingBox();
+    expect(box!.y + box!.height).toBeLessThanOrEqual(800 + 1);
+    expect(await rowCount(page)).toBeLessThan(100);
+    await page.close();
+  });
+
   it('lays the list and the form out for a phone', async () => {
     const { page } = await open({ exemples: '1', phone: '1' }, { width: 390, height: 800 });
     const titles = await page.locator('.kavori-table-phone thead th').allTextContents();
