@@ -14,6 +14,7 @@ import {
   importCsv,
   matchHeader,
   parseCsv,
+  saveGeneratedFile,
   splitCsvLine,
   utf8Base64,
   type SaveOutcome,
@@ -67,6 +68,13 @@ describe('writing', () => {
       'TKT-MRV-001;29/11/2026;BZ-4821-CG;Pick-up / 4x4;M. Hervé Tsiba (Grossiste marché Total);Zone D — Utilitaires & 4x4;1;1500;1500;1500;0;Espèces;Stationné (en cours);"Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière."',
     );
     expect(text.endsWith('\r\n')).toBe(false);
+  });
+
+  it('reports a download that fails in a page without host', async () => {
+    // Node has no document to click a download link in: the browser fallback fails.
+    const result = await saveGeneratedFile('module1-01-01-2026.csv', utf8Base64('a'));
+    expect(result.ok).toBe(false);
+    expect(result.message).toMatch(/^Échec du téléchargement : /);
   });
 
   it('names the file after the module and today', () => {

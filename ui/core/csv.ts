@@ -1,7 +1,7 @@
 // CSV export of the displayed list and import of a file into new records. Files are written for
 // spreadsheets in French locales: UTF-8 with a byte-order mark, ";" between fields, CR LF lines.
 import { PRODUCT, autoValue, type ModuleDefinition, type RecordValues } from './catalogue';
-import { saveLocalFile } from './host-bridge';
+import { hasHost, saveLocalFile } from './host-bridge';
 import { todayFrench } from './field-input';
 
 export const CSV_MEDIA_TYPE = 'text/csv;charset=utf-8';
@@ -90,7 +90,12 @@ export async function saveGeneratedFile(fileName: string, base64: string): Promi
         : reason instanceof Error
           ? reason.message
           : String(reason);
-    return { ok: false, message: `Échec d'enregistrement : ${text}` };
+    return {
+      ok: false,
+      message: hasHost()
+        ? `Échec d'enregistrement Windows : ${text}`
+        : `Échec du téléchargement : ${text}`,
+    };
   }
 }
 
