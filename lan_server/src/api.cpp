@@ -22,6 +22,7 @@ constexpr std::int64_t kCounterMemoryMs = 86'400'000;
 constexpr std::size_t kMaxCounters = 10'000;
 // Revoked and expired session records kept before the oldest are forgotten.
 constexpr std::size_t kSessionRecordLimit = 1000;
+constexpr std::size_t kMaxOpUuidBytes = 128;
 
 const Json kEmptyObject = Json::object();
 
@@ -608,7 +609,9 @@ Response route_mutate(LanServerState& state, const LanEnvironment& environment,
   }
   const std::string table = text_member(in, "table");
   const std::string op_uuid = text_member(in, "op_uuid");
-  if (table.empty() || op_uuid.empty()) {
+  // Operation identifiers are kept (a thousand of them) and written to disk: a real one is a
+  // UUID, so anything much longer is refused as malformed.
+  if (table.empty() || op_uuid.empty() || op_uuid.size() > kMaxOpUuidBytes) {
     return error_response(400, "Paramètres de mutation incomplets (table/op_uuid).");
   }
   if (!is_module_store(table)) {

@@ -461,6 +461,10 @@ TEST_F(ApiTest, MutationRefusals) {
       {"gerant", R"({"type":"upsert","table":"caisse_parking"})", 400,
        "Paramètres de mutation incomplets (table/op_uuid)."},
       {"gerant",
+       R"({"op_uuid":")" + std::string(129, 'u') +
+           R"(","type":"upsert","table":"caisse_parking","record":{"id":"a"}})",
+       400, "Paramètres de mutation incomplets (table/op_uuid)."},
+      {"gerant",
        R"({"op_uuid":"x","type":"upsert","table":"comptes","record":{"id":"c-gest","role":"proprietaire"}})",
        400, "Table non autorisée : seules les fiches des cinq modules peuvent être modifiées."},
       {"patron", R"({"op_uuid":"x","type":"delete","table":"parametres","id":"structure"})", 400,
