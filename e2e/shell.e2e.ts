@@ -125,15 +125,17 @@ describe('desktop shell', () => {
 
     await page.getByLabel(/^Hauteur \(/).fill('50');
     await page.getByText('Hauteur (50 px)').waitFor();
-    expect(await page.evaluate(() => document.documentElement.style.getPropertyValue('--kavori-field-height'))).toBe('50px');
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.style.getPropertyValue('--kavori-field-height')))
+      .toBe('50px');
     const prefs = await page.evaluate(() => localStorage.getItem('kavori-form-affichage'));
     expect(JSON.parse(prefs!)).toMatchObject({ hauteurChampPx: 50, espacementLibellePx: 8, versionSchema: 2 });
 
     await page.getByRole('button', { name: 'Changer de thème' }).click();
-    expect(await page.evaluate(() => document.documentElement.dataset['theme'])).toBe('sombre');
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset['theme'])).toBe('sombre');
     await page.reload();
     await page.getByRole('heading', { name: 'Paramètres' }).or(page.getByRole('heading', { name: /Tableau de bord/ })).first().waitFor();
-    expect(await page.evaluate(() => document.documentElement.dataset['theme'])).toBe('sombre');
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset['theme'])).toBe('sombre');
   });
 
   it('verifies the audit chain and finds a tampered entry', async () => {
