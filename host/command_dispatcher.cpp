@@ -91,15 +91,15 @@ CommandResult CommandDispatcher::call(std::string_view name, const nlohmann::jso
     return CommandResult::failure("Commande " + it->first +
                                   " : les arguments doivent former un objet JSON");
   }
-  for (const auto& spec : it->second.args) {
-    auto found = given.find(spec.name);
+  for (const auto& expected : it->second.args) {
+    auto found = given.find(expected.name);
     if (found == given.end()) {
       return CommandResult::failure("Commande " + it->first + " : argument manquant « " +
-                                    spec.name + " »");
+                                    expected.name + " »");
     }
-    if (!has_type(*found, spec.type)) {
-      return CommandResult::failure("Commande " + it->first + " : l'argument « " + spec.name +
-                                    " » doit être " + std::string(type_word(spec.type)));
+    if (!has_type(*found, expected.type)) {
+      return CommandResult::failure("Commande " + it->first + " : l'argument « " + expected.name +
+                                    " » doit être " + std::string(type_word(expected.type)));
     }
   }
   try {

@@ -1,9 +1,10 @@
+import type { Ref } from 'preact';
 import { PRODUCT } from '../catalogue';
 
-/** The header shown above the assistant, the unlock screen and the join screen. */
-export function BareHeader() {
+/** Application logo, wide-screen brand logo and the product name as title. */
+export function Brand(props: { titleRef?: Ref<HTMLHeadingElement> }) {
   return (
-    <header class="kavori-header kavori-header-nu">
+    <>
       <img
         class="kavori-logo-app"
         src="./medias/logos/kavori-app.svg"
@@ -17,7 +18,18 @@ export function BareHeader() {
         alt=""
         height={24}
       />
-      <h1 class="kavori-titre">{PRODUCT.nom}</h1>
+      <h1 class="kavori-titre" ref={props.titleRef}>
+        {PRODUCT.nom}
+      </h1>
+    </>
+  );
+}
+
+/** The header shown above the assistant, the unlock screen and the join screen. */
+export function BareHeader() {
+  return (
+    <header class="kavori-header kavori-header-nu">
+      <Brand />
     </header>
   );
 }

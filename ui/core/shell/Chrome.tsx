@@ -1,8 +1,9 @@
 // The navigation chrome of the main shell: header, drawers, sidebar, bottom bar, contextual bar.
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import { MODULES, PRODUCT } from '../catalogue';
+import { MODULES } from '../catalogue';
 import type { Rights } from '../../security/accounts';
 import type { Theme } from './display-preferences';
+import { Brand } from './BareHeader';
 import { Icon } from './Icon';
 import { SCREENS, type ScreenKey } from './navigation';
 
@@ -89,22 +90,7 @@ export function Header(props: ChromeProps) {
         >
           {props.sidebarCollapsed ? 'Afficher menu' : 'Masquer menu'}
         </button>
-        <img
-          class="kavori-logo-app"
-          src="./medias/logos/kavori-app.svg"
-          alt=""
-          width={32}
-          height={32}
-        />
-        <img
-          class="kavori-logo-marque kavori-wide-only"
-          src="./medias/logos/kavori-marque.svg"
-          alt=""
-          height={24}
-        />
-        <h1 class="kavori-titre" ref={title}>
-          {PRODUCT.nom}
-        </h1>
+        <Brand titleRef={title} />
       </div>
       <div class="kavori-header-droite">
         <button
@@ -236,6 +222,26 @@ function themeEntry(props: ChromeProps): Entry {
   };
 }
 
+function moduleEntries(props: ChromeProps, modules: typeof MODULES): Entry[] {
+  return modules.map((m) => ({
+    key: m.id,
+    icon: m.icone,
+    text: m.nom,
+    active: props.screen === 'module' && props.moduleId === m.id,
+    run: () => props.onOpenModule(m.id),
+  }));
+}
+
+function lockEntry(props: ChromeProps, principalText: string): Entry {
+  return {
+    key: 'verrou',
+    icon: 'cadenas',
+    text: props.secondary ? 'Déconnexion Wi-Fi' : principalText,
+    destructive: true,
+    run: props.onLock,
+  };
+}
+
 export function ModulesDrawer(props: ChromeProps) {
   if (!props.modulesOpen) return null;
   return (
@@ -253,30 +259,11 @@ export function ModulesDrawer(props: ChromeProps) {
         ]}
       />
       <p class="kavori-section">Modules métier</p>
-      <EntryList
-        entries={MODULES.map((m) => ({
-          key: m.id,
-          icon: m.icone,
-          text: m.nom,
-          active: props.screen === 'module' && props.moduleId === m.id,
-          run: () => props.onOpenModule(m.id),
-        }))}
-      />
+      <EntryList entries={moduleEntries(props, MODULES)} />
       <p class="kavori-section">Administration & Outils</p>
       <EntryList entries={adminEntries(props, 'Journal SHA-256', false)} />
       <p class="kavori-section">Session & Affichage</p>
-      <EntryList
-        entries={[
-          themeEntry(props),
-          {
-            key: 'verrou',
-            icon: 'cadenas',
-            text: props.secondary ? 'Déconnexion Wi-Fi' : 'Verrouiller la session',
-            destructive: true,
-            run: props.onLock,
-          },
-        ]}
-      />
+      <EntryList entries={[themeEntry(props), lockEntry(props, 'Verrouiller la session')]} />
     </nav>
   );
 }
@@ -286,30 +273,11 @@ export function PlusDrawer(props: ChromeProps) {
   return (
     <nav class="kavori-tiroir kavori-tiroir-plus" aria-label="Menu Plus">
       <p class="kavori-section">Autres modules</p>
-      <EntryList
-        entries={MODULES.slice(3).map((m) => ({
-          key: m.id,
-          icon: m.icone,
-          text: m.nom,
-          active: props.screen === 'module' && props.moduleId === m.id,
-          run: () => props.onOpenModule(m.id),
-        }))}
-      />
+      <EntryList entries={moduleEntries(props, MODULES.slice(3))} />
       <p class="kavori-section">Administration & Outils</p>
       <EntryList entries={adminEntries(props, 'Audit SHA-256', true)} />
       <p class="kavori-section">Affichage & Session</p>
-      <EntryList
-        entries={[
-          themeEntry(props),
-          {
-            key: 'verrou',
-            icon: 'cadenas',
-            text: props.secondary ? 'Déconnexion Wi-Fi' : 'Verrouiller',
-            destructive: true,
-            run: props.onLock,
-          },
-        ]}
-      />
+      <EntryList entries={[themeEntry(props), lockEntry(props, 'Verrouiller')]} />
     </nav>
   );
 }
