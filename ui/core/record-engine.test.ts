@@ -221,6 +221,20 @@ describe('save record', () => {
     expect(await journal()).toEqual(before);
   });
 
+  it('writes nothing when a new record without id fails after it was put', async () => {
+    // A fresh id and operation are drawn first; the journal entry's identifier is the third UUID.
+    const drawn = ['frais-1', 'op-frais-1'];
+    vi.spyOn(crypto, 'randomUUID').mockImplementation(() => {
+      const next = drawn.shift();
+      if (next === undefined) throw new Error('panne simulée');
+      return next as `${string}-${string}-${string}-${string}-${string}`;
+    });
+    await expect(saveRecord(db, T1, ticket, 'ana')).rejects.toThrow('panne simulée');
+    expect(await get(T1, 'frais-1')).toBeUndefined();
+    expect(await db.count(T1)).toBe(0);
+    expect(await journal()).toEqual([]);
+  });
+
   it.each(['comptes', 'journal', 'inconnue', ''])(
     'refuses the store "%s" before any write',
     async (store) => {

@@ -7,6 +7,7 @@ import {
   appendEntryInTransaction,
   chainEntry,
   readChainHead,
+  type AuditEntry,
   type JournalTransaction,
 } from './journal';
 
@@ -173,29 +174,43 @@ export async function saveRecord(
 
   return inTransaction(db, [store, 'journal', 'meta'], async (tx) => {
     const records = tx.objectStore(store);
-    // The reads are independent: issued together, their round trips overlap.
-    const [stored, tombstones, head] = await Promise.all([
-      records.get(id) as Promise<StoredRecord | undefined>,
-      mayHaveTombstone ? readTombstonesIn(tx) : Promise.resolve([]),
-      training ? Promise.resolve(undefined) : readChainHead(journalTx(tx)),
-    ]);
-    if (stored && stored.op_uuid === opUuid) return stored;
-
-    const previousVersion = Number(stored?.version_enregistrement);
-    const record: StoredRecord = {
-      ...stored,
-      ...values,
-      id,
-      op_uuid: opUuid,
-      version_enregistrement: (Number.isFinite(previousVersion) ? previousVersion : 0) + 1,
-      cree_le: stored?.cree_le ?? now,
-      modifie_le: now,
-      est_exemple:
-        'est_exemple' in values ? values['est_exemple'] === true : stored?.est_exemple === true,
-      est_formation: training,
-    };
     const writes = new PendingWrites();
-    writes.add(records.put(record));
+    const build = (stored: StoredRecord | undefined): StoredRecord => {
+      const previousVersion = Number(stored?.version_enregistrement);
+      return {
+        ...stored,
+        ...values,
+        id,
+        op_uuid: opUuid,
+        version_enregistrement: (Number.isFinite(previousVersion) ? previousVersion : 0) + 1,
+        cree_le: stored?.cree_le ?? now,
+        modifie_le: now,
+        est_exemple:
+          'est_exemple' in values ? values['est_exemple'] === true : stored?.est_exemple === true,
+        est_formation: training,
+      };
+    };
+    let stored: StoredRecord | undefined;
+    let tombstones: Tombstone[] = [];
+    let head: AuditEntry | undefined;
+    let record: StoredRecord;
+    if (givenId === undefined) {
+      // A freshly drawn id names no stored record: the record is written while the chain head
+      // is read, so the two round trips overlap.
+      record = build(undefined);
+      writes.add(records.put(record));
+      if (!training) head = await readChainHead(journalTx(tx));
+    } else {
+      // The reads are independent: issued together, their round trips overlap.
+      [stored, tombstones, head] = await Promise.all([
+        records.get(id) as Promise<StoredRecord | undefined>,
+        mayHaveTombstone ? readTombstonesIn(tx) : Promise.resolve([]),
+        training ? Promise.resolve(undefined) : readChainHead(journalTx(tx)),
+      ]);
+      if (stored && stored.op_uuid === opUuid) return stored;
+      record = build(stored);
+      writes.add(records.put(record));
+    }
     const wasTraining = stored?.est_formation === true;
     if (wasTraining !== training) writes.add(adjustTrainingCountIn(tx, store, training ? 1 : -1));
     if (!training) {
