@@ -582,6 +582,23 @@ Response route_snapshot(LanServerState& state, const LanEnvironment& environment
   return response;
 }
 
+/**
+ * Records an accepted mutation: its operation is remembered, it waits for the principal device,
+ * the revision moves on and the state is saved. Answers the body of the 200 reply.
+ */
+Json accept_mutation(LanServerState& state, const LanEnvironment& environment, Json pending) {
+  const std::string table = pending["table"].get<std::string>();
+  remember_op(state, pending["op_uuid"].get<std::string>());
+  state.pending_mutations.push_back(std::move(pending));
+  state.revision += 1;
+  invalidate_table(state, table);
+  persist_state(state, environment);
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["revision"] = state.revision;
+  return answer;
+}
+
 Response route_mutate(LanServerState& state, const LanEnvironment& environment,
                       const ApiRequest& request) {
   const std::int64_t now = environment.now_ms();
@@ -640,21 +657,13 @@ Response route_mutate(LanServerState& state, const LanEnvironment& environment,
     tombstone["deleted_at"] = iso_utc_ms(now);
     tombstone["deleted_by"] = acting;
     state.tombstones.push_back(std::move(tombstone));
-    remember_op(state, op_uuid);
     Json pending = Json::object();
     pending["op_uuid"] = op_uuid;
     pending["type"] = "delete";
     pending["table"] = table;
     pending["id"] = id;
     pending["utilisateur"] = acting;
-    state.pending_mutations.push_back(std::move(pending));
-    state.revision += 1;
-    invalidate_table(state, table);
-    persist_state(state, environment);
-    Json answer = Json::object();
-    answer["ok"] = true;
-    answer["revision"] = state.revision;
-    return json_response(200, answer);
+    return json_response(200, accept_mutation(state, environment, std::move(pending)));
   }
 
   if (!in.contains("record") || !in["record"].is_object()) {
@@ -699,22 +708,14 @@ Response route_mutate(LanServerState& state, const LanEnvironment& environment,
     records.push_back(record);
   }
   remove_tombstones(state, table, id);
-  remember_op(state, op_uuid);
   Json pending = Json::object();
   pending["op_uuid"] = op_uuid;
   pending["type"] = "upsert";
   pending["table"] = table;
   pending["record"] = record;
   pending["utilisateur"] = acting;
-  state.pending_mutations.push_back(std::move(pending));
-  state.revision += 1;
-  invalidate_table(state, table);
-  persist_state(state, environment);
-
-  Json answer = Json::object();
-  answer["ok"] = true;
+  Json answer = accept_mutation(state, environment, std::move(pending));
   answer["record"] = std::move(record);
-  answer["revision"] = state.revision;
   return json_response(200, answer);
 }
 
