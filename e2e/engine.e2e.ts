@@ -1,18 +1,12 @@
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import type { AuditEntry } from '../ui/core/journal';
 import { createOwner, readStore as readFrom } from './support/app';
 import { launchBrowser, serveDist, type LaunchedBrowser, type StaticServer } from './support/browser';
 
-interface Entry {
-  horodatage: string;
-  utilisateur: string;
-  action: string;
-  cible: string;
-  details: string;
-  hash_precedent: string;
-  hash_courant: string;
-}
+// The chain is recomputed here with Node's own SHA-256, independently of the application's code.
+type Entry = AuditEntry;
 
 let browser: LaunchedBrowser;
 let server: StaticServer;
