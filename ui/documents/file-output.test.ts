@@ -1,0 +1,171 @@
+import { describe, expect, it } from 'vitest';
+import type { SaveLocalFileArgs, SaveOutcome } from '../core/host-bridge';
+import {
+  applicationFolderName,
+  bytesToBase64,
+  saveFile,
+  shareFile,
+  textToBase64,
+  type FileBridge,
+} from './file-output';
+
+/** A bridge that records what it was asked and answers as told. */
+function bridge(withHost: boolean, answer: (args: SaveLocalFileArgs) => Promise<SaveOutcome>) {
+  const calls: SaveLocalFileArgs[] = [];
+  const b: FileBridge = {
+    hasHost: () => withHost,
+    saveLocalFile: (args) => {
+      calls.push(args);
+      return answer(args);
+    },
+  };
+  return { b, calls };
+}
+
+describe('applicationFolderName', () => {
+  it.each([
+    ['KAVORI Morvane Pro', 'KAVORI Morvane Pro'],
+    ['Été à Brazzaville', 'Ete a Brazzaville'],
+    ['  Parc/Nord: «2026»  ', 'ParcNord 2026'],
+    ['@@@ ***', 'KAVORI'],
+    ['', 'KAVORI'],
+  ])('%s → %s', (name, folder) => {
+    expect(applicationFolderName(name)).toBe(folder);
+  });
+
+  it('defaults to the product name', () => {
+    expect(applicationFolderName()).toBe('KAVORI Morvane Pro');
+  });
+});
+
+describe('base64 encoders', () => {
+  it.each([
+    ['', ''],
+    ['ABC', 'QUJD'],
+    ['é;€', 'w6k74oKs'],
+  ])('text %j', (text, base64) => {
+    expect(textToBase64(text)).toBe(base64);
+  });
+
+  it('converts a file larger than one slice byte for byte', () => {
+    const bytes = new Uint8Array(100_003).map((_, i) => (i * 7) % 256);
+    expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+  });
+});
+
+describe('saveFile', () => {
+  it('passes the file to the host unchanged, under the application folder', async () => {
+    const { b, calls } = bridge(true, async () => ({
+      mode: 'hote',
+      chemin: '/d/KAVORI Morvane Pro/x.pdf',
+    }));
+    const result = await saveFile(
+      {
+        nomFichier: '../ça°.pdf',
+        typeMedia: 'application/pdf',
+        contenuBase64: 'QUJD',
+        ouvrirApres: true,
+      },
+      b,
+    );
+    expect(calls).toEqual([
+      {
+        dossierApp: 'KAVORI Morvane Pro',
+        nomFichier: '../ça°.pdf',
+        contenuBase64: 'QUJD',
+        ouvrirApres: true,
+      },
+    ]);
+    expect(result).toEqual({
+      ok: true,
+      chemin: '/d/KAVORI Morvane Pro/x.pdf',
+      message: 'Fichier enregistré dans : /d/KAVORI Morvane Pro/x.pdf',
+    });
+  });
+
+  it.each([
+    [
+      true,
+      { mode: 'hote', chemin: '/h/a.csv' } as SaveOutcome,
+      'Fichier enregistré dans : /h/a.csv',
+      '/h/a.csv',
+    ],
+    [
+      false,
+      { mode: 'navigateur', chemin: 'a.csv' } as SaveOutcome,
+      'Fichier « a.csv » téléchargé.',
+      'a.csv',
+    ],
+  ])('success with host=%s', async (withHost, outcome, message, chemin) => {
+    const { b, calls } = bridge(withHost, async () => outcome);
+    const result = await saveFile(
+      { nomFichier: 'a.csv', typeMedia: 'text/csv', contenuBase64: '' },
+      b,
+    );
+    expect(result).toEqual({ ok: true, chemin, message });
+    expect(calls[0]?.ouvrirApres).toBe(false);
+  });
+
+  it.each([
+    [
+      true,
+      'Écriture fichier impossible : disque plein',
+      "Échec d'enregistrement Windows : Écriture fichier impossible : disque plein",
+    ],
+    [
+      true,
+      new Error('Création dossier impossible : refusé'),
+      "Échec d'enregistrement Windows : Création dossier impossible : refusé",
+    ],
+    [false, 'Caractère base64 invalide', 'Échec du téléchargement : Caractère base64 invalide'],
+  ])('failure with host=%s is reported, not thrown', async (withHost, reason, message) => {
+    const { b } = bridge(withHost, () => Promise.reject(reason));
+    expect(
+      await saveFile({ nomFichier: 'a.pdf', typeMedia: 'application/pdf', contenuBase64: 'x' }, b),
+    ).toEqual({
+      ok: false,
+      message,
+    });
+  });
+});
+
+describe('shareFile', () => {
+  it.each([
+    [
+      true,
+      { mode: 'hote', chemin: '/h/module1-portrait.pdf' } as SaveOutcome,
+      'Fichier prêt à partager : /h/module1-portrait.pdf',
+    ],
+    [
+      false,
+      { mode: 'navigateur', chemin: 'module1-portrait.pdf' } as SaveOutcome,
+      'Fichier prêt à partager : module1-portrait.pdf',
+    ],
+    [
+      true,
+      { mode: 'hote', chemin: '' } as SaveOutcome,
+      'Fichier prêt à partager : module1-portrait.pdf',
+    ],
+  ])('host=%s', async (withHost, outcome, message) => {
+    const { b, calls } = bridge(withHost, async () => outcome);
+    const result = await shareFile(
+      { nomFichier: 'module1-portrait.pdf', typeMedia: 'application/pdf', contenuBase64: 'QUJD' },
+      b,
+    );
+    expect(result.ok).toBe(true);
+    expect(result.message).toBe(message);
+    expect(calls[0]?.ouvrirApres).toBe(false);
+  });
+
+  it('keeps the file output message on failure', async () => {
+    const { b } = bridge(true, () => Promise.reject('Écriture fichier impossible : x'));
+    const result = await shareFile(
+      { nomFichier: 'a.pdf', typeMedia: 'application/pdf', contenuBase64: '' },
+      b,
+    );
+    expect(result).toEqual({
+      ok: false,
+      message: "Échec d'enregistrement Windows : Écriture fichier impossible : x",
+    });
+  });
+});

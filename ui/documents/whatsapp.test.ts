@@ -1,0 +1,72 @@
+import { describe, expect, it } from 'vitest';
+import {
+  digitsOnly,
+  sendWhatsApp,
+  SUPPORT_WHATSAPP_NUMBER,
+  WHATSAPP_OPENED_MESSAGE,
+  whatsappLink,
+  type LinkBridge,
+} from './whatsapp';
+
+describe('whatsappLink', () => {
+  it.each([
+    [
+      'digits kept from a typed number',
+      'Bonjour',
+      '+242 06.123-45 67',
+      'https://wa.me/242061234567?text=Bonjour',
+    ],
+    ['no number: WhatsApp lets the user choose', 'Bonjour', '', 'https://wa.me/?text=Bonjour'],
+    ['only signs and blanks: no number', 'Bonjour', ' + . - ', 'https://wa.me/?text=Bonjour'],
+    [
+      'message percent-encoded as UTF-8',
+      '*Parc — Ticket*\n- Montant : 1\u00a0500 FCFA & plus?',
+      '242',
+      'https://wa.me/242?text=*Parc%20%E2%80%94%20Ticket*%0A-%20Montant%20%3A%201%C2%A0500%20FCFA%20%26%20plus%3F',
+    ],
+  ])('%s', (_label, text, destination, url) => {
+    expect(whatsappLink(text, destination)).toBe(url);
+  });
+
+  it('a no-break space and an apostrophe stay inside the text', () => {
+    const url = whatsappLink("l'équipe", '');
+    expect(decodeURIComponent(url.slice('https://wa.me/?text='.length))).toBe("l'équipe");
+  });
+
+  it('the support number is empty unless the build sets it', () => {
+    expect(SUPPORT_WHATSAPP_NUMBER).toBe(digitsOnly(SUPPORT_WHATSAPP_NUMBER));
+    expect(SUPPORT_WHATSAPP_NUMBER).toBe('');
+  });
+});
+
+describe('sendWhatsApp', () => {
+  function setup(withHost: boolean, hostFails: boolean) {
+    const hostUrls: string[] = [];
+    const windowUrls: string[] = [];
+    const bridge: LinkBridge = {
+      hasHost: () => withHost,
+      openExternalUrl: async (url) => {
+        hostUrls.push(url);
+        if (hostFails) throw 'Ouverture externe impossible : x';
+      },
+    };
+    return { bridge, hostUrls, windowUrls, open: (url: string) => windowUrls.push(url) };
+  }
+
+  it.each([
+    ['host opens it', true, false, 1, 0],
+    ['host fails: a browser window instead', true, true, 1, 1],
+    ['no host: a browser window', false, false, 0, 1],
+  ])('%s', async (_label, withHost, hostFails, hostCalls, windows) => {
+    const s = setup(withHost, hostFails);
+    const result = await sendWhatsApp('Salut', '06 12', s.bridge, s.open);
+    expect(result).toEqual({
+      ok: true,
+      url: 'https://wa.me/0612?text=Salut',
+      message: WHATSAPP_OPENED_MESSAGE,
+    });
+    expect(s.hostUrls).toHaveLength(hostCalls);
+    expect(s.windowUrls).toHaveLength(windows);
+    for (const url of [...s.hostUrls, ...s.windowUrls]) expect(url).toBe(result.url);
+  });
+});
