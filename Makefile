@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 NPM := npm --prefix ui
 
-.PHONY: all deps ui build run test test-cpp test-ui test-e2e typecheck bench clean fuzz
+.PHONY: all deps ui build run test test-cpp test-ui test-e2e typecheck lint bench clean fuzz
 
 all: build
 
@@ -24,6 +24,11 @@ run: build
 typecheck: deps
 	$(NPM) run typecheck
 
+# Conventions as checks: formatting, lint rules and the strict compiler, before any suite.
+lint: deps
+	$(NPM) run lint
+	$(NPM) run typecheck
+
 test-cpp: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -33,7 +38,7 @@ test-ui: deps
 test-e2e: build
 	$(NPM) run e2e
 
-test: build typecheck test-cpp test-ui test-e2e
+test: lint build test-cpp test-ui test-e2e
 	@echo "make test : toutes les suites sont passées."
 
 bench: build

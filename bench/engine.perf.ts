@@ -2,7 +2,13 @@
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { join } from 'node:path';
-import { launchBrowser, repoRoot, serveDist, type LaunchedBrowser, type StaticServer } from '../e2e/support/browser';
+import {
+  launchBrowser,
+  repoRoot,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from '../e2e/support/browser';
 
 let browser: LaunchedBrowser;
 let server: StaticServer;
@@ -42,6 +48,9 @@ it('save-record latency', async () => {
 });
 
 it('reading a 100 000-record store', async () => {
-  const r = await page.evaluate(() => (window as any).kavoriBench.readLatency('bench-read', 100_000, 7)); // eslint-disable-line
+  const r = await page.evaluate(
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the page's benchmark hook is untyped
+    () => (window as any).kavoriBench.readLatency('bench-read', 100_000, 7),
+  );
   report('Lecture de 100 000 fiches (médiane de 7)', r.engine, r.bare, 1.5);
 });

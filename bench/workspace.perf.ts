@@ -52,7 +52,7 @@ it('opening module 1 with 100 000 tickets', async () => {
     );
     open.push(
       await page.evaluate(async (afterPaint) => {
-        const paint = eval(afterPaint) as () => Promise<void>; // eslint-disable-line no-eval
+        const paint = eval(afterPaint) as () => Promise<void>;
         const harness = (window as any).kavoriHarness; // eslint-disable-line
         harness.unmount();
         await paint();
@@ -86,7 +86,7 @@ it('opening module 1 with 100 000 tickets', async () => {
 
 it('search keystroke, filter and sort on 100 000 tickets', async () => {
   const figures = await page.evaluate(async (afterPaint) => {
-    const paint = eval(afterPaint) as () => Promise<void>; // eslint-disable-line no-eval
+    const paint = eval(afterPaint) as () => Promise<void>;
     const input = document.querySelector('.kavori-barre-recherche input') as HTMLInputElement;
     const select = document.querySelector('.kavori-barre-recherche select') as HTMLSelectElement;
     const timeOf = async (act: () => void) => {

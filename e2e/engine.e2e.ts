@@ -3,7 +3,12 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { AuditEntry } from '../ui/core/journal';
 import { createOwner, readStore as readFrom } from './support/app';
-import { launchBrowser, serveDist, type LaunchedBrowser, type StaticServer } from './support/browser';
+import {
+  launchBrowser,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from './support/browser';
 
 // The chain is recomputed here with Node's own SHA-256, independently of the application's code.
 type Entry = AuditEntry;
@@ -26,7 +31,9 @@ afterAll(async () => {
 function chainIsIntact(entries: Entry[]): boolean {
   let previous = '0'.repeat(64);
   for (const e of entries) {
-    const text = [e.hash_precedent, e.horodatage, e.utilisateur, e.action, e.cible, e.details].join('|');
+    const text = [e.hash_precedent, e.horodatage, e.utilisateur, e.action, e.cible, e.details].join(
+      '|',
+    );
     if (e.hash_precedent !== previous) return false;
     if (createHash('sha256').update(text, 'utf8').digest('hex') !== e.hash_courant) return false;
     previous = e.hash_courant;
@@ -37,7 +44,11 @@ function chainIsIntact(entries: Entry[]): boolean {
 const readStore = (store: string, index?: string) => readFrom(page, store, index);
 
 const counts = () =>
-  Promise.all([1, 2, 3, 4, 5].map((n) => page.getByTestId(`acces-module${n}`).locator('.kavori-badge-gris').textContent()));
+  Promise.all(
+    [1, 2, 3, 4, 5].map((n) =>
+      page.getByTestId(`acces-module${n}`).locator('.kavori-badge-gris').textContent(),
+    ),
+  );
 
 describe('record engine on real IndexedDB', () => {
   it('stores records and their chained journal across a reload', async () => {

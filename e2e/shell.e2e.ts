@@ -2,7 +2,12 @@ import { pbkdf2Sync, randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { OWNER_PIN, createOwner, putRecord, readStore } from './support/app';
-import { launchBrowser, serveDist, type LaunchedBrowser, type StaticServer } from './support/browser';
+import {
+  launchBrowser,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from './support/browser';
 
 let server: StaticServer;
 
@@ -14,7 +19,8 @@ afterAll(async () => {
   await server?.close();
 });
 
-const total = (page: Page) => page.getByTestId('total-enregistrements').locator('strong').textContent();
+const total = (page: Page) =>
+  page.getByTestId('total-enregistrements').locator('strong').textContent();
 
 async function unlockWith(page: Page, pin: string) {
   await page.getByLabel('Code PIN (6 chiffres) *').fill(pin);
@@ -36,7 +42,7 @@ describe('desktop shell', () => {
   });
 
   it('creates the owner, loads the samples and keeps the session across a reload', async () => {
-    await page.getByText('Initialisation de l\'appareil maître').waitFor();
+    await page.getByText("Initialisation de l'appareil maître").waitFor();
     await page.getByRole('button', { name: 'Configurer ma structure' }).click();
     await page.getByLabel('Nom de votre structure').fill('Parc Morvane');
     await page.getByRole('button', { name: 'Précédent' }).click();
@@ -46,7 +52,9 @@ describe('desktop shell', () => {
 
     await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
     await expect.poll(() => total(page)).toBe('15');
-    await expect.poll(() => page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).count()).toBe(0);
+    await expect
+      .poll(() => page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).count())
+      .toBe(0);
 
     await page.reload();
     await page.getByRole('heading', { name: 'Tableau de bord — Parc Morvane' }).waitFor();
@@ -70,16 +78,25 @@ describe('desktop shell', () => {
   it('asks for the PIN again in a new window', async () => {
     const other = await browser.context.newPage();
     await other.goto(server.url);
-    await other.getByText('Saisissez votre code PIN à 6 chiffres pour accéder à vos données locales.').waitFor();
+    await other
+      .getByText('Saisissez votre code PIN à 6 chiffres pour accéder à vos données locales.')
+      .waitFor();
     await other.close();
   });
 
   it('walks the back stack module 2 → module 1 → dashboard', async () => {
     await page.getByTestId('acces-module1').click();
-    await page.getByRole('navigation', { name: 'Navigation principale' }).getByTitle(/^Abonnements mensuels/).click();
-    await page.getByRole('heading', { name: 'Abonnements mensuels résidents et commerçants' }).waitFor();
+    await page
+      .getByRole('navigation', { name: 'Navigation principale' })
+      .getByTitle(/^Abonnements mensuels/)
+      .click();
+    await page
+      .getByRole('heading', { name: 'Abonnements mensuels résidents et commerçants' })
+      .waitFor();
     await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
-    await page.getByRole('heading', { name: 'Tickets journaliers, entrées et sorties de véhicules' }).waitFor();
+    await page
+      .getByRole('heading', { name: 'Tickets journaliers, entrées et sorties de véhicules' })
+      .waitFor();
     await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
     await page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
     await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
@@ -95,10 +112,14 @@ describe('desktop shell', () => {
     const dialog = page.getByRole('dialog', { name: 'Quitter le formulaire en cours' });
     await dialog.getByRole('heading', { name: 'Modifications non enregistrées' }).waitFor();
     await dialog.getByRole('button', { name: 'Continuer la saisie' }).click();
-    expect(await page.getByRole('textbox', { name: /^Immatriculation/ }).inputValue()).toBe('BZ-7777-CG');
+    expect(await page.getByRole('textbox', { name: /^Immatriculation/ }).inputValue()).toBe(
+      'BZ-7777-CG',
+    );
     await sidebar.getByTitle(/^Abonnements mensuels/).click();
     await dialog.getByRole('button', { name: 'Quitter sans enregistrer' }).click();
-    await page.getByRole('heading', { name: 'Abonnements mensuels résidents et commerçants' }).waitFor();
+    await page
+      .getByRole('heading', { name: 'Abonnements mensuels résidents et commerçants' })
+      .waitFor();
     await sidebar.getByRole('button', { name: 'Accueil' }).click();
   });
 
@@ -107,39 +128,67 @@ describe('desktop shell', () => {
     await page.getByRole('button', { name: 'Ajouter Abonnement parking' }).click();
     await page.getByRole('button', { name: "S'entraîner sur ce formulaire" }).click();
     await page.getByText('Mode formation — Données fictives isolées').waitFor();
-    await page.getByRole('navigation', { name: 'Navigation principale' }).getByRole('button', { name: 'Accueil' }).click();
+    await page
+      .getByRole('navigation', { name: 'Navigation principale' })
+      .getByRole('button', { name: 'Accueil' })
+      .click();
     await page.getByText('Mode formation — Données fictives isolées').waitFor();
     await page.getByRole('button', { name: 'Revenir au mode opérationnel' }).click();
-    await page.getByText('Mode formation — Données fictives isolées').waitFor({ state: 'detached' });
+    await page
+      .getByText('Mode formation — Données fictives isolées')
+      .waitFor({ state: 'detached' });
   });
 
   it('saves the organisation identity with its journal entry and switches the theme', async () => {
     await page.getByRole('button', { name: 'Paramètres' }).click();
     await page.getByLabel('Entreprise *').fill('Parking du Marché');
     await page.getByLabel('Pays & devise').selectOption('SN');
-    expect(await page.getByLabel('Mentions en-tête A4').inputValue()).toBe('Sénégal\nDevise : FCFA (XOF)');
+    expect(await page.getByLabel('Mentions en-tête A4').inputValue()).toBe(
+      'Sénégal\nDevise : FCFA (XOF)',
+    );
     await page.getByRole('button', { name: "Enregistrer l'identité" }).click();
     await page.getByText('Identité et préférences documentaires enregistrées.').waitFor();
-    const [structure] = (await readStore(page, 'parametres')) as { valeur: Record<string, unknown> }[];
+    const [structure] = (await readStore(page, 'parametres')) as {
+      valeur: Record<string, unknown>;
+    }[];
     expect(structure!.valeur).toMatchObject({ nomOrganisme: 'Parking du Marché', paysCode: 'SN' });
 
     await page.getByLabel(/^Hauteur \(/).fill('50');
     await page.getByText('Hauteur (50 px)').waitFor();
     await expect
-      .poll(() => page.evaluate(() => document.documentElement.style.getPropertyValue('--kavori-field-height')))
+      .poll(() =>
+        page.evaluate(() =>
+          document.documentElement.style.getPropertyValue('--kavori-field-height'),
+        ),
+      )
       .toBe('50px');
     const prefs = await page.evaluate(() => localStorage.getItem('kavori-form-affichage'));
-    expect(JSON.parse(prefs!)).toMatchObject({ hauteurChampPx: 50, espacementLibellePx: 8, versionSchema: 2 });
+    expect(JSON.parse(prefs!)).toMatchObject({
+      hauteurChampPx: 50,
+      espacementLibellePx: 8,
+      versionSchema: 2,
+    });
 
     await page.getByRole('button', { name: 'Changer de thème' }).click();
-    await expect.poll(() => page.evaluate(() => document.documentElement.dataset['theme'])).toBe('sombre');
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.dataset['theme']))
+      .toBe('sombre');
     await page.reload();
-    await page.getByRole('heading', { name: 'Paramètres' }).or(page.getByRole('heading', { name: /Tableau de bord/ })).first().waitFor();
-    await expect.poll(() => page.evaluate(() => document.documentElement.dataset['theme'])).toBe('sombre');
+    await page
+      .getByRole('heading', { name: 'Paramètres' })
+      .or(page.getByRole('heading', { name: /Tableau de bord/ }))
+      .first()
+      .waitFor();
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.dataset['theme']))
+      .toBe('sombre');
   });
 
   it('verifies the audit chain and finds a tampered entry', async () => {
-    await page.getByRole('navigation', { name: 'Navigation principale' }).getByRole('button', { name: 'Audit' }).click();
+    await page
+      .getByRole('navigation', { name: 'Navigation principale' })
+      .getByRole('button', { name: 'Audit' })
+      .click();
     await page.getByRole('button', { name: "Vérifier l'intégrité SHA-256" }).click();
     await page.getByText('Chaîne SHA-256 intacte (3 entrées).').waitFor();
     const rows = page.locator('.kavori-table tbody tr');
@@ -177,7 +226,9 @@ describe('reader account', () => {
       nom_complet: 'Lucie Mabiala',
       role: 'lecteur',
       sel_hex: sel,
-      pin_hash_hex: pbkdf2Sync('135790', Buffer.from(sel, 'hex'), 600_000, 32, 'sha256').toString('hex'),
+      pin_hash_hex: pbkdf2Sync('135790', Buffer.from(sel, 'hex'), 600_000, 32, 'sha256').toString(
+        'hex',
+      ),
       mot_de_passe_hash_hex: '0'.repeat(64),
       actif: true,
       premier_acces: false,
@@ -187,8 +238,12 @@ describe('reader account', () => {
     await page.getByLabel('Compte *').selectOption('lucie');
     await unlockWith(page, '135790');
     await page.locator('.kavori-session-ligne').getByText('Lucie Mabiala').waitFor();
-    expect(await page.locator('.kavori-session-ligne').textContent()).toContain('Lucie Mabiala (Lecteur)');
-    expect(await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).count()).toBe(0);
+    expect(await page.locator('.kavori-session-ligne').textContent()).toContain(
+      'Lucie Mabiala (Lecteur)',
+    );
+    expect(
+      await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).count(),
+    ).toBe(0);
     expect(await page.getByRole('button', { name: 'Paramètres' }).count()).toBe(0);
 
     await page.setViewportSize({ width: 800, height: 800 });
@@ -216,14 +271,26 @@ describe('phone layout', () => {
         'Tarifs & Zones',
         'Plus',
       ]);
-      expect(await page.evaluate(() => document.documentElement.classList.contains('kavori-apk-phone'))).toBe(true);
+      expect(
+        await page.evaluate(() => document.documentElement.classList.contains('kavori-apk-phone')),
+      ).toBe(true);
       await bar.getByRole('button', { name: 'Plus' }).click();
       const plus = page.getByRole('navigation', { name: 'Menu Plus' });
-      expect(await plus.getByRole('button', { name: 'Caisse parking, salaires gardiens et résultat' }).count()).toBe(1);
+      expect(
+        await plus
+          .getByRole('button', { name: 'Caisse parking, salaires gardiens et résultat' })
+          .count(),
+      ).toBe(1);
       await plus.getByRole('button', { name: 'Paramètres' }).click();
-      await page.locator('.kavori-barre-contextuelle').getByRole('heading', { name: 'Paramètres' }).waitFor();
+      await page
+        .locator('.kavori-barre-contextuelle')
+        .getByRole('heading', { name: 'Paramètres' })
+        .waitFor();
       expect(await bar.count()).toBe(0);
-      await page.locator('.kavori-barre-contextuelle').getByRole('button', { name: 'Accueil' }).click();
+      await page
+        .locator('.kavori-barre-contextuelle')
+        .getByRole('button', { name: 'Accueil' })
+        .click();
       await bar.waitFor();
 
       // Typing on a phone hides the bar for the on-screen keyboard; it comes back after leaving the field.
@@ -233,7 +300,11 @@ describe('phone layout', () => {
       await bar.waitFor({ state: 'detached' });
       await search.blur();
       await bar.waitFor();
-      expect(await page.locator('.kavori-titre').evaluate((el) => el.scrollWidth <= el.clientWidth + 0.5)).toBe(true);
+      expect(
+        await page
+          .locator('.kavori-titre')
+          .evaluate((el) => el.scrollWidth <= el.clientWidth + 0.5),
+      ).toBe(true);
       await page.getByRole('button', { name: 'Verrouiller la session' }).click();
       await page.getByLabel('Code PIN (6 chiffres) *').waitFor();
     } finally {

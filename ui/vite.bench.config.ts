@@ -12,6 +12,11 @@ export default defineConfig({
     outDir: `${here}dist-bench`,
     emptyOutDir: true,
     target: 'es2022',
-    rollupOptions: { input: { engine: `${here}../bench/pages/engine.html`, workspace: `${here}../bench/pages/workspace-harness.html` } },
+    rollupOptions: {
+      input: {
+        engine: `${here}../bench/pages/engine.html`,
+        workspace: `${here}../bench/pages/workspace-harness.html`,
+      },
+    },
   },
 });

@@ -87,7 +87,9 @@ async function saveLatency(name: string, count: number, tombstones: number) {
     ids.push((await saveRecord(db, STORE, ticket(i), 'bench')).id);
   });
   // Editing passes the record's id, so the engine must also look for a tombstone to clear.
-  const edit = await timeEach(count, (i) => saveRecord(db, STORE, { id: ids[i], quantite: 5 }, 'bench'));
+  const edit = await timeEach(count, (i) =>
+    saveRecord(db, STORE, { id: ids[i], quantite: 5 }, 'bench'),
+  );
   const bare = await timeEach(count, (i) => rawPut(raw, { id: `bare-${i}`, ...ticket(i) }));
   db.close();
   raw.close();

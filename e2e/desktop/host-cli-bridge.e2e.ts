@@ -2,7 +2,12 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, serveDist, type LaunchedBrowser, type StaticServer } from '../support/browser';
+import {
+  launchBrowser,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from '../support/browser';
 import { exposeHostCli, hostCliBinary, startHostCli, type HostCli } from '../support/host-bridge';
 
 let server: StaticServer;
@@ -29,7 +34,11 @@ afterAll(async () => {
 function invoke(cmd: string, args: Record<string, unknown>) {
   return page.evaluate(
     ([c, a]) =>
-      (window as unknown as { __KAVORI_HOST__: { invoke(c: string, a: unknown): Promise<string | null> } }).__KAVORI_HOST__
+      (
+        window as unknown as {
+          __KAVORI_HOST__: { invoke(c: string, a: unknown): Promise<string | null> };
+        }
+      ).__KAVORI_HOST__
         .invoke(c as string, a)
         .then(
           (result) => ({ result }),
@@ -63,8 +72,11 @@ describe('kavori-host-cli as the page host', () => {
 
   it('answers concurrent calls each with its own result', async () => {
     const results = await page.evaluate(() => {
-      const host = (window as unknown as { __KAVORI_HOST__: { invoke(c: string, a: unknown): Promise<string | null> } })
-        .__KAVORI_HOST__;
+      const host = (
+        window as unknown as {
+          __KAVORI_HOST__: { invoke(c: string, a: unknown): Promise<string | null> };
+        }
+      ).__KAVORI_HOST__;
       return Promise.all(
         [0, 1, 2, 3].map((i) =>
           host.invoke('enregistrer_fichier_local', {
@@ -76,7 +88,9 @@ describe('kavori-host-cli as the page host', () => {
         ),
       );
     });
-    expect(results).toEqual([0, 1, 2, 3].map((i) => join(cli.home, 'Documents', 'Lot', `f${i}.txt`)));
+    expect(results).toEqual(
+      [0, 1, 2, 3].map((i) => join(cli.home, 'Documents', 'Lot', `f${i}.txt`)),
+    );
   });
 
   it('is absent from pages of another origin', async () => {

@@ -43,7 +43,12 @@ const helpers = `
   };
 `;
 
-async function until<T>(session: DesktopSession, script: string, what: string, tries = 300): Promise<T> {
+async function until<T>(
+  session: DesktopSession,
+  script: string,
+  what: string,
+  tries = 300,
+): Promise<T> {
   for (let i = 0; i < tries; i++) {
     const value = await session.execute<T | null>(`${helpers}\n${script}`);
     if (value !== null && value !== false && value !== undefined) return value;
@@ -59,14 +64,26 @@ describe('the shell in the desktop window', () => {
   it('creates the owner, keeps the records and asks for the PIN after a restart', async () => {
     let session = await driver.openApplication();
     try {
-      await until(session, `return type('Code PIN personnel (6 chiffres) *', '246810');`, 'assistant');
+      await until(
+        session,
+        `return type('Code PIN personnel (6 chiffres) *', '246810');`,
+        'assistant',
+      );
       await until(session, `return click('Créer le compte et démarrer');`, 'create button');
       expect(await until(session, heading, 'dashboard')).toBe('Tableau de bord — Mon Entreprise');
       await until(session, `return click('Charger des exemples (5 modules)');`, 'samples button');
-      await until(session, `${total.replace('return t ?', 'return t && t.textContent === "15" ?')}`, '15 records');
+      await until(
+        session,
+        `${total.replace('return t ?', 'return t && t.textContent === "15" ?')}`,
+        '15 records',
+      );
 
       await until(session, `return click('Verrouiller la session');`, 'lock button');
-      await until(session, `return byText('p', 'Session verrouillée manuellement.') ? true : null;`, 'lock screen');
+      await until(
+        session,
+        `return byText('p', 'Session verrouillée manuellement.') ? true : null;`,
+        'lock screen',
+      );
       await until(session, `return type('Code PIN (6 chiffres) *', '246810');`, 'PIN field');
       await until(session, `return click("Déverrouiller l'application");`, 'unlock button');
       await until(session, heading, 'dashboard after unlock');

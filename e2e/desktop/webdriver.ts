@@ -12,7 +12,10 @@ export const buildDir = join(repoRoot, process.env['KAVORI_BUILD_DIR'] ?? 'build
 export const kavoriBinary = join(buildDir, 'bin', 'kavori');
 
 /** The environment the application sees: a throw-away HOME and nothing of the caller's XDG setup. */
-export function desktopEnvironment(home: string, extra: Record<string, string> = {}): NodeJS.ProcessEnv {
+export function desktopEnvironment(
+  home: string,
+  extra: Record<string, string> = {},
+): NodeJS.ProcessEnv {
   const env: NodeJS.ProcessEnv = {};
   for (const [key, value] of Object.entries(process.env)) {
     if (key.startsWith('XDG_') || key === 'DISPLAY' || key === 'WAYLAND_DISPLAY') continue;
@@ -51,7 +54,14 @@ export class DesktopDriver {
     const port = await freePort();
     const child = spawn(
       'xvfb-run',
-      ['-a', '-s', '-screen 0 1280x900x24 -nolisten tcp', 'WebKitWebDriver', `--port=${port}`, '--host=local'],
+      [
+        '-a',
+        '-s',
+        '-screen 0 1280x900x24 -nolisten tcp',
+        'WebKitWebDriver',
+        `--port=${port}`,
+        '--host=local',
+      ],
       { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] },
     );
     let errors = '';
@@ -82,17 +92,21 @@ export class DesktopDriver {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const answer = (await response.json()) as WebDriverAnswer<T>;
-    if (!response.ok) throw new WebDriverError(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    if (!response.ok)
+      throw new WebDriverError(`${method} ${path}: ${JSON.stringify(answer.value)}`);
     return answer.value;
   }
 
   /** Starts the application and returns its session. */
   async openApplication(): Promise<DesktopSession> {
-    const created = await this.request<{ sessionId: string; capabilities: Record<string, unknown> }>(
-      'POST',
-      '/session',
-      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: kavoriBinary, args: [] } } } },
-    );
+    const created = await this.request<{
+      sessionId: string;
+      capabilities: Record<string, unknown>;
+    }>('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: kavoriBinary, args: [] } },
+      },
+    });
     return new DesktopSession(this, `/session/${created.sessionId}`, created.capabilities);
   }
 
@@ -148,7 +162,10 @@ export class DesktopSession {
   }
 
   /** Calls a host command through the page's own `window.__KAVORI_HOST__`. */
-  invoke(cmd: string, args: Record<string, unknown>): Promise<{ result?: string | null; error?: unknown }> {
+  invoke(
+    cmd: string,
+    args: Record<string, unknown>,
+  ): Promise<{ result?: string | null; error?: unknown }> {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
        window.__KAVORI_HOST__.invoke(arguments[0], arguments[1]).then(
@@ -160,7 +177,10 @@ export class DesktopSession {
 
   /** PNG bytes of the window's page. */
   async screenshot(): Promise<Buffer> {
-    return Buffer.from(await this.driver.request<string>('GET', `${this.path}/screenshot`), 'base64');
+    return Buffer.from(
+      await this.driver.request<string>('GET', `${this.path}/screenshot`),
+      'base64',
+    );
   }
 
   /** Ends the session, which closes the window and so ends the application. */

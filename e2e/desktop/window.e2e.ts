@@ -1,12 +1,21 @@
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { repoRoot } from '../support/browser';
 import { DesktopDriver, desktopEnvironment, kavoriBinary, type DesktopSession } from './webdriver';
 
-const refusal = "Ouverture refusée : seule l'ouverture de WhatsApp par l'utilisateur est autorisée.";
+const refusal =
+  "Ouverture refusée : seule l'ouverture de WhatsApp par l'utilisateur est autorisée.";
 
 let home: string;
 let openedLog: string;
@@ -19,17 +28,26 @@ beforeAll(async () => {
   const bin = join(home, 'bin');
   mkdirSync(bin);
   openedLog = join(home, 'xdg-open.log');
-  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s|' "$#" "$@" >> '${openedLog}'\necho >> '${openedLog}'\n`, {
-    mode: 0o755,
-  });
+  writeFileSync(
+    join(bin, 'xdg-open'),
+    `#!/bin/sh\nprintf '%s|' "$#" "$@" >> '${openedLog}'\necho >> '${openedLog}'\n`,
+    {
+      mode: 0o755,
+    },
+  );
   driver = await DesktopDriver.start(
-    desktopEnvironment(home, { KAVORI_TEST_AUTOMATION: '1', PATH: `${bin}:${process.env['PATH'] ?? '/usr/bin:/bin'}` }),
+    desktopEnvironment(home, {
+      KAVORI_TEST_AUTOMATION: '1',
+      PATH: `${bin}:${process.env['PATH'] ?? '/usr/bin:/bin'}`,
+    }),
   );
 });
 
 async function openedLines(count: number): Promise<string[]> {
   for (let i = 0; i < 100; i++) {
-    const lines = existsSync(openedLog) ? readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : [];
+    const lines = existsSync(openedLog)
+      ? readFileSync(openedLog, 'utf8').split('\n').filter(Boolean)
+      : [];
     if (lines.length >= count) return lines;
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -79,7 +97,14 @@ describe('the desktop window', () => {
           styles: styled,
           indexedDB: typeof indexedDB.open,
         };`);
-      expect(facts).toEqual({ host: 'function', secure: true, subtle: 'function', uuid: 36, styles: true, indexedDB: 'function' });
+      expect(facts).toEqual({
+        host: 'function',
+        secure: true,
+        subtle: 'function',
+        uuid: 36,
+        styles: true,
+        indexedDB: 'function',
+      });
 
       const initial = await session.windowRect();
       expect([initial.width, initial.height]).toEqual([1200, 800]);
@@ -89,7 +114,10 @@ describe('the desktop window', () => {
 
       mkdirSync(join(repoRoot, 'test-results'), { recursive: true });
       await session.setWindowRect({ width: 1200, height: 800 });
-      writeFileSync(join(repoRoot, 'test-results', 'desktop-window.png'), await session.screenshot());
+      writeFileSync(
+        join(repoRoot, 'test-results', 'desktop-window.png'),
+        await session.screenshot(),
+      );
     });
   });
 
@@ -106,7 +134,11 @@ describe('the desktop window', () => {
       expect(saved).toEqual({ result: expectedPath });
       expect(readFileSync(expectedPath, 'latin1')).toBe('ABC');
 
-      const cases: [string, Record<string, unknown>, { result?: string | null; error?: unknown }][] = [
+      const cases: [
+        string,
+        Record<string, unknown>,
+        { result?: string | null; error?: unknown },
+      ][] = [
         ['ouvrir_url_externe', { url: 'http://wa.me/33600000000' }, { error: refusal }],
         ['ouvrir_url_externe', { url: 'HTTPS://wa.me/33600000000' }, { error: refusal }],
         [
@@ -117,7 +149,10 @@ describe('the desktop window', () => {
         [
           'enregistrer_fichier_local',
           { dossierApp: 'KAVORI', nomFichier: 'x.pdf', contenuBase64: 'QUJD', ouvrirApres: 'oui' },
-          { error: 'Commande enregistrer_fichier_local : l\'argument « ouvrirApres » doit être un booléen' },
+          {
+            error:
+              "Commande enregistrer_fichier_local : l'argument « ouvrirApres » doit être un booléen",
+          },
         ],
         ['commande_absente', {}, { error: 'Commande inconnue : commande_absente' }],
       ];
@@ -133,11 +168,13 @@ describe('the desktop window', () => {
           window.__KAVORI_HOST__.invoke('enregistrer_fichier_local', {
             dossierApp: 'Lot', nomFichier: 'f' + i + '.txt', contenuBase64: btoa('n' + i), ouvrirApres: false,
           }))).then(done, (e) => done(['échec', e]));`);
-      expect(many).toEqual(Array.from({ length: 8 }, (_, i) => join(home, 'Documents', 'Lot', `f${i}.txt`)));
+      expect(many).toEqual(
+        Array.from({ length: 8 }, (_, i) => join(home, 'Documents', 'Lot', `f${i}.txt`)),
+      );
       expect(readFileSync(join(home, 'Documents', 'Lot', 'f7.txt'), 'latin1')).toBe('n7');
 
       // Links and saved files open through xdg-open, started with one argument and no shell.
-      const link = "https://wa.me/33600000000?text=Bonjour%20%C3%A0%20vous%20;$(id)";
+      const link = 'https://wa.me/33600000000?text=Bonjour%20%C3%A0%20vous%20;$(id)';
       expect(await session.invoke('ouvrir_url_externe', { url: link })).toEqual({ result: null });
       const opened = await session.invoke('enregistrer_fichier_local', {
         dossierApp: 'KAVORI',
@@ -158,14 +195,22 @@ describe('the desktop window', () => {
   it('never navigates away from kavori://app nor opens windows', async () => {
     await withApplication(async (session) => {
       await waitForPage(session);
-      const opened = await session.execute<boolean>("return window.open('kavori://app/index.html') === null;");
+      const opened = await session.execute<boolean>(
+        "return window.open('kavori://app/index.html') === null;",
+      );
       expect(opened).toBe(true);
-      for (const target of ['http://127.0.0.1:9/', 'file:///etc/hostname', 'data:text/html,<p>x</p>']) {
+      for (const target of [
+        'http://127.0.0.1:9/',
+        'file:///etc/hostname',
+        'data:text/html,<p>x</p>',
+      ]) {
         await session.execute('location.href = arguments[0];', [target]);
         await new Promise((r) => setTimeout(r, 400));
         expect(await session.url(), target).toBe('kavori://app/index.html');
       }
-      expect(await session.execute<string>('return typeof window.__KAVORI_HOST__.invoke;')).toBe('function');
+      expect(await session.execute<string>('return typeof window.__KAVORI_HOST__.invoke;')).toBe(
+        'function',
+      );
     });
   });
 
@@ -230,8 +275,15 @@ describe('the LAN server inside the desktop process', () => {
         revision: 1,
       });
 
-      const started = await session.invoke('demarrer_serveur_wifi', { port: 47820, snapshotJson: '{' });
-      const status = JSON.parse(String(started.result)) as { actif: boolean; port: number; url_base: string };
+      const started = await session.invoke('demarrer_serveur_wifi', {
+        port: 47820,
+        snapshotJson: '{',
+      });
+      const status = JSON.parse(String(started.result)) as {
+        actif: boolean;
+        port: number;
+        url_base: string;
+      };
       expect(status.actif).toBe(true);
       expect(status.url_base).toMatch(new RegExp(`^http://[0-9.]+:${status.port}$`));
       try {
@@ -242,7 +294,9 @@ describe('the LAN server inside the desktop process', () => {
       } finally {
         expect(await session.invoke('arreter_serveur_wifi', {})).toEqual({ result: null });
       }
-      const stopped = JSON.parse(String((await session.invoke('etat_serveur_wifi', {})).result)) as {
+      const stopped = JSON.parse(
+        String((await session.invoke('etat_serveur_wifi', {})).result),
+      ) as {
         actif: boolean;
       };
       expect(stopped.actif).toBe(false);
@@ -252,7 +306,11 @@ describe('the LAN server inside the desktop process', () => {
 
 describe('the desktop program without a display', () => {
   it('stops with the start-up error text', () => {
-    const run = spawnSync(kavoriBinary, [], { env: desktopEnvironment(home), encoding: 'utf8', timeout: 30_000 });
+    const run = spawnSync(kavoriBinary, [], {
+      env: desktopEnvironment(home),
+      encoding: 'utf8',
+      timeout: 30_000,
+    });
     expect(run.status).toBe(1);
     expect(run.stderr).toContain("Erreur au démarrage de l'application KAVORI");
   });

@@ -3,8 +3,12 @@ import type { Page } from 'playwright-core';
 export const OWNER_PIN = '246810';
 
 /** Completes the first-run assistant from step 1 and waits for the dashboard. */
-export async function createOwner(page: Page, identifiant = 'proprietaire', pin = OWNER_PIN): Promise<void> {
-  await page.getByText('Initialisation de l\'appareil maître').waitFor();
+export async function createOwner(
+  page: Page,
+  identifiant = 'proprietaire',
+  pin = OWNER_PIN,
+): Promise<void> {
+  await page.getByText("Initialisation de l'appareil maître").waitFor();
   await page.getByLabel('Identifiant du Propriétaire *').fill(identifiant);
   await page.getByLabel('Code PIN personnel (6 chiffres) *').fill(pin);
   await page.getByRole('button', { name: 'Créer le compte et démarrer' }).click();

@@ -47,7 +47,11 @@ export async function launchBrowser(
 
 /** A plain browser (no persistent profile), for benchmarks that open many pages. */
 export async function launchPlainBrowser(): Promise<Browser> {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumFlags });
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: chromiumFlags,
+  });
 }
 
 const mediaTypes: Record<string, string> = {
@@ -79,7 +83,9 @@ export async function serveDist(root = distDir): Promise<StaticServer> {
     }
     try {
       const body = readFileSync(file);
-      res.writeHead(200, { 'Content-Type': mediaTypes[extname(file)] ?? 'application/octet-stream' });
+      res.writeHead(200, {
+        'Content-Type': mediaTypes[extname(file)] ?? 'application/octet-stream',
+      });
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -87,7 +93,8 @@ export async function serveDist(root = distDir): Promise<StaticServer> {
   });
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
   const address = server.address();
-  if (address === null || typeof address === 'string') throw new Error('adresse du serveur inconnue');
+  if (address === null || typeof address === 'string')
+    throw new Error('adresse du serveur inconnue');
   return {
     url: `http://127.0.0.1:${address.port}/`,
     close: () => new Promise((done) => server.close(() => done())),

@@ -12,7 +12,12 @@ import { createInterface } from 'node:readline';
 import type { BrowserContext } from 'playwright-core';
 import { repoRoot } from './browser';
 
-export const hostCliBinary = join(repoRoot, process.env['KAVORI_BUILD_DIR'] ?? 'build', 'bin', 'kavori-host-cli');
+export const hostCliBinary = join(
+  repoRoot,
+  process.env['KAVORI_BUILD_DIR'] ?? 'build',
+  'bin',
+  'kavori-host-cli',
+);
 
 export type HostAnswer = { ok: true; result: string | null } | { ok: false; error: string };
 
@@ -65,7 +70,9 @@ export async function startHostCli(options: HostCliOptions = {}): Promise<HostCl
     try {
       pending.resolve(JSON.parse(line) as HostAnswer);
     } catch (error) {
-      pending.reject(new Error(`kavori-host-cli answered a non-JSON line: ${line} (${String(error)})`));
+      pending.reject(
+        new Error(`kavori-host-cli answered a non-JSON line: ${line} (${String(error)})`),
+      );
     }
   });
 
@@ -98,13 +105,20 @@ const bindingName = '__kavoriHostCliInvoke';
  * host object, backed by `cli`. Pages of other origins get neither the object nor the binding's
  * answers.
  */
-export async function exposeHostCli(context: BrowserContext, cli: HostCli, origin: string): Promise<void> {
+export async function exposeHostCli(
+  context: BrowserContext,
+  cli: HostCli,
+  origin: string,
+): Promise<void> {
   await context.exposeBinding(bindingName, async (source, cmd: unknown, args: unknown) => {
     if (new URL(source.frame.url()).origin !== origin) {
       return { ok: false, error: 'Appel hôte refusé' } satisfies HostAnswer;
     }
     if (typeof cmd !== 'string') {
-      return { ok: false, error: 'Commande hôte invalide : le nom doit être un texte' } satisfies HostAnswer;
+      return {
+        ok: false,
+        error: 'Commande hôte invalide : le nom doit être un texte',
+      } satisfies HostAnswer;
     }
     return cli.call(cmd, (args ?? {}) as Record<string, unknown>);
   });

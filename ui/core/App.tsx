@@ -22,7 +22,6 @@ import { Dialog } from './shell/Dialog';
 import { Workspace, type ListContext } from './workspace/Workspace';
 import {
   formDefaults,
-  isPhoneClass,
   persistFormPreferences,
   persistTheme,
   readFormPreferences,
@@ -78,7 +77,6 @@ interface BootState {
 
 export function App() {
   const [boot, setBoot] = useState<BootState>({ ready: false });
-  const [accounts, setAccounts] = useState<Account[]>([]);
   const [account, setAccount] = useState<Account | undefined>();
   const [locked, setLocked] = useState(false);
   const [lockReason, setLockReason] = useState('');
@@ -157,7 +155,6 @@ export function App() {
         }
         const recounted = await countRecords(opened);
         if (cancelled) return;
-        setAccounts(list);
         if (stored) setStructure(stored);
         setCounts(recounted);
         setBoot({ ready: true, db: opened });
@@ -392,7 +389,6 @@ export function App() {
         <FirstRunAssistant
           db={db}
           onCreated={(created, s) => {
-            setAccounts([created]);
             setStructure(mergeStructure(s));
             enter(created);
           }}
@@ -405,11 +401,7 @@ export function App() {
     return (
       <>
         <BareHeader />
-        <UnlockGate
-          db={db}
-          reason={lockReason}
-          onUnlocked={(a, list) => (setAccounts(list), enter(a))}
-        />
+        <UnlockGate db={db} reason={lockReason} onUnlocked={(a) => enter(a)} />
       </>
     );
   }

@@ -34,7 +34,8 @@ function recordingBrowser() {
   const downloads: { fileName: string; bytes: number[]; mediaType: string }[] = [];
   const windows: string[] = [];
   const browser: BrowserFacilities = {
-    download: (fileName, bytes, mediaType) => downloads.push({ fileName, bytes: [...bytes], mediaType }),
+    download: (fileName, bytes, mediaType) =>
+      downloads.push({ fileName, bytes: [...bytes], mediaType }),
     openWindow: (url) => windows.push(url),
   };
   return { browser, downloads, windows };
@@ -69,10 +70,17 @@ describe('findHost', () => {
 
 describe('with the host', () => {
   it('saveLocalFile sends the four arguments and returns the saved path', async () => {
-    const { host, calls } = recordingHost({ enregistrer_fichier_local: '/home/a/Documents/KAVORI/r.pdf' });
+    const { host, calls } = recordingHost({
+      enregistrer_fichier_local: '/home/a/Documents/KAVORI/r.pdf',
+    });
     const { browser, downloads } = recordingBrowser();
     const bridge = createHostBridge(host, browser);
-    const args = { dossierApp: 'KAVORI', nomFichier: 'r.pdf', contenuBase64: 'QUJD', ouvrirApres: true };
+    const args = {
+      dossierApp: 'KAVORI',
+      nomFichier: 'r.pdf',
+      contenuBase64: 'QUJD',
+      ouvrirApres: true,
+    };
     await expect(bridge.saveLocalFile(args)).resolves.toEqual({
       mode: 'hote',
       chemin: '/home/a/Documents/KAVORI/r.pdf',
@@ -90,7 +98,12 @@ describe('with the host', () => {
     const { browser, downloads, windows } = recordingBrowser();
     const bridge = createHostBridge(host, browser);
     await expect(
-      bridge.saveLocalFile({ dossierApp: 'K', nomFichier: 'x', contenuBase64: '*', ouvrirApres: false }),
+      bridge.saveLocalFile({
+        dossierApp: 'K',
+        nomFichier: 'x',
+        contenuBase64: '*',
+        ouvrirApres: false,
+      }),
     ).rejects.toBe('Caractère base64 invalide');
     await expect(bridge.openExternalUrl('https://wa.me/1')).rejects.toBe('Ouverture refusée');
     expect(downloads).toEqual([]);
@@ -100,14 +113,23 @@ describe('with the host', () => {
   it('openExternalUrl sends apostrophes percent-encoded and answers nothing', async () => {
     const { host, calls } = recordingHost({ ouvrir_url_externe: null });
     const bridge = createHostBridge(host, recordingBrowser().browser);
-    await expect(bridge.openExternalUrl("https://wa.me/33600000000?text=l'entr%C3%A9e")).resolves.toBeUndefined();
+    await expect(
+      bridge.openExternalUrl("https://wa.me/33600000000?text=l'entr%C3%A9e"),
+    ).resolves.toBeUndefined();
     expect(calls).toEqual([
-      { cmd: 'ouvrir_url_externe', args: { url: 'https://wa.me/33600000000?text=l%27entr%C3%A9e' } },
+      {
+        cmd: 'ouvrir_url_externe',
+        args: { url: 'https://wa.me/33600000000?text=l%27entr%C3%A9e' },
+      },
     ]);
   });
 
   it('invokeHost gives text results, null for nothing or non-text answers', async () => {
-    const { host } = recordingHost({ texte: '{"ok":true}', rien: null, bizarre: { notText: true } });
+    const { host } = recordingHost({
+      texte: '{"ok":true}',
+      rien: null,
+      bizarre: { notText: true },
+    });
     const bridge = createHostBridge(host, recordingBrowser().browser);
     await expect(bridge.invokeHost('texte', {})).resolves.toBe('{"ok":true}');
     await expect(bridge.invokeHost('rien')).resolves.toBeNull();
@@ -126,9 +148,16 @@ describe('without the host', () => {
     const { browser, downloads } = recordingBrowser();
     const bridge = createHostBridge(null, browser);
     await expect(
-      bridge.saveLocalFile({ dossierApp: 'KAVORI', nomFichier: 'Reçu.pdf', contenuBase64: 'QUJD\n', ouvrirApres: true }),
+      bridge.saveLocalFile({
+        dossierApp: 'KAVORI',
+        nomFichier: 'Reçu.pdf',
+        contenuBase64: 'QUJD\n',
+        ouvrirApres: true,
+      }),
     ).resolves.toEqual({ mode: 'navigateur', chemin: 'Reçu.pdf' });
-    expect(downloads).toEqual([{ fileName: 'Reçu.pdf', bytes: [65, 66, 67], mediaType: 'application/pdf' }]);
+    expect(downloads).toEqual([
+      { fileName: 'Reçu.pdf', bytes: [65, 66, 67], mediaType: 'application/pdf' },
+    ]);
     expect(bridge.hasHost()).toBe(false);
   });
 
@@ -152,9 +181,9 @@ describe('without the host', () => {
   });
 
   it('invokeHost rejects with a French text', async () => {
-    await expect(createHostBridge(null, recordingBrowser().browser).invokeHost('etat_serveur_wifi')).rejects.toBe(
-      NO_HOST_MESSAGE,
-    );
+    await expect(
+      createHostBridge(null, recordingBrowser().browser).invokeHost('etat_serveur_wifi'),
+    ).rejects.toBe(NO_HOST_MESSAGE);
   });
 });
 

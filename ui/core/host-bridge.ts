@@ -22,7 +22,7 @@ export interface BrowserFacilities {
 }
 
 export const HOST_OBJECT_NAME = '__KAVORI_HOST__';
-export const NO_HOST_MESSAGE = "Hôte de bureau absent : commande indisponible dans le navigateur";
+export const NO_HOST_MESSAGE = 'Hôte de bureau absent : commande indisponible dans le navigateur';
 
 /** Finds the host's invocation object on `scope`, or null when there is none. */
 export function findHost(scope: unknown): HostInvoker | null {
@@ -52,9 +52,7 @@ export interface SaveLocalFileArgs {
 }
 
 /** Where a file went: saved by the host (full path) or handed to the browser as a download. */
-export type SaveOutcome =
-  | { mode: 'hote'; chemin: string }
-  | { mode: 'navigateur'; chemin: string };
+export type SaveOutcome = { mode: 'hote'; chemin: string } | { mode: 'navigateur'; chemin: string };
 
 const mediaTypesByExtension: Record<string, string> = {
   pdf: 'application/pdf',

@@ -57,6 +57,8 @@ function useVisibleRange(count: number, rowHeight: number) {
     pageTop.current = top;
     return true;
   };
+  // Measures after every render on purpose: the list's position moves with whatever sits above it.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => {
     if (measure()) redraw((n) => n + 1);
   });

@@ -121,6 +121,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
   };
   useEffect(() => {
     void reload();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reloads only when the source changes
   }, [gateway]);
   const firstRefresh = useRef(true);
   useEffect(() => {
@@ -132,6 +133,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
       // An open record view shows the fresh copy of its record.
       setOpenRecord((open) => (open ? (loaded.find((r) => idOf(r) === idOf(open)) ?? open) : open));
     });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reloads only when the shell asks
   }, [props.refreshToken]);
   // On this device the store changes only through this workspace while it is open, and a saved
   // record carries the newest `modifie_le`: the reloaded list is known without reading a store of
@@ -147,7 +149,10 @@ function ModuleWorkspace(props: WorkspaceProps) {
   };
 
   // ---- reports to the shell
+  // The shell's callbacks change on every render; the reports follow the workspace's own state.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => props.onViewChange?.(view), [view]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => props.onDirtyChange?.(view === 'formulaire' && dirty), [view, dirty]);
   const writeContext = (next: ListContext) => props.onListContext?.(next);
   const changeContext = (change: Partial<ListContext>) => {
