@@ -1,0 +1,455 @@
+// Encrypted backups: the backup document (every module record and the organisation identity), its
+// envelope (AES-256-GCM, key from the pass phrase by PBKDF2-SHA-256, bytes written as JSON numbers)
+// and the restore, which replaces the module stores in one transaction or changes nothing.
+import { MODULES, PRODUCT } from '../core/catalogue';
+import type { KavoriDatabase } from '../core/database';
+import { InvalidImageError, restoreDatabaseImage, type RestoreResult } from '../core/record-engine';
+import { JsonStreamReader } from './json-stream';
+import { Pacer, noProgress, type Progress } from './pacer';
+
+export const BACKUP_ITERATIONS = 600_000;
+export const MIN_BACKUP_ITERATIONS = 100_000;
+export const MAX_BACKUP_ITERATIONS = 10_000_000;
+export const BACKUP_PHRASE_MIN_LENGTH = 6;
+
+export const PHRASE_TOO_SHORT = 'La phrase secrète doit contenir au moins 6 caractères.';
+export const ENCRYPT_PHRASE_TOO_SHORT =
+  'La phrase de sauvegarde doit contenir au moins 6 caractères.';
+export const RESTORE_REFUSED = 'Phrase secrète incorrecte ou fichier de sauvegarde invalide.';
+export const BACKUP_FAILED = 'Échec de la sauvegarde.';
+export const BACKUP_CREATED = 'Sauvegarde chiffrée AES-256-GCM créée.';
+export const RESTORE_CANCELLED_STORAGE =
+  "Restauration annulée : la base de données n'a pas pu enregistrer la sauvegarde. Aucune donnée n'a été modifiée.";
+export const RESTORE_CANCELLED_CONTENT =
+  "Restauration annulée : le contenu déchiffré n'est pas une sauvegarde lisible. Aucune donnée n'a été modifiée.";
+
+export const BACKUP_MEDIA_TYPE = 'application/json';
+
+export const backupFileName = (exportedAt: Date) =>
+  `mrv-sauvegarde-${exportedAt.getTime()}.kavori.json`;
+
+/** A refusal whose French text is meant for the user. */
+export class BackupError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'BackupError';
+  }
+}
+
+export interface Envelope {
+  version: number;
+  algorithme: string;
+  kdf: string;
+  iterations: number;
+  sel: Uint8Array;
+  iv: Uint8Array;
+  donnees: Uint8Array;
+}
+
+export type BackupDocument = Record<string, unknown>;
+
+const phraseLength = (phrase: string) => [...phrase].length;
+
+async function deriveKey(phrase: string, salt: Uint8Array, iterations: number) {
+  const material = await crypto.subtle.importKey(
+    'raw',
+    new TextEncoder().encode(phrase),
+    'PBKDF2',
+    false,
+    ['deriveKey'],
+  );
+  return crypto.subtle.deriveKey(
+    { name: 'PBKDF2', hash: 'SHA-256', salt: new Uint8Array(salt), iterations },
+    material,
+    { name: 'AES-GCM', length: 256 },
+    false,
+    ['encrypt', 'decrypt'],
+  );
+}
+
+const READ_PAGE = 1000;
+
+/**
+ * Every record of the module stores, read page by page in one read-only transaction: each page is
+ * decoded in a task of its own, so a large database never holds the page still for long.
+ */
+export async function readModuleTables(
+  db: KavoriDatabase,
+  progress: Progress = noProgress,
+): Promise<Record<string, unknown[]>> {
+  const tables = MODULES.map((m) => m.table);
+  const tx = db.transaction(tables, 'readonly');
+  const totals = await Promise.all(tables.map((t) => tx.objectStore(t).count()));
+  const grandTotal = totals.reduce((a, b) => a + b, 0);
+  const result: Record<string, unknown[]> = {};
+  let read = 0;
+  for (const table of tables) {
+    const store = tx.objectStore(table);
+    const rows: unknown[] = [];
+    let lower: IDBValidKey | undefined;
+    for (;;) {
+      const range = lower === undefined ? undefined : IDBKeyRange.lowerBound(lower, true);
+      const page = (await store.getAll(range, READ_PAGE)) as { id: IDBValidKey }[];
+      for (const row of page) rows.push(row);
+      read += page.length;
+      progress('Lecture des fiches…', grandTotal === 0 ? 1 : read / grandTotal);
+      if (page.length < READ_PAGE) break;
+      lower = page[page.length - 1]!.id;
+    }
+    result[table] = rows;
+  }
+  await tx.done;
+  return result;
+}
+
+/** The backup document: product, instant, organisation identity, then each module's records. */
+export function buildBackupDocument(
+  structure: Record<string, unknown>,
+  tables: Record<string, unknown[]>,
+  exportedAt: Date,
+): BackupDocument {
+  const document: BackupDocument = {
+    application: PRODUCT.identifiantPaquet,
+    exporte_le: exportedAt.toISOString(),
+    structure,
+  };
+  for (const m of MODULES) document[m.table] = tables[m.table] ?? [];
+  return document;
+}
+
+const ENCODE_SLICE = 1 << 20;
+
+/**
+ * The UTF-8 bytes of `JSON.stringify(document)`, produced record by record with pauses, so that a
+ * document of many megabytes is never serialised in one block.
+ */
+export async function documentBytes(
+  document: BackupDocument,
+  pacer: Pacer = new Pacer(),
+): Promise<Uint8Array> {
+  const encoder = new TextEncoder();
+  const chunks: Uint8Array[] = [];
+  let pending: string[] = [];
+  let pendingLength = 0;
+  const flush = () => {
+    if (pending.length === 0) return;
+    chunks.push(encoder.encode(pending.join('')));
+    pending = [];
+    pendingLength = 0;
+  };
+  const emit = (text: string) => {
+    pending.push(text);
+    pendingLength += text.length;
+    if (pendingLength >= ENCODE_SLICE) flush();
+  };
+  emit('{');
+  let first = true;
+  for (const [key, value] of Object.entries(document)) {
+    const whole = Array.isArray(value) ? undefined : JSON.stringify(value);
+    if (!Array.isArray(value) && whole === undefined) continue;
+    emit(`${first ? '' : ','}${JSON.stringify(key)}:`);
+    first = false;
+    if (!Array.isArray(value)) {
+      emit(whole!);
+      continue;
+    }
+    emit('[');
+    for (let i = 0; i < value.length; i += 1) {
+      const item = JSON.stringify(value[i]) as string | undefined;
+      emit(`${i === 0 ? '' : ','}${item ?? 'null'}`);
+      if ((i & 255) === 255) await pacer.tick();
+    }
+    emit(']');
+  }
+  emit('}');
+  flush();
+  const total = chunks.reduce((n, c) => n + c.length, 0);
+  const bytes = new Uint8Array(total);
+  let offset = 0;
+  for (const c of chunks) {
+    bytes.set(c, offset);
+    offset += c.length;
+  }
+  return bytes;
+}
+
+/** Encrypts a document with a fresh salt and IV. */
+export async function encryptBackup(
+  document: BackupDocument,
+  phrase: string,
+  iterations = BACKUP_ITERATIONS,
+  pacer: Pacer = new Pacer(),
+): Promise<Envelope> {
+  if (phraseLength(phrase) < BACKUP_PHRASE_MIN_LENGTH)
+    throw new BackupError(ENCRYPT_PHRASE_TOO_SHORT);
+  const sel = crypto.getRandomValues(new Uint8Array(16));
+  const iv = crypto.getRandomValues(new Uint8Array(12));
+  const [key, plain] = await Promise.all([
+    deriveKey(phrase, sel, iterations),
+    documentBytes(document, pacer),
+  ]);
+  const cipher = await crypto.subtle.encrypt(
+    { name: 'AES-GCM', iv, tagLength: 128 },
+    key,
+    new Uint8Array(plain.buffer as ArrayBuffer, plain.byteOffset, plain.byteLength),
+  );
+  return {
+    version: 1,
+    algorithme: 'AES-256-GCM',
+    kdf: 'PBKDF2-SHA-256',
+    iterations,
+    sel,
+    iv,
+    donnees: new Uint8Array(cipher),
+  };
+}
+
+// "    <byte>" for every byte value: the array items of the two-space indented envelope.
+const BYTE_LINES = Array.from({ length: 256 }, (_, b) => `    ${b}`);
+const BYTES_PER_PART = 1 << 18;
+
+function* byteArrayParts(bytes: Uint8Array): Generator<string> {
+  if (bytes.length === 0) {
+    yield '[]';
+    return;
+  }
+  yield '[\n';
+  for (let start = 0; start < bytes.length; start += BYTES_PER_PART) {
+    const end = Math.min(bytes.length, start + BYTES_PER_PART);
+    const lines = new Array<string>(end - start);
+    for (let i = start; i < end; i += 1) lines[i - start] = BYTE_LINES[bytes[i]!]!;
+    yield (start === 0 ? '' : ',\n') + lines.join(',\n');
+  }
+  yield '\n  ]';
+}
+
+/**
+ * The file text, in parts whose concatenation is `JSON.stringify(envelope, null, 2)` with the byte
+ * fields as arrays of numbers: one byte per line.
+ */
+export function* envelopeParts(envelope: Envelope): Generator<string> {
+  yield `{\n  "version": ${JSON.stringify(envelope.version)},\n`;
+  yield `  "algorithme": ${JSON.stringify(envelope.algorithme)},\n`;
+  yield `  "kdf": ${JSON.stringify(envelope.kdf)},\n`;
+  yield `  "iterations": ${JSON.stringify(envelope.iterations)},\n  "sel": `;
+  yield* byteArrayParts(envelope.sel);
+  yield ',\n  "iv": ';
+  yield* byteArrayParts(envelope.iv);
+  yield ',\n  "donnees": ';
+  yield* byteArrayParts(envelope.donnees);
+  yield '\n}';
+}
+
+export const envelopeText = (envelope: Envelope) => [...envelopeParts(envelope)].join('');
+
+/** The file as a Blob, built part by part with pauses. */
+export async function envelopeBlob(envelope: Envelope, pacer: Pacer = new Pacer()) {
+  const parts: string[] = [];
+  for (const part of envelopeParts(envelope)) {
+    parts.push(part);
+    await pacer.tick();
+  }
+  return new Blob(parts, { type: BACKUP_MEDIA_TYPE });
+}
+
+const READ_CHUNK = 1 << 21;
+const TEXT_SLICE = 1 << 19;
+
+/** Reads a JSON file (or text) piece by piece; byte arrays under the top object stay compact. */
+export async function readJsonSource(
+  source: Blob | string,
+  options: { bytesAtTop?: boolean; pacer?: Pacer; progress?: Progress; step?: string } = {},
+): Promise<unknown> {
+  const pacer = options.pacer ?? new Pacer();
+  const progress = options.progress ?? noProgress;
+  const step = options.step ?? 'Lecture du fichier…';
+  const reader = new JsonStreamReader({ bytesAtTop: options.bytesAtTop === true });
+  if (typeof source === 'string') {
+    for (let start = 0; start < source.length; start += TEXT_SLICE) {
+      reader.push(source.slice(start, start + TEXT_SLICE));
+      progress(step, Math.min(1, (start + TEXT_SLICE) / source.length));
+      await pacer.tick();
+    }
+    return reader.end();
+  }
+  const decoder = new TextDecoder('utf-8');
+  for (let start = 0; start < source.size; start += READ_CHUNK) {
+    const buffer = await source.slice(start, start + READ_CHUNK).arrayBuffer();
+    const text = decoder.decode(buffer, { stream: true });
+    for (let i = 0; i < text.length; i += TEXT_SLICE) {
+      reader.push(text.slice(i, i + TEXT_SLICE));
+      await pacer.tick();
+    }
+    progress(step, Math.min(1, (start + READ_CHUNK) / source.size));
+  }
+  reader.push(decoder.decode());
+  return reader.end();
+}
+
+function asBytes(value: unknown): Uint8Array | undefined {
+  if (value instanceof Uint8Array) return value;
+  if (!Array.isArray(value)) return undefined;
+  if (!value.every((b) => typeof b === 'number' && Number.isInteger(b) && b >= 0 && b <= 255)) {
+    return undefined;
+  }
+  return Uint8Array.from(value as number[]);
+}
+
+/**
+ * The iteration count of a file: missing, null or zero mean 600 000; anything else must be an
+ * integer from 100 000 to 10 000 000, so that a crafted file cannot hold the page for hours.
+ */
+export function envelopeIterations(value: unknown): number | undefined {
+  if (value === undefined || value === null || value === 0) return BACKUP_ITERATIONS;
+  if (typeof value !== 'number' || !Number.isInteger(value)) return undefined;
+  if (value < MIN_BACKUP_ITERATIONS || value > MAX_BACKUP_ITERATIONS) return undefined;
+  return value;
+}
+
+interface EnvelopeParameters {
+  iterations: number;
+  sel: Uint8Array;
+  iv: Uint8Array;
+  donnees: Uint8Array;
+}
+
+/** What decryption needs from a file, checked before any work; refuses anything else. */
+export function envelopeParameters(value: unknown): EnvelopeParameters {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
+    throw new BackupError(RESTORE_REFUSED);
+  }
+  const v = value as Record<string, unknown>;
+  const iterations = envelopeIterations(v['iterations']);
+  const sel = asBytes(v['sel']);
+  const iv = asBytes(v['iv']);
+  const donnees = asBytes(v['donnees']);
+  if (iterations === undefined || !sel || !iv || iv.length === 0 || !donnees) {
+    throw new BackupError(RESTORE_REFUSED);
+  }
+  if (donnees.length < 16) throw new BackupError(RESTORE_REFUSED);
+  return { iterations, sel, iv, donnees };
+}
+
+/** Decrypts an envelope and reads the document inside; a wrong phrase or a damaged file is refused. */
+export async function decryptBackup(
+  envelope: unknown,
+  phrase: string,
+  options: { pacer?: Pacer; progress?: Progress } = {},
+): Promise<unknown> {
+  const p = envelopeParameters(envelope);
+  const progress = options.progress ?? noProgress;
+  progress('Dérivation de la clé…');
+  let plain: ArrayBuffer;
+  try {
+    const key = await deriveKey(phrase, p.sel, p.iterations);
+    progress('Déchiffrement…');
+    plain = await crypto.subtle.decrypt(
+      { name: 'AES-GCM', iv: new Uint8Array(p.iv), tagLength: 128 },
+      key,
+      new Uint8Array(p.donnees),
+    );
+  } catch {
+    throw new BackupError(RESTORE_REFUSED);
+  }
+  const text = new TextDecoder('utf-8').decode(plain);
+  try {
+    return await readJsonSource(text, { ...options, step: 'Lecture de la sauvegarde…' });
+  } catch {
+    // The tag verified: the phrase was right, the content itself is unreadable.
+    throw new BackupError(RESTORE_CANCELLED_CONTENT);
+  }
+}
+
+export interface Outcome {
+  ok: boolean;
+  message: string;
+}
+
+export interface RestoreOutcome extends Outcome {
+  result?: RestoreResult;
+}
+
+const restoreMessage = (r: RestoreResult) =>
+  `Sauvegarde restaurée : ${r.tablesRestaurees} module(s), ${r.lignesRestaurees} fiche(s).`;
+
+/**
+ * Restores a backup file: read, decrypt, then hand the document to the engine's restore, which
+ * checks the whole document and writes it in one transaction. A failure after the right phrase
+ * says that nothing was changed.
+ */
+export async function restoreBackup(
+  db: KavoriDatabase,
+  source: Blob | string,
+  phrase: string,
+  user: string,
+  progress: Progress = noProgress,
+): Promise<RestoreOutcome> {
+  if (phraseLength(phrase) < BACKUP_PHRASE_MIN_LENGTH)
+    return { ok: false, message: PHRASE_TOO_SHORT };
+  const pacer = new Pacer();
+  let document: unknown;
+  try {
+    const envelope = await readJsonSource(source, { bytesAtTop: true, pacer, progress });
+    document = await decryptBackup(envelope, phrase, { pacer, progress });
+  } catch (error) {
+    return {
+      ok: false,
+      message: error instanceof BackupError ? error.message : RESTORE_REFUSED,
+    };
+  }
+  progress('Restauration des fiches…');
+  await pacer.pause();
+  try {
+    const result = await restoreDatabaseImage(db, document, user);
+    return { ok: true, message: restoreMessage(result), result };
+  } catch (error) {
+    return {
+      ok: false,
+      message:
+        error instanceof InvalidImageError
+          ? `Restauration annulée. ${error.message}`
+          : RESTORE_CANCELLED_STORAGE,
+    };
+  }
+}
+
+/** A finished backup file, ready for the file output. */
+export interface BackupFile {
+  nomFichier: string;
+  typeMime: string;
+  contenu: Blob;
+}
+
+/** Builds the encrypted backup file of the whole database. */
+export async function createBackupFile(
+  db: KavoriDatabase,
+  structure: Record<string, unknown>,
+  phrase: string,
+  progress: Progress = noProgress,
+  now: Date = new Date(),
+): Promise<BackupFile> {
+  if (phraseLength(phrase) < BACKUP_PHRASE_MIN_LENGTH) throw new BackupError(PHRASE_TOO_SHORT);
+  const pacer = new Pacer();
+  const tables = await readModuleTables(db, progress);
+  progress('Chiffrement…');
+  const envelope = await encryptBackup(
+    buildBackupDocument(structure, tables, now),
+    phrase,
+    BACKUP_ITERATIONS,
+    pacer,
+  );
+  progress('Préparation du fichier…');
+  return {
+    nomFichier: backupFileName(now),
+    typeMime: BACKUP_MEDIA_TYPE,
+    contenu: await envelopeBlob(envelope, pacer),
+  };
+}
+
+/** The text a failure of the backup shows in the dialog: our own French texts, else a fixed one. */
+export const backupFailureMessage = (error: unknown) =>
+  error instanceof BackupError ? error.message : BACKUP_FAILED;
+
+/** The settings message after the file output answered. */
+export const backupSavedMessage = (output: Outcome) =>
+  output.ok ? `${BACKUP_CREATED} ${output.message}` : output.message;
