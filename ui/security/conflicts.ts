@@ -1,0 +1,78 @@
+// The conflict queue (in memory, for the session) and what the conflict dialog shows of one item.
+import { findModuleByTable } from '../core/catalogue';
+import { versionOf, type PendingConflict } from './sync-package';
+
+export type ConflictQueue = readonly PendingConflict[];
+
+/** Changes of the queue: each returns the new queue. */
+export type QueueAction =
+  | { type: 'ajouter'; conflicts: readonly PendingConflict[] }
+  | { type: 'retirerPremier' }
+  | { type: 'vider' };
+
+export function conflictQueueReducer(queue: ConflictQueue, action: QueueAction): ConflictQueue {
+  switch (action.type) {
+    case 'ajouter':
+      return action.conflicts.length === 0 ? queue : [...queue, ...action.conflicts];
+    case 'retirerPremier':
+      return queue.slice(1);
+    case 'vider':
+      return queue.length === 0 ? queue : [];
+  }
+}
+
+export const conflictTitle = (remaining: number) =>
+  `Conflit de synchronisation (${remaining} restant${remaining > 1 ? 's' : ''})`;
+
+export const conflictBadge = (conflict: PendingConflict) =>
+  conflict.source === 'wifi' ? 'Conflit Wi-Fi (HTTP 409)' : 'Conflit paquet local (.json)';
+
+const EXCLUDED = new Set([
+  'id',
+  'op_uuid',
+  'cree_le',
+  'modifie_le',
+  'version_enregistrement',
+  'est_exemple',
+  'est_formation',
+]);
+
+export interface ComparisonRow {
+  key: string;
+  label: string;
+  local: string;
+  distant: string;
+  differs: boolean;
+}
+
+export function valueText(value: unknown): string {
+  if (value === undefined || value === null) return '—';
+  if (typeof value === 'object') return JSON.stringify(value);
+  return String(value);
+}
+
+/** One row per member of either side (local order first), system members left out. */
+export function comparisonRows(conflict: PendingConflict): ComparisonRow[] {
+  const module = findModuleByTable(conflict.table);
+  const keys = [...Object.keys(conflict.local), ...Object.keys(conflict.distant)];
+  const seen = new Set<string>();
+  const rows: ComparisonRow[] = [];
+  for (const key of keys) {
+    if (seen.has(key) || EXCLUDED.has(key)) continue;
+    seen.add(key);
+    const local = valueText(conflict.local[key]);
+    const distant = valueText(conflict.distant[key]);
+    rows.push({
+      key,
+      label: module?.champs.find((f) => f.cle === key)?.libelle ?? key,
+      local,
+      distant,
+      differs: local !== distant,
+    });
+  }
+  return rows;
+}
+
+export const localHeading = (c: PendingConflict) => `Ma version locale (v${versionOf(c.local)})`;
+export const distantHeading = (c: PendingConflict) =>
+  `Version distante / Maître (v${versionOf(c.distant)})`;

@@ -1,0 +1,423 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { MODULES } from '../core/catalogue';
+import { openDatabase, type KavoriDatabase } from '../core/database';
+import type { AuditEntry } from '../core/journal';
+import {
+  deleteRecords,
+  readTombstones,
+  saveRecord,
+  type StoredRecord,
+  type Tombstone,
+} from '../core/record-engine';
+import {
+  buildSyncPackage,
+  contentKey,
+  deletionCovers,
+  importSyncPackage,
+  mergeTable,
+  resolvePackageConflict,
+  syncFileName,
+  syncPackageText,
+  type PendingConflict,
+} from './sync-package';
+import {
+  comparisonRows,
+  conflictQueueReducer,
+  conflictTitle,
+  distantHeading,
+  localHeading,
+} from './conflicts';
+
+let db: KavoriDatabase;
+let other: KavoriDatabase;
+let dbCount = 0;
+const T = 'entrees_parking';
+
+beforeEach(async () => {
+  dbCount += 1;
+  db = await openDatabase(`sync-here-${dbCount}`);
+  other = await openDatabase(`sync-there-${dbCount}`);
+});
+
+afterEach(() => {
+  db.close();
+  other.close();
+});
+
+const rec = (id: string, v: number, extra: Record<string, unknown> = {}): StoredRecord => ({
+  immatriculation: 'AA',
+  id,
+  op_uuid: `op-${id}-${v}`,
+  version_enregistrement: v,
+  cree_le: '2026-01-01T00:00:00.000Z',
+  modifie_le: '2026-01-02T00:00:00.000Z',
+  est_exemple: false,
+  est_formation: false,
+  ...extra,
+});
+
+const packageOf = (tables: Record<string, unknown>, tombstones: unknown[] = []) =>
+  JSON.stringify({
+    version_format: 1,
+    appareil_emetteur: 'test',
+    genere_le: '2026-01-03T00:00:00.000Z',
+    tables,
+    tombstones,
+  });
+
+const journal = async () => (await db.getAllFromIndex('journal', 'horodatage')) as AuditEntry[];
+
+async function everything(d: KavoriDatabase) {
+  const out: Record<string, unknown[]> = {};
+  for (const s of [...MODULES.map((m) => m.table), 'meta', 'journal']) out[s] = await d.getAll(s);
+  return out;
+}
+
+describe('merge table', () => {
+  const local = [rec('a', 3), rec('b', 3), rec('c', 5), rec('d', 2)];
+  it.each<[string, StoredRecord, 'added' | 'replaced' | 'conflict' | 'ignored']>([
+    ['unknown id', rec('z', 1), 'added'],
+    ['higher version', rec('a', 4, { immatriculation: 'BB' }), 'replaced'],
+    ['same version, one field changed', rec('b', 3, { immatriculation: 'BB' }), 'conflict'],
+    [
+      'same version, only modifie_le and op_uuid differ',
+      rec('b', 3, { op_uuid: 'autre', modifie_le: '2027-01-01T00:00:00.000Z' }),
+      'ignored',
+    ],
+    ['lower version with changes', rec('c', 4, { immatriculation: 'ZZ' }), 'ignored'],
+    [
+      'same content in another member order',
+      { ...(({ immatriculation, ...rest }) => ({ ...rest, immatriculation }))(rec('d', 2)) },
+      'conflict',
+    ],
+    ['a member removed on one side', rec('d', 2, { immatriculation: undefined }), 'conflict'],
+  ])('%s', (_, incoming, expected) => {
+    const m = mergeTable(local, [incoming], T);
+    const got = m.added.length
+      ? 'added'
+      : m.replaced.length
+        ? 'replaced'
+        : m.conflicts.length
+          ? 'conflict'
+          : 'ignored';
+    expect(got).toBe(expected);
+    if (expected === 'conflict') {
+      expect(m.conflicts[0]).toEqual({
+        table: T,
+        id: incoming.id,
+        local: local.find((r) => r.id === incoming.id),
+        distant: incoming,
+        source: 'paquet',
+      });
+    }
+  });
+
+  it('compares content with modifie_le and op_uuid emptied, absent ones added at the end', () => {
+    expect(contentKey({ id: 'x', a: 1 })).toBe('{"id":"x","a":1,"modifie_le":"","op_uuid":""}');
+    expect(contentKey({ op_uuid: 'u', id: 'x' })).toBe('{"op_uuid":"","id":"x","modifie_le":""}');
+  });
+});
+
+describe('deletion times', () => {
+  it.each([
+    ['2026-01-02T00:00:00.000Z', '2026-01-01T00:00:00.000Z', true],
+    ['2026-01-02T00:00:00.000Z', '2026-01-02T00:00:00.000Z', true],
+    ['2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z', false],
+    ['2026-01-01T00:00:00.000Z', undefined, true],
+    [undefined, '2026-01-02T00:00:00.000Z', false],
+  ])('deleted at %s covers a record changed at %s: %s', (d, m, expected) => {
+    expect(deletionCovers(d, m)).toBe(expected);
+  });
+});
+
+describe('package export', () => {
+  it('holds non-training records and the tombstones, in format order', async () => {
+    const kept = await saveRecord(db, T, { immatriculation: 'X' }, 'p');
+    await saveRecord(db, T, { immatriculation: 'F' }, 'p', true);
+    const gone = await saveRecord(db, 'caisse_parking', { libelle_operation: 'Y' }, 'p');
+    await deleteRecords(db, 'caisse_parking', [gone.id], 'p');
+    const pkg = await buildSyncPackage(db, 'mrv-1', new Date(1764441005120));
+    expect(Object.keys(pkg)).toEqual([
+      'version_format',
+      'appareil_emetteur',
+      'genere_le',
+      'tables',
+      'tombstones',
+    ]);
+    expect(Object.keys(pkg.tables)).toEqual(MODULES.map((m) => m.table));
+    expect(pkg.tables[T]).toEqual([kept]);
+    expect(pkg.tombstones.map((t) => t.id)).toEqual([gone.id]);
+    expect(syncPackageText(pkg)).toBe(JSON.stringify(pkg, null, 2));
+    expect(syncFileName(new Date(1764441005120))).toBe('sync-mrv-1764441005120.json');
+  });
+});
+
+describe('package import', () => {
+  it('adds every record of another installation as it is, twice changes nothing more', async () => {
+    await saveRecord(other, T, { immatriculation: 'X' }, 'p');
+    await saveRecord(other, 'tarifs_places', { code_zone: 'Z' }, 'p');
+    const text = syncPackageText(await buildSyncPackage(other, 'b'));
+    const first = await importSyncPackage(db, text, 'gerant');
+    expect(first.message).toBe(
+      'Synchronisation : 2 ajouté(s), 0 mis à jour, 0 supprimé(s), 0 conflit(s) à arbitrer.',
+    );
+    expect(await db.getAll(T)).toEqual(await other.getAll(T));
+    const second = await importSyncPackage(db, text, 'gerant');
+    expect(second.counts).toMatchObject({ ajoutes: 0, maj: 0, supprimes: 0, conflits: 0 });
+    const audit = (await journal()).filter((e) => e.action === 'SYNC_PAQUET');
+    expect(audit.map((e) => [e.utilisateur, e.cible, e.details])).toEqual([
+      ['gerant', 'sync_locale', 'ajoutes=2;maj=0;conflits=0'],
+      ['gerant', 'sync_locale', 'ajoutes=0;maj=0;conflits=0'],
+    ]);
+  });
+
+  it('replaces older records and queues conflicts', async () => {
+    await db.put(T, rec('a', 1));
+    await db.put(T, rec('b', 3));
+    const text = packageOf({
+      [T]: [rec('a', 2, { immatriculation: 'N' }), rec('b', 3, { immatriculation: 'C' })],
+    });
+    const outcome = await importSyncPackage(db, text, 'p');
+    expect(outcome.counts).toMatchObject({ ajoutes: 0, maj: 1, conflits: 1 });
+    expect(await db.get(T, 'a')).toMatchObject({ immatriculation: 'N', version_enregistrement: 2 });
+    expect(await db.get(T, 'b')).toEqual(rec('b', 3));
+    expect(outcome.conflicts.map((c) => c.id)).toEqual(['b']);
+    expect((await journal()).at(-1)?.details).toBe('ajoutes=0;maj=1;conflits=1');
+  });
+
+  it.each([
+    ['not JSON', 'pas du json'],
+    ['a list', '[1,2]'],
+    ['a text', '"paquet"'],
+  ])('a package that is %s changes nothing', async (_, text) => {
+    await db.put(T, rec('a', 1));
+    const before = await everything(db);
+    expect(await importSyncPackage(db, text, 'p')).toEqual({
+      ok: false,
+      message: 'Fichier de synchronisation invalide.',
+      conflicts: [],
+    });
+    expect(await everything(db)).toEqual(before);
+  });
+
+  it('skips records without a text id or with a non-integer version and counts them', async () => {
+    const text = packageOf({
+      [T]: [
+        rec('ok', 1),
+        { ...rec('', 1) },
+        { ...rec('x', 1), id: 7 },
+        rec('v', 1.5),
+        'texte',
+        null,
+      ],
+      caisse_parking: 'pas une liste',
+    });
+    const outcome = await importSyncPackage(db, text, 'p');
+    expect(outcome.message).toBe(
+      'Synchronisation : 1 ajouté(s), 0 mis à jour, 0 supprimé(s), 0 conflit(s) à arbitrer. 5 fiche(s) ignorée(s) (identifiant ou version invalide).',
+    );
+    expect(await db.getAllKeys(T)).toEqual(['ok']);
+  });
+
+  it('a package without tables applies its tombstones and adds nothing', async () => {
+    await db.put(T, rec('a', 1));
+    const t: Tombstone = {
+      table: T,
+      id: 'a',
+      deleted_at: '2026-02-01T00:00:00.000Z',
+      deleted_by: 'b',
+    };
+    const outcome = await importSyncPackage(db, JSON.stringify({ tombstones: [t] }), 'p');
+    expect(outcome.counts).toMatchObject({ ajoutes: 0, maj: 0, supprimes: 1 });
+    expect(await db.get(T, 'a')).toBeUndefined();
+    const actions = (await journal()).map((e) => [e.action, e.details]);
+    expect(actions).toEqual([
+      ['SYNC_TOMBSTONES', 'nb=1'],
+      ['SYNC_PAQUET', 'ajoutes=0;maj=0;conflits=0'],
+    ]);
+  });
+});
+
+describe('tombstones and records by time', () => {
+  const tomb = (id: string, at: string): Tombstone => ({
+    table: T,
+    id,
+    deleted_at: at,
+    deleted_by: 'b',
+  });
+
+  it('an incoming tombstone deletes only records not changed after it', async () => {
+    await db.put(T, rec('old', 2, { modifie_le: '2026-01-01T00:00:00.000Z' }));
+    await db.put(T, rec('same', 2, { modifie_le: '2026-01-05T00:00:00.000Z' }));
+    await db.put(T, rec('newer', 2, { modifie_le: '2026-01-09T00:00:00.000Z' }));
+    const at = '2026-01-05T00:00:00.000Z';
+    const text = packageOf({}, [
+      tomb('old', at),
+      tomb('same', at),
+      tomb('newer', at),
+      tomb('absent', at),
+    ]);
+    const outcome = await importSyncPackage(db, text, 'p');
+    expect(outcome.counts?.supprimes).toBe(2);
+    expect(await db.getAllKeys(T)).toEqual(['newer']);
+    expect((await readTombstones(db)).map((t) => t.id)).toEqual(['old', 'same', 'absent']);
+  });
+
+  it('a record deleted here at or after its last change is not brought back', async () => {
+    const here = await saveRecord(db, T, { immatriculation: 'X' }, 'p');
+    const text = syncPackageText(await buildSyncPackage(db, 'a'));
+    await deleteRecords(db, T, [here.id], 'p');
+    const outcome = await importSyncPackage(db, text, 'p');
+    expect(outcome.counts).toMatchObject({ ajoutes: 0, nonRecrees: 1 });
+    expect(outcome.message).toContain(
+      '1 fiche(s) supprimée(s) ici depuis leur dernière modification',
+    );
+    expect(await db.get(T, here.id)).toBeUndefined();
+    expect((await readTombstones(db)).map((t) => t.id)).toEqual([here.id]);
+  });
+
+  it('a record changed elsewhere after its deletion here comes back and takes its tombstone off', async () => {
+    await db.put(T, rec('r', 1));
+    await deleteRecords(db, T, ['r'], 'p');
+    const deletedAt = (await readTombstones(db))[0]!.deleted_at;
+    const later = new Date(Date.parse(deletedAt) + 60_000).toISOString();
+    const outcome = await importSyncPackage(
+      db,
+      packageOf({ [T]: [rec('r', 2, { modifie_le: later })] }),
+      'p',
+    );
+    expect(outcome.counts?.ajoutes).toBe(1);
+    expect(await db.get(T, 'r')).toMatchObject({ version_enregistrement: 2 });
+    expect(await readTombstones(db)).toEqual([]);
+  });
+
+  it('a package carrying both a record and its later deletion does not create it', async () => {
+    const text = packageOf({ [T]: [rec('r', 1, { modifie_le: '2026-01-01T00:00:00.000Z' })] }, [
+      tomb('r', '2026-01-02T00:00:00.000Z'),
+    ]);
+    const outcome = await importSyncPackage(db, text, 'p');
+    expect(outcome.counts).toMatchObject({ ajoutes: 0, nonRecrees: 1 });
+    expect(await db.count(T)).toBe(0);
+  });
+
+  it('a failure in the middle leaves the database as it was', async () => {
+    await db.put(T, rec('a', 1));
+    const before = await everything(db);
+    // A record that cannot be stored (a symbol is not cloneable) makes the transaction fail after
+    // the tombstone was applied and another record written.
+    const text = packageOf({ [T]: [rec('n', 1)] }, [tomb('a', '2026-02-01T00:00:00.000Z')]);
+    const realPut = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (
+      this: IDBObjectStore,
+      ...args: Parameters<IDBObjectStore['put']>
+    ) {
+      if (this.name === 'meta') throw new DOMException('quota', 'QuotaExceededError');
+      return realPut.apply(this, args);
+    };
+    try {
+      const outcome = await importSyncPackage(db, text, 'p');
+      expect(outcome).toMatchObject({ ok: false, message: 'Fichier de synchronisation invalide.' });
+    } finally {
+      IDBObjectStore.prototype.put = realPut;
+    }
+    expect(await everything(db)).toEqual(before);
+  });
+});
+
+describe('conflict resolution', () => {
+  async function conflictBetween33(): Promise<PendingConflict> {
+    await db.put(T, rec('c', 3, { immatriculation: 'ICI' }));
+    const outcome = await importSyncPackage(
+      db,
+      packageOf({ [T]: [rec('c', 3, { immatriculation: 'LA-BAS', observations: 'x' })] }),
+      'p',
+    );
+    expect(outcome.conflicts).toHaveLength(1);
+    return outcome.conflicts[0]!;
+  }
+
+  it.each([
+    ['local', 'ICI', 'CONFLIT_RESOLU_LOCAL', 'version locale conservée'],
+    ['distant', 'LA-BAS', 'CONFLIT_RESOLU_DISTANT', 'version distante appliquée'],
+  ] as const)(
+    'keeping the %s side stores version 4 with a new op_uuid',
+    async (choice, value, action, label) => {
+      const conflict = await conflictBetween33();
+      const now = new Date('2026-03-01T10:00:00.000Z');
+      const outcome = await resolvePackageConflict(db, conflict, choice, 'gerant', now);
+      expect(outcome).toMatchObject({ ok: true, message: `Conflit résolu sur c (${label}).` });
+      const stored = (await db.get(T, 'c')) as StoredRecord;
+      expect(stored).toMatchObject({
+        immatriculation: value,
+        version_enregistrement: 4,
+        modifie_le: now.toISOString(),
+        cree_le: '2026-01-01T00:00:00.000Z',
+      });
+      expect(stored.op_uuid).not.toBe(conflict.local.op_uuid);
+      expect(stored.op_uuid).not.toBe(conflict.distant.op_uuid);
+      expect((await journal()).at(-1)).toMatchObject({
+        utilisateur: 'gerant',
+        action,
+        cible: `${T}:c`,
+        details: 'version=4',
+      });
+      // The other side's version 3 is ignored at the next exchange.
+      const again = await importSyncPackage(db, packageOf({ [T]: [conflict.distant] }), 'p');
+      expect(again.counts).toMatchObject({ maj: 0, conflits: 0 });
+    },
+  );
+
+  it.each([
+    ['changed', () => saveRecord(db, T, { id: 'c', immatriculation: 'AUTRE' }, 'p'), 'modifiée'],
+    ['deleted', () => deleteRecords(db, T, ['c'], 'p'), 'supprimée'],
+  ])(
+    'a record %s since the import drops its conflict and writes nothing',
+    async (_, change, word) => {
+      const conflict = await conflictBetween33();
+      await change();
+      const before = await everything(db);
+      const outcome = await resolvePackageConflict(db, conflict, 'distant', 'p');
+      expect(outcome.ok).toBe(false);
+      expect(outcome.message).toContain(`Conflit abandonné sur c : la fiche a été ${word}`);
+      expect(await everything(db)).toEqual(before);
+    },
+  );
+});
+
+describe('conflict queue and comparison', () => {
+  const c = (id: string): PendingConflict => ({
+    table: T,
+    id,
+    local: rec(id, 3, { immatriculation: 'A', zz_inconnu: null }),
+    distant: rec(id, 3, { immatriculation: 'B', montant_verse: 500 }),
+    source: 'paquet',
+  });
+
+  it('grows at the end, shrinks from the front, empties on postponing', () => {
+    let q = conflictQueueReducer([], { type: 'ajouter', conflicts: [c('1'), c('2')] });
+    q = conflictQueueReducer(q, { type: 'ajouter', conflicts: [c('3')] });
+    expect(q.map((x) => x.id)).toEqual(['1', '2', '3']);
+    expect(conflictTitle(q.length)).toBe('Conflit de synchronisation (3 restants)');
+    q = conflictQueueReducer(q, { type: 'retirerPremier' });
+    expect(q.map((x) => x.id)).toEqual(['2', '3']);
+    expect(conflictTitle(1)).toBe('Conflit de synchronisation (1 restant)');
+    expect(conflictQueueReducer(q, { type: 'vider' })).toEqual([]);
+  });
+
+  it('shows one row per field of either side with labels, "—" for missing, differences marked', () => {
+    const rows = comparisonRows(c('1'));
+    expect(rows.map((r) => [r.label, r.local, r.distant, r.differs])).toEqual([
+      ['Immatriculation', 'A', 'B', true],
+      ['zz_inconnu', '—', '—', false],
+      ['Montant encaissé', '—', '500', true],
+    ]);
+    expect(localHeading(c('1'))).toBe('Ma version locale (v3)');
+    const noVersion = {
+      ...c('1'),
+      distant: { ...c('1').distant, version_enregistrement: undefined },
+    };
+    expect(distantHeading(noVersion as unknown as PendingConflict)).toBe(
+      'Version distante / Maître (v1)',
+    );
+  });
+});

@@ -1,0 +1,397 @@
+// Sync packages: every non-training record of the five modules and the tombstone list, carried by
+// file between two installations. The import weighs records and deletions by time, so that nothing
+// is deleted blindly nor brought back after a later deletion; records changed on both sides at the
+// same version become conflicts for the user to settle.
+import { MODULES, findModuleByTable, isModuleTable } from '../core/catalogue';
+import { inTransaction, type KavoriDatabase, type WriteTransaction } from '../core/database';
+import { appendEntryInTransaction, type JournalTransaction } from '../core/journal';
+import {
+  mergeTombstoneLists,
+  readTombstones,
+  tombstoneKey,
+  type StoredRecord,
+  type Tombstone,
+} from '../core/record-engine';
+import { readJsonSource } from './backup';
+
+export const SYNC_INVALID = 'Fichier de synchronisation invalide.';
+export const SYNC_MEDIA_TYPE = 'application/json';
+const TOMBSTONES_KEY = 'tombstones_sync';
+
+export const syncFileName = (now: Date) => `sync-mrv-${now.getTime()}.json`;
+
+export type ConflictSource = 'paquet' | 'wifi';
+
+export interface PendingConflict {
+  table: string;
+  id: string;
+  local: StoredRecord;
+  distant: StoredRecord;
+  source: ConflictSource;
+}
+
+export interface SyncPackage {
+  version_format: 1;
+  appareil_emetteur: string;
+  genere_le: string;
+  tables: Record<string, StoredRecord[]>;
+  tombstones: Tombstone[];
+}
+
+/** The package of this installation: real records (samples included) and every tombstone. */
+export async function buildSyncPackage(
+  db: KavoriDatabase,
+  device: string,
+  now: Date = new Date(),
+): Promise<SyncPackage> {
+  const tables: Record<string, StoredRecord[]> = {};
+  for (const m of MODULES) {
+    const all = (await db.getAll(m.table)) as StoredRecord[];
+    tables[m.table] = all.filter((r) => r.est_formation !== true);
+  }
+  return {
+    version_format: 1,
+    appareil_emetteur: device,
+    genere_le: now.toISOString(),
+    tables,
+    tombstones: await readTombstones(db),
+  };
+}
+
+export const syncPackageText = (pkg: SyncPackage) => JSON.stringify(pkg, null, 2);
+
+export function syncExportMessage(tombstones: number, output: { ok: boolean; message: string }) {
+  return output.ok
+    ? `Paquet de synchronisation exporté (incluant ${tombstones} suppression(s)). ${output.message}`
+    : output.message;
+}
+
+/** A short, stable name of this installation, kept in browser storage (informative only). */
+export function installationId(storage: Storage | undefined): string {
+  const key = 'kavori-appareil-v1';
+  try {
+    const known = storage?.getItem(key);
+    if (known) return known;
+    const made = `mrv-${crypto.randomUUID().slice(0, 8)}`;
+    storage?.setItem(key, made);
+    return made;
+  } catch {
+    return 'mrv-inconnu';
+  }
+}
+
+/** A missing or unreadable version counts as 1. */
+export const versionOf = (record: { version_enregistrement?: unknown } | undefined) => {
+  const v = record?.version_enregistrement;
+  return typeof v === 'number' && Number.isFinite(v) ? v : 1;
+};
+
+/**
+ * A record's content for comparison: `modifie_le` and `op_uuid` emptied (added at the end when
+ * absent), compact JSON in stored member order, so that member order counts.
+ */
+export function contentKey(record: Record<string, unknown>): string {
+  return JSON.stringify({ ...record, modifie_le: '', op_uuid: '' });
+}
+
+export interface TableMerge {
+  added: StoredRecord[];
+  replaced: StoredRecord[];
+  conflicts: PendingConflict[];
+}
+
+/** Classifies incoming records against the local ones, in package order. */
+export function mergeTable(
+  local: readonly StoredRecord[],
+  incoming: readonly StoredRecord[],
+  table: string,
+): TableMerge {
+  const byId = new Map(local.map((r) => [String(r.id), r]));
+  const result: TableMerge = { added: [], replaced: [], conflicts: [] };
+  for (const record of incoming) {
+    const mine = byId.get(record.id);
+    if (!mine) {
+      result.added.push(record);
+    } else if (versionOf(record) > versionOf(mine)) {
+      result.replaced.push(record);
+    } else if (versionOf(record) === versionOf(mine) && contentKey(record) !== contentKey(mine)) {
+      result.conflicts.push({
+        table,
+        id: record.id,
+        local: mine,
+        distant: record,
+        source: 'paquet',
+      });
+    }
+  }
+  return result;
+}
+
+const instant = (text: unknown) => (typeof text === 'string' ? Date.parse(text) : NaN);
+
+/**
+ * Whether a deletion at `deletedAt` covers a record last changed at `modifiedAt`: a record changed
+ * after the deletion survives it. A record without a readable time is taken as older; a deletion
+ * without one covers nothing that has a time.
+ */
+export function deletionCovers(deletedAt: unknown, modifiedAt: unknown): boolean {
+  const m = instant(modifiedAt);
+  if (Number.isNaN(m)) return true;
+  const d = instant(deletedAt);
+  return !Number.isNaN(d) && d >= m;
+}
+
+const isPlainObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v);
+
+const validRecord = (v: unknown): v is StoredRecord =>
+  isPlainObject(v) &&
+  typeof v['id'] === 'string' &&
+  v['id'] !== '' &&
+  (v['version_enregistrement'] === undefined || Number.isInteger(v['version_enregistrement']));
+
+export interface ImportCounts {
+  ajoutes: number;
+  maj: number;
+  supprimes: number;
+  conflits: number;
+  invalides: number;
+  nonRecrees: number;
+}
+
+export interface ImportOutcome {
+  ok: boolean;
+  message: string;
+  conflicts: PendingConflict[];
+  counts?: ImportCounts;
+}
+
+export function importMessage(c: ImportCounts): string {
+  let text = `Synchronisation : ${c.ajoutes} ajouté(s), ${c.maj} mis à jour, ${c.supprimes} supprimé(s), ${c.conflits} conflit(s) à arbitrer.`;
+  if (c.invalides > 0) {
+    text += ` ${c.invalides} fiche(s) ignorée(s) (identifiant ou version invalide).`;
+  }
+  if (c.nonRecrees > 0) {
+    text += ` ${c.nonRecrees} fiche(s) supprimée(s) ici depuis leur dernière modification, non recréée(s).`;
+  }
+  return text;
+}
+
+interface CheckedPackage {
+  tombstones: Tombstone[];
+  tables: Map<string, StoredRecord[]>;
+  invalid: number;
+}
+
+/** Reads what the import may use; the package is refused whole when it is not a JSON object. */
+function checkPackage(value: unknown): CheckedPackage | undefined {
+  if (!isPlainObject(value)) return undefined;
+  const tombstones = Array.isArray(value['tombstones'])
+    ? (value['tombstones'].filter(isPlainObject) as unknown as Tombstone[])
+    : [];
+  const tables = new Map<string, StoredRecord[]>();
+  let invalid = 0;
+  const given = value['tables'];
+  if (isPlainObject(given)) {
+    for (const m of MODULES) {
+      const list = given[m.table];
+      if (!Array.isArray(list)) continue;
+      const kept = list.filter(validRecord);
+      invalid += list.length - kept.length;
+      tables.set(m.table, kept);
+    }
+  }
+  return { tombstones, tables, invalid };
+}
+
+async function readTombstonesIn(tx: WriteTransaction): Promise<Tombstone[]> {
+  const row = (await tx.objectStore('meta').get(TOMBSTONES_KEY)) as
+    { valeur?: unknown } | undefined;
+  return Array.isArray(row?.valeur) ? (row.valeur as Tombstone[]).filter(isPlainObject) : [];
+}
+
+/**
+ * Imports a package in one transaction: a failure leaves the database as it was. Incoming
+ * tombstones delete only records not changed since the deletion; records deleted here at or after
+ * their last change are not brought back; an added record takes its tombstone off the list.
+ */
+export async function importSyncPackage(
+  db: KavoriDatabase,
+  source: Blob | string,
+  user: string,
+): Promise<ImportOutcome> {
+  let checked: CheckedPackage | undefined;
+  try {
+    checked = checkPackage(await readJsonSource(source));
+  } catch {
+    checked = undefined;
+  }
+  if (!checked) return { ok: false, message: SYNC_INVALID, conflicts: [] };
+  const pkg = checked;
+  const stores = [...MODULES.map((m) => m.table), 'meta', 'journal'];
+  try {
+    const { counts, conflicts } = await inTransaction(db, stores, async (tx) => {
+      const counts: ImportCounts = {
+        ajoutes: 0,
+        maj: 0,
+        supprimes: 0,
+        conflits: 0,
+        invalides: pkg.invalid,
+        nonRecrees: 0,
+      };
+      const stored = await readTombstonesIn(tx);
+      const accepted: Tombstone[] = [];
+      for (const t of pkg.tombstones) {
+        const id = typeof t.id === 'string' ? t.id : String(t.id ?? '');
+        if (!isModuleTable(t.table) || id === '') {
+          accepted.push(t); // kept in the list, as another installation may know the store
+          continue;
+        }
+        const records = tx.objectStore(t.table);
+        const mine = (await records.get(id)) as StoredRecord | undefined;
+        if (mine?.est_formation === true) continue;
+        if (mine && !deletionCovers(t.deleted_at, mine.modifie_le)) continue; // changed since
+        accepted.push(t);
+        if (mine) {
+          await records.delete(id);
+          counts.supprimes += 1;
+        }
+      }
+      const tombstones = new Map(
+        mergeTombstoneLists(stored, accepted).map((t) => [tombstoneKey(t), t]),
+      );
+      let tombstonesChanged = accepted.length > 0;
+      const conflicts: PendingConflict[] = [];
+      for (const m of MODULES) {
+        const incoming = pkg.tables.get(m.table);
+        if (!incoming) continue;
+        const records = tx.objectStore(m.table);
+        const local = (await records.getAll()) as StoredRecord[];
+        const training = new Set(local.filter((r) => r.est_formation === true).map((r) => r.id));
+        const merge = mergeTable(
+          local,
+          incoming.filter((r) => r.est_formation !== true && !training.has(r.id)),
+          m.table,
+        );
+        for (const record of merge.added) {
+          const key = tombstoneKey({ table: m.table, id: record.id });
+          const deletion = tombstones.get(key);
+          if (deletion && deletionCovers(deletion.deleted_at, record.modifie_le)) {
+            counts.nonRecrees += 1;
+            continue;
+          }
+          if (deletion) {
+            tombstones.delete(key);
+            tombstonesChanged = true;
+          }
+          await records.put(record);
+          counts.ajoutes += 1;
+        }
+        for (const record of merge.replaced) await records.put(record);
+        counts.maj += merge.replaced.length;
+        counts.conflits += merge.conflicts.length;
+        conflicts.push(...merge.conflicts);
+      }
+      if (tombstonesChanged) {
+        await tx.objectStore('meta').put({ cle: TOMBSTONES_KEY, valeur: [...tombstones.values()] });
+      }
+      const journal = tx as JournalTransaction;
+      if (counts.supprimes > 0) {
+        await appendEntryInTransaction(
+          journal,
+          user,
+          'SYNC_TOMBSTONES',
+          'sync_locale',
+          `nb=${counts.supprimes}`,
+        );
+      }
+      await appendEntryInTransaction(
+        journal,
+        user,
+        'SYNC_PAQUET',
+        'sync_locale',
+        `ajoutes=${counts.ajoutes};maj=${counts.maj};conflits=${counts.conflits}`,
+      );
+      return { counts, conflicts };
+    });
+    return { ok: true, message: importMessage(counts), conflicts, counts };
+  } catch {
+    return { ok: false, message: SYNC_INVALID, conflicts: [] };
+  }
+}
+
+export type ConflictChoice = 'local' | 'distant';
+
+export interface ResolveOutcome {
+  ok: boolean;
+  message: string;
+  record?: StoredRecord;
+}
+
+const shortId = (id: string) => id.slice(0, 10);
+
+/**
+ * Settles a package conflict: the chosen side is written under a version above both, in one
+ * transaction with its audit entry. The stored record is read again first: when it changed or
+ * disappeared since the conflict was found, the conflict is dropped and nothing is written.
+ */
+export async function resolvePackageConflict(
+  db: KavoriDatabase,
+  conflict: PendingConflict,
+  choice: ConflictChoice,
+  user: string,
+  now: Date = new Date(),
+): Promise<ResolveOutcome> {
+  if (!isModuleTable(conflict.table)) {
+    return { ok: false, message: `Conflit abandonné : table inconnue « ${conflict.table} ».` };
+  }
+  const table = conflict.table;
+  const version = Math.max(versionOf(conflict.local), versionOf(conflict.distant)) + 1;
+  try {
+    return await inTransaction(db, [table, 'journal'], async (tx) => {
+      const records = tx.objectStore(table);
+      const current = (await records.get(conflict.id)) as StoredRecord | undefined;
+      if (!current) {
+        return {
+          ok: false,
+          message: `Conflit abandonné sur ${shortId(conflict.id)} : la fiche a été supprimée depuis l'import.`,
+        };
+      }
+      if (JSON.stringify(current) !== JSON.stringify(conflict.local)) {
+        return {
+          ok: false,
+          message: `Conflit abandonné sur ${shortId(conflict.id)} : la fiche a été modifiée depuis l'import ; importez de nouveau le paquet pour comparer.`,
+        };
+      }
+      const chosen = choice === 'local' ? conflict.local : conflict.distant;
+      const record: StoredRecord = {
+        ...chosen,
+        version_enregistrement: version,
+        op_uuid: crypto.randomUUID(),
+        modifie_le: now.toISOString(),
+      };
+      await records.put(record);
+      await appendEntryInTransaction(
+        tx as JournalTransaction,
+        user,
+        choice === 'local' ? 'CONFLIT_RESOLU_LOCAL' : 'CONFLIT_RESOLU_DISTANT',
+        `${table}:${conflict.id}`,
+        `version=${version}`,
+      );
+      const label = choice === 'local' ? 'version locale conservée' : 'version distante appliquée';
+      return {
+        ok: true,
+        message: `Conflit résolu sur ${shortId(conflict.id)} (${label}).`,
+        record,
+      };
+    });
+  } catch {
+    return {
+      ok: false,
+      message: `Conflit non résolu sur ${shortId(conflict.id)} : la base de données n'a pas pu enregistrer la fiche.`,
+    };
+  }
+}
+
+/** The module name of a table, or the table name itself. */
+export const moduleNameOf = (table: string) => findModuleByTable(table)?.nom ?? table;
