@@ -1,0 +1,100 @@
+/**
+ * What the workspace's document buttons do: build the description of the chosen records, then
+ * export, print, make the blank form or send the WhatsApp summary. Each returns the message the
+ * workspace shows; errors never escape.
+ */
+import type { ModuleDefinition, RecordValues } from '../core/catalogue';
+import { mergeStructure, type Structure } from '../security/structure';
+import {
+  blankFormDescription,
+  blankFormFileName,
+  buildDescription,
+  documentFileName,
+  type DocumentDescription,
+  type DocumentKindBuilt,
+} from './description';
+import { actionMessage, exportPdf, tooManyRows, TOO_MANY_ROWS_MESSAGE } from './pdf';
+import { layoutOf, type Orientation } from './preferences';
+import { printDescription } from './print';
+import { recordSummary, SUMMARY_SENT_MESSAGE } from './record-summary';
+import { openWhatsApp } from './whatsapp';
+
+export interface DocumentRequest {
+  module: ModuleDefinition;
+  /** The organisation settings record, as stored. */
+  organisation: unknown;
+  records: readonly RecordValues[];
+  kind: DocumentKindBuilt;
+  orientation: Orientation;
+  titre: string;
+}
+
+export function describeRequest(request: DocumentRequest): DocumentDescription {
+  return buildDescription({
+    module: request.module,
+    records: request.records,
+    titre: request.titre,
+    orientation: request.orientation,
+    kind: request.kind,
+    structure: mergeStructure(request.organisation),
+    layout: layoutOf(request.module.id),
+  });
+}
+
+/** Message while a PDF is being made, with its progress. */
+export const progressMessage = (fraction: number) =>
+  `Génération du PDF A4… ${Math.round(Math.min(1, Math.max(0, fraction)) * 100)} %`;
+
+export async function exportRequest(
+  request: DocumentRequest,
+  onProgress?: (fraction: number) => void,
+  openAfter = false,
+): Promise<string> {
+  try {
+    const description = describeRequest(request);
+    if (tooManyRows(description)) return TOO_MANY_ROWS_MESSAGE;
+    const fileName = documentFileName(request.module.id, request.orientation);
+    const result = await exportPdf(description, fileName, openAfter, onProgress);
+    return actionMessage('export', request.orientation, result);
+  } catch (error) {
+    return actionMessage('export', request.orientation, { error });
+  }
+}
+
+export function printRequest(request: DocumentRequest): string {
+  try {
+    const description = describeRequest(request);
+    if (tooManyRows(description)) return TOO_MANY_ROWS_MESSAGE;
+    return actionMessage('print', request.orientation, printDescription(description));
+  } catch (error) {
+    return actionMessage('print', request.orientation, { error });
+  }
+}
+
+export async function exportBlankForm(
+  module: ModuleDefinition,
+  organisation: unknown,
+  orientation: Orientation,
+): Promise<string> {
+  try {
+    const description = blankFormDescription({
+      module,
+      structure: mergeStructure(organisation),
+      orientation,
+    });
+    const result = await exportPdf(description, blankFormFileName(module.id, orientation));
+    return actionMessage('vierge', orientation, result);
+  } catch (error) {
+    return actionMessage('export', orientation, { error });
+  }
+}
+
+export function sendSummary(
+  module: ModuleDefinition,
+  record: RecordValues,
+  organisation: unknown,
+): string {
+  const structure: Structure = mergeStructure(organisation);
+  openWhatsApp(recordSummary(module, record, structure));
+  return SUMMARY_SENT_MESSAGE;
+}
