@@ -8,6 +8,8 @@ export default defineConfig({
   root: `${here}../bench/pages`,
   base: './',
   publicDir: false,
+  // The PDF worker loads its renderer on demand, which needs module workers.
+  worker: { format: 'es' },
   build: {
     outDir: `${here}dist-bench`,
     emptyOutDir: true,
@@ -16,6 +18,7 @@ export default defineConfig({
       input: {
         engine: `${here}../bench/pages/engine.html`,
         workspace: `${here}../bench/pages/workspace-harness.html`,
+        documents: `${here}../bench/pages/documents.html`,
       },
     },
   },

@@ -9,6 +9,8 @@ export default defineConfig({
   publicDir: `${here}assets/public`,
   base: './',
   plugins: [preact()],
+  // The PDF worker loads its renderer on demand, which needs module workers.
+  worker: { format: 'es' },
   build: {
     outDir: `${here}dist`,
     emptyOutDir: true,

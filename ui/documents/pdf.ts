@@ -12,10 +12,11 @@ import { renderDescriptionHere, pdfImages } from './renderer';
 export type ProgressListener = (fraction: number) => void;
 
 /**
- * Most rows a list report is rendered with; above it the user is asked to filter first rather
- * than wait on a document of hundreds of pages.
+ * Most rows a list report is rendered with. Measured in Chromium on a loaded two-core machine,
+ * 2 000 landscape rows take about 7 s and 5 000 about 14 s; above this limit the user is asked to
+ * filter first rather than wait.
  */
-export const MAX_REPORT_ROWS = 5000;
+export const MAX_REPORT_ROWS = 2500;
 export const TOO_MANY_ROWS_MESSAGE = `Liste trop longue pour un document A4 (plus de ${MAX_REPORT_ROWS.toLocaleString('fr-FR')} lignes) : filtrez ou recherchez d'abord.`;
 
 export const tooManyRows = (description: DocumentDescription) =>

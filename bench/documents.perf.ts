@@ -1,0 +1,63 @@
+// List reports in real Chromium: a month of tickets (2 000 rows) and beyond, rendered in the PDF
+// worker as the application does, next to rendering in the page; with the page's longest stall.
+import { afterAll, beforeAll, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { join } from 'node:path';
+import {
+  launchBrowser,
+  repoRoot,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from '../e2e/support/browser';
+
+let browser: LaunchedBrowser;
+let server: StaticServer;
+let page: Page;
+
+beforeAll(async () => {
+  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
+  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+  page = await browser.context.newPage();
+  await page.goto(`${server.url}documents.html`);
+  await page.waitForFunction(() => 'kavoriDocs' in window);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+interface Figures {
+  total: number;
+  longestStall: number;
+  bytes: number;
+  progressEvents: number;
+}
+
+const line = (label: string, f: Figures) =>
+  `${label}: ${(f.total / 1000).toFixed(2)} s, longest page stall ${f.longestStall.toFixed(0)} ms, ` +
+  `${(f.bytes / 1024).toFixed(0)} KiB, ${f.progressEvents} progress events`;
+
+const run = (where: 'inWorker' | 'inPage', rows: number, orientation: string) =>
+  page.evaluate(
+    ([w, n, o]) =>
+      (
+        window as unknown as {
+          kavoriDocs: Record<string, (n: number, o: string) => Promise<Figures>>;
+        }
+      ).kavoriDocs[w as string]!(n as number, o as string),
+    [where, rows, orientation] as const,
+  );
+
+it('list report of module 1', async () => {
+  // The first call loads the renderer and its fonts in the worker; it is timed on its own.
+  console.log(
+    line('first document (renderer load), 20 rows, worker', await run('inWorker', 20, 'landscape')),
+  );
+  for (const rows of [2000, 5000]) {
+    console.log(line(`${rows} rows landscape, worker`, await run('inWorker', rows, 'landscape')));
+  }
+  console.log(line('2000 rows portrait, worker', await run('inWorker', 2000, 'portrait')));
+  console.log(line('2000 rows landscape, in the page', await run('inPage', 2000, 'landscape')));
+});

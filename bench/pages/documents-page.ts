@@ -1,0 +1,74 @@
+// Exposes list-report rendering to the benchmark driver: in the rendering worker (as the
+// application does) and in the page itself, with the page's longest stall while it runs.
+import { findModuleById } from '../../ui/core/catalogue';
+import { defaultStructure } from '../../ui/security/structure';
+import { buildDescription } from '../../ui/documents/description';
+import { renderPdf } from '../../ui/documents/pdf';
+import { defaultLayout, type Orientation } from '../../ui/documents/preferences';
+import { renderDescriptionHere } from '../../ui/documents/renderer';
+
+const module1 = findModuleById('module1')!;
+
+function tickets(count: number) {
+  return Array.from({ length: count }, (_, i) => ({
+    id: `id-${i}`,
+    numero_ticket: `ENT-2026-${String(i % 10000).padStart(4, '0')}`,
+    date_entree: `${String((i % 28) + 1).padStart(2, '0')}/11/2026`,
+    immatriculation: `BZ-${1000 + (i % 9000)}-CG`,
+    type_vehicule: 'Voiture tourisme',
+    conducteur: `Conducteur ${i}`,
+    zone_place: 'Zone C — Passage journalier',
+    quantite: 1 + (i % 3),
+    prix_unitaire: 1000,
+    montant_total: 1000 * (1 + (i % 3)),
+  }));
+}
+
+function describe(count: number, orientation: Orientation) {
+  return buildDescription({
+    module: module1,
+    records: tickets(count),
+    titre: 'État — Tickets',
+    orientation,
+    kind: 'liste',
+    structure: defaultStructure(),
+    layout: defaultLayout(),
+  });
+}
+
+/** Runs `work` while sampling the page's frames: total time, longest gap between frames. */
+async function timed(work: () => Promise<string>) {
+  let longest = 0;
+  let last = performance.now();
+  let running = true;
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (running) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const start = performance.now();
+  const base64 = await work();
+  const end = performance.now();
+  const total = end - start;
+  running = false;
+  // A page frozen until the end never ticked again: that last gap counts too.
+  longest = Math.max(longest, end - last);
+  return { total, longestStall: longest, bytes: (base64.length * 3) / 4, progressEvents: 0 };
+}
+
+const api = {
+  async inWorker(count: number, orientation: Orientation) {
+    const description = describe(count, orientation);
+    let events = 0;
+    const result = await timed(() => renderPdf(description, () => (events += 1)));
+    return { ...result, progressEvents: events };
+  },
+  async inPage(count: number, orientation: Orientation) {
+    const description = describe(count, orientation);
+    return timed(() => renderDescriptionHere(description));
+  },
+};
+
+(window as unknown as { kavoriDocs: typeof api }).kavoriDocs = api;
