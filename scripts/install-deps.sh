@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth dbus-x11 xdg-user-dirs xdg-utils
-  chromium poppler-utils
+  chromium poppler-utils zbar-tools
   wrk nginx
 )
 
