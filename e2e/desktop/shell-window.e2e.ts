@@ -69,6 +69,7 @@ describe('the shell in the desktop window', () => {
         `return type('Code PIN personnel (6 chiffres) *', '246810');`,
         'assistant',
       );
+      await until(session, `return type('Confirmer le code PIN *', '246810');`, 'confirmation');
       await until(session, `return click('Créer le compte et démarrer');`, 'create button');
       expect(await until(session, heading, 'dashboard')).toBe('Tableau de bord — Mon Entreprise');
       await until(session, `return click('Charger des exemples (5 modules)');`, 'samples button');

@@ -872,8 +872,8 @@ export function isModuleTable(table: unknown): table is string {
 
 const pad = (n: number, width = 2) => String(n).padStart(width, '0');
 
-/** Today's local date as "JJ/MM/AAAA". */
-export function frenchDate(date: Date): string {
+/** A local date as "JJ/MM/AAAA", today's by default. */
+export function frenchDate(date: Date = new Date()): string {
   return `${pad(date.getDate())}/${pad(date.getMonth() + 1)}/${date.getFullYear()}`;
 }
 

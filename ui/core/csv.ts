@@ -1,8 +1,13 @@
 // CSV export of the displayed list and import of a file into new records. Files are written for
 // spreadsheets in French locales: UTF-8 with a byte-order mark, ";" between fields, CR LF lines.
-import { PRODUCT, autoValue, type ModuleDefinition, type RecordValues } from './catalogue';
+import {
+  PRODUCT,
+  autoValue,
+  frenchDate,
+  type ModuleDefinition,
+  type RecordValues,
+} from './catalogue';
 import { hasHost, saveLocalFile } from './host-bridge';
-import { todayFrench } from './field-input';
 
 export const CSV_MEDIA_TYPE = 'text/csv;charset=utf-8';
 export const CSV_UNREADABLE_MESSAGE =
@@ -41,7 +46,7 @@ export function buildCsv(module: ModuleDefinition, records: readonly RecordValue
 }
 
 export function csvFileName(module: ModuleDefinition, now: Date = new Date()): string {
-  return `${module.id}-${todayFrench(now).replace(/\//g, '-')}.csv`;
+  return `${module.id}-${frenchDate(now).replace(/\//g, '-')}.csv`;
 }
 
 /** Base64 of a text's UTF-8 bytes, converted in slices so that large files pass. */

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { MODULES, findModuleById, type FieldDefinition, type ModuleDefinition } from './catalogue';
+import {
+  MODULES,
+  findModuleById,
+  frenchDate,
+  type FieldDefinition,
+  type ModuleDefinition,
+} from './catalogue';
 import {
   WHOLE_NUMBER_HINT,
   calendarCells,
@@ -18,7 +24,6 @@ import {
   presentField,
   rowPercentages,
   shortLabel,
-  todayFrench,
 } from './field-input';
 
 const moduleById = (id: string): ModuleDefinition => findModuleById(id)!;
@@ -99,7 +104,7 @@ describe('dates', () => {
   });
 
   it('today is the zero-padded local date', () => {
-    expect(todayFrench(new Date(2026, 0, 5, 23, 59))).toBe('05/01/2026');
+    expect(frenchDate(new Date(2026, 0, 5, 23, 59))).toBe('05/01/2026');
   });
 
   it.each([

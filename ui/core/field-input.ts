@@ -18,8 +18,6 @@ export const DATE_REQUIRED_MESSAGE = 'La date est obligatoire (format JJ/MM/AAAA
 
 export type DateCheck = { ok: true; iso: string } | { ok: false; message: string };
 
-const pad2 = (n: number) => String(n).padStart(2, '0');
-
 export function daysInMonth(year: number, month: number): number {
   return new Date(Date.UTC(year, month, 0)).getUTCDate();
 }
@@ -83,10 +81,6 @@ export function maskDate(text: string): string {
 export function isoToFrench(text: string): string {
   const iso = ISO_START.exec(text);
   return iso ? `${iso[3]}/${iso[2]}/${iso[1]}` : text;
-}
-
-export function todayFrench(now: Date = new Date()): string {
-  return `${pad2(now.getDate())}/${pad2(now.getMonth() + 1)}/${now.getFullYear()}`;
 }
 
 /** The part of a date under the caret: day, month or year, as a [start, end) range. */

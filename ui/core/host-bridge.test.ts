@@ -143,6 +143,25 @@ describe('with the host', () => {
   });
 });
 
+describe('lanServerState', () => {
+  it.each([
+    ['a status object', '{"actif":true,"port":47820}', { actif: true, port: 47820 }],
+    ['nothing', null, null],
+    ['a text that is not JSON', 'pas du JSON', null],
+    ['a list', '[1]', null],
+    ['a failure', new Error('Serveur indisponible'), null],
+  ])('reads %s from the host', async (_case, answer, expected) => {
+    const { host, calls } = recordingHost({ etat_serveur_wifi: answer });
+    const bridge = createHostBridge(host, recordingBrowser().browser);
+    expect(await bridge.lanServerState()).toEqual(expected);
+    expect(calls).toEqual([{ cmd: 'etat_serveur_wifi', args: {} }]);
+  });
+
+  it('is null without a host, asking nothing', async () => {
+    expect(await createHostBridge(null, recordingBrowser().browser).lanServerState()).toBeNull();
+  });
+});
+
 describe('without the host', () => {
   it('saveLocalFile falls back to a download of the decoded bytes', async () => {
     const { browser, downloads } = recordingBrowser();

@@ -7,6 +7,8 @@
  * opening.
  */
 
+import { errorText } from './text';
+
 export type HostArgs = Record<string, unknown>;
 
 export interface HostInvoker {
@@ -37,12 +39,7 @@ export function findHost(scope: unknown): HostInvoker | null {
   };
 }
 
-/** The text of whatever a failed host call rejected with. */
-export function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
-}
+export { errorText };
 
 export interface SaveLocalFileArgs {
   dossierApp: string;
@@ -103,6 +100,8 @@ export interface HostBridge {
   invokeHost(cmd: string, args?: HostArgs): Promise<string | null>;
   saveLocalFile(args: SaveLocalFileArgs): Promise<SaveOutcome>;
   openExternalUrl(url: string): Promise<void>;
+  /** The LAN server's status document, or null without a host or when it cannot be read. */
+  lanServerState(): Promise<Record<string, unknown> | null>;
 }
 
 export function createHostBridge(host: HostInvoker | null, browser: BrowserFacilities): HostBridge {
@@ -143,6 +142,18 @@ export function createHostBridge(host: HostInvoker | null, browser: BrowserFacil
       }
       browser.openWindow(url);
     },
+
+    async lanServerState() {
+      if (host === null) return null;
+      try {
+        const parsed: unknown = JSON.parse((await invokeHost('etat_serveur_wifi', {})) ?? 'null');
+        return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed)
+          ? (parsed as Record<string, unknown>)
+          : null;
+      } catch {
+        return null;
+      }
+    },
   };
 }
 
@@ -173,3 +184,4 @@ export const hasHost = defaultBridge.hasHost;
 export const invokeHost = defaultBridge.invokeHost;
 export const saveLocalFile = defaultBridge.saveLocalFile;
 export const openExternalUrl = defaultBridge.openExternalUrl;
+export const lanServerState = defaultBridge.lanServerState;

@@ -2,18 +2,18 @@ import { useEffect, useState } from 'preact/hooks';
 import { PRODUCT } from '../core/catalogue';
 import type { KavoriDatabase } from '../core/database';
 import { localStore, readKey, removeKey, writeKey } from '../core/shell/storage';
+import { errorText, failureMessage } from '../core/text';
 import type { Account } from './accounts';
+import { PinInput } from './PinInput';
 import {
   ASSISTANT_DRAFT_KEY,
+  OWNER_EXISTS_MESSAGE,
   checkAssistant,
   createOwner,
-  onlyDigits,
   parseAssistantDraft,
   type AssistantDraft,
 } from './session';
 import { COUNTRIES, countryOption, type Structure } from './structure';
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function FirstRunAssistant(props: {
   db: KavoriDatabase;
@@ -23,6 +23,7 @@ export function FirstRunAssistant(props: {
     parseAssistantDraft(readKey(localStore(), ASSISTANT_DRAFT_KEY)),
   );
   const [pin, setPin] = useState('');
+  const [pinConfirmation, setPinConfirmation] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
 
@@ -38,7 +39,7 @@ export function FirstRunAssistant(props: {
   const submit = async (event: Event) => {
     event.preventDefault();
     if (busy) return;
-    const check = checkAssistant({ ...draft, pin });
+    const check = checkAssistant({ ...draft, pin, pinConfirmation });
     if (!check.ok) {
       setError(check.message);
       return;
@@ -50,7 +51,11 @@ export function FirstRunAssistant(props: {
       removeKey(localStore(), ASSISTANT_DRAFT_KEY);
       props.onCreated(account, check.structure);
     } catch (e) {
-      setError(`Création du compte impossible : ${errorText(e)}`);
+      setError(
+        errorText(e) === OWNER_EXISTS_MESSAGE
+          ? `${OWNER_EXISTS_MESSAGE} Rechargez la page pour le déverrouiller.`
+          : failureMessage('Création du compte impossible. Veuillez réessayer.', e),
+      );
       setBusy(false);
     }
   };
@@ -72,13 +77,14 @@ export function FirstRunAssistant(props: {
             </label>
             <label>
               Code PIN personnel (6 chiffres) *
-              <input
-                type="password"
-                inputMode="numeric"
-                maxLength={6}
+              <PinInput value={pin} onDigits={setPin} autoComplete="new-password" />
+            </label>
+            <label>
+              Confirmer le code PIN *
+              <PinInput
+                value={pinConfirmation}
+                onDigits={setPinConfirmation}
                 autoComplete="new-password"
-                value={pin}
-                onInput={(e) => setPin(onlyDigits((e.currentTarget as HTMLInputElement).value))}
               />
             </label>
             <label>

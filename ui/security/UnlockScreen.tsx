@@ -1,7 +1,8 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { PRODUCT } from '../core/catalogue';
 import type { Account } from './accounts';
-import { onlyDigits, preselectedAccount, unlock } from './session';
+import { PinInput } from './PinInput';
+import { preselectedAccount, unlock } from './session';
 
 function pinStatus(count: number, checking: boolean): string {
   if (checking) return 'Vérification sécurisée…';
@@ -22,6 +23,9 @@ export function UnlockScreen(props: {
   const [pin, setPin] = useState('');
   const [error, setError] = useState('');
   const [checking, setChecking] = useState(false);
+  const pinField = useRef<HTMLInputElement>(null);
+  // The account is preselected: the PIN is what the user types first.
+  useEffect(() => pinField.current?.focus(), []);
 
   const submit = async (event: Event) => {
     event.preventDefault();
@@ -35,7 +39,10 @@ export function UnlockScreen(props: {
         return;
       }
       setError(result.message);
-      if (result.clearPin) setPin('');
+      if (result.clearPin) {
+        setPin('');
+        pinField.current?.focus();
+      }
     } catch {
       setError('Vérification impossible sur cet appareil. Veuillez réessayer.');
     } finally {
@@ -90,15 +97,13 @@ export function UnlockScreen(props: {
         </label>
         <label>
           Code PIN (6 chiffres) *
-          <input
-            type="password"
-            inputMode="numeric"
-            maxLength={6}
+          <PinInput
+            inputRef={pinField}
+            value={pin}
             placeholder="••••••"
             autoComplete="current-password"
-            value={pin}
-            onInput={(e) => {
-              setPin(onlyDigits((e.currentTarget as HTMLInputElement).value));
+            onDigits={(digits) => {
+              setPin(digits);
               setError('');
             }}
           />

@@ -7,6 +7,7 @@ import {
   BACKGROUND_LOCK_REASON,
   INACTIVITY_LOCK_REASON,
   LockWatch,
+  PIN_MISMATCH_MESSAGE,
   checkAssistant,
   createOwner,
   onlyDigits,
@@ -27,7 +28,7 @@ import {
 const MIN = 60_000;
 
 describe('assistant', () => {
-  const input = { ...ASSISTANT_DEFAULTS, pin: '123456' };
+  const input = { ...ASSISTANT_DEFAULTS, pin: '123456', pinConfirmation: '123456' };
 
   it('finishes from step 1 with the defaults of step 2', () => {
     const result = checkAssistant(input);
@@ -49,6 +50,12 @@ describe('assistant', () => {
     [{ identifiant: '   ' }, "L'identifiant Propriétaire est obligatoire."],
     [{ pin: '12345' }, 'Le code PIN doit comporter exactement 6 chiffres.'],
     [{ pin: '12345a' }, 'Le code PIN doit comporter exactement 6 chiffres.'],
+    [{ pinConfirmation: '123465' }, PIN_MISMATCH_MESSAGE],
+    [{ pinConfirmation: '' }, PIN_MISMATCH_MESSAGE],
+    [
+      { pin: '12345', pinConfirmation: '12345' },
+      'Le code PIN doit comporter exactement 6 chiffres.',
+    ],
   ])('refuses %j', (change, message) => {
     expect(checkAssistant({ ...input, ...change })).toEqual({ ok: false, message });
   });
@@ -102,6 +109,7 @@ describe('owner creation and unlock', () => {
       ...ASSISTANT_DEFAULTS,
       identifiant: ' Direction ',
       pin: '246810',
+      pinConfirmation: '246810',
       signataireNom: 'Awa',
     });
     if (!check.ok) throw new Error(check.message);
@@ -202,6 +210,22 @@ describe('automatic lock', () => {
     expect(watch.visible(28 * MIN)).toBe(BACKGROUND_LOCK_REASON);
     expect(watch.visible(29 * MIN)).toBeUndefined();
   });
+
+  it.each([
+    // minutes of the last input, of hiding, of the check, and the reason expected
+    [0, 0, 15, BACKGROUND_LOCK_REASON],
+    [0, 0, 14.9, undefined],
+    [0, 10, 15, INACTIVITY_LOCK_REASON],
+    [5, 5, 20, BACKGROUND_LOCK_REASON],
+  ])(
+    'input at %s min, hidden at %s min, checked at %s min while hidden: %s',
+    (input, hidden, at, reason) => {
+      const watch = new LockWatch(0);
+      watch.input(input * MIN);
+      watch.hidden(hidden * MIN);
+      expect(watch.check(at * MIN)).toBe(reason);
+    },
+  );
 });
 
 describe('organisation record', () => {

@@ -19,6 +19,10 @@ export const BACKGROUND_LOCK_REASON = 'Verrouillage automatique après 15 minute
 export const LOCK_LIMIT_MS = 900_000;
 export const LOCK_CHECK_MS = 15_000;
 
+export const PIN_MISMATCH_MESSAGE =
+  'Les deux codes PIN saisis sont différents : saisissez le même code deux fois.';
+export const OWNER_EXISTS_MESSAGE = 'Un compte Propriétaire existe déjà sur cet appareil.';
+
 export const onlyDigits = (typed: string) => typed.replace(/\D/g, '').slice(0, 6);
 const isPin = (pin: string) => /^\d{6}$/.test(pin);
 
@@ -29,6 +33,8 @@ export async function readAccounts(db: KavoriDatabase): Promise<Account[]> {
 export interface AssistantInput {
   identifiant: string;
   pin: string;
+  /** The PIN typed a second time: a typo in the only PIN of the device would lock the owner out. */
+  pinConfirmation: string;
   paysCode: string;
   nomOrganisme: string;
   villeSignature: string;
@@ -45,6 +51,7 @@ export function checkAssistant(input: AssistantInput): AssistantCheck {
   if (!identifiant) return { ok: false, message: "L'identifiant Propriétaire est obligatoire." };
   if (!isPin(input.pin))
     return { ok: false, message: 'Le code PIN doit comporter exactement 6 chiffres.' };
+  if (input.pinConfirmation !== input.pin) return { ok: false, message: PIN_MISMATCH_MESSAGE };
   const c = countryOf(input.paysCode);
   return {
     ok: true,
@@ -93,7 +100,7 @@ export async function createOwner(
   await inTransaction(db, ['comptes', 'parametres', 'journal'], async (tx) => {
     // Another window may have finished its own assistant meanwhile: never create a second owner.
     if ((await tx.objectStore('comptes').count()) > 0) {
-      throw new Error('Un compte Propriétaire existe déjà sur cet appareil.');
+      throw new Error(OWNER_EXISTS_MESSAGE);
     }
     await tx.objectStore('comptes').put(account);
     await tx.objectStore('parametres').put({ cle: 'structure', valeur: structure });
@@ -166,8 +173,14 @@ export class LockWatch {
     this.lastInput = now;
   }
 
-  /** Reason to lock at this periodic check, if any. */
+  /**
+   * Reason to lock at this periodic check, if any. Timers still run, slowed, while the window is
+   * hidden: a window hidden for the whole limit locks for the background, not for inactivity.
+   */
   check(now: number): string | undefined {
+    if (this.hiddenSince !== undefined && now - this.hiddenSince >= LOCK_LIMIT_MS) {
+      return BACKGROUND_LOCK_REASON;
+    }
     return now - this.lastInput >= LOCK_LIMIT_MS ? INACTIVITY_LOCK_REASON : undefined;
   }
 

@@ -1,16 +1,15 @@
 // The navigation chrome of the main shell: header, drawers, sidebar, bottom bar, contextual bar.
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { MODULES } from '../catalogue';
-import type { Rights } from '../../security/accounts';
 import type { Theme } from './display-preferences';
 import { Brand } from './BareHeader';
 import { Icon } from './Icon';
-import { SCREENS, type ScreenKey } from './navigation';
+import { SCREENS, screenAllowed, type ScreenKey, type ScreenRights } from './navigation';
 
 export interface ChromeProps {
   screen: ScreenKey;
   moduleId: string;
-  rights: Rights;
+  rights: ScreenRights;
   secondary: boolean;
   phone: boolean;
   theme: Theme;
@@ -22,6 +21,7 @@ export interface ChromeProps {
   onBack: () => void;
   onToggleModules: () => void;
   onTogglePlus: () => void;
+  onCloseDrawers: () => void;
   onToggleSidebar: () => void;
   onToggleTheme: () => void;
   onLock: () => void;
@@ -78,6 +78,7 @@ export function Header(props: ChromeProps) {
           class="kavori-icone-bouton kavori-below-wide"
           aria-label="Menu principal"
           aria-expanded={props.modulesOpen}
+          data-kavori-bascule
           onClick={props.onToggleModules}
         >
           <Icon name="menu" />
@@ -101,7 +102,7 @@ export function Header(props: ChromeProps) {
         >
           <Icon name={props.theme === 'clair' ? 'mode-sombre' : 'mode-clair'} />
         </button>
-        {props.rights.peutGererParametres && !props.secondary && (
+        {allowed(props, 'parametres') && (
           <button
             type="button"
             class="kavori-icone-bouton kavori-hide-phone"
@@ -153,64 +154,37 @@ function EntryList({ entries }: { entries: Entry[] }) {
   );
 }
 
+/** The one rights check, as the menus ask it. */
+const allowed = (props: ChromeProps, screen: ScreenKey) =>
+  screenAllowed(screen, props.rights, props.secondary);
+
+/** The tools entries of both drawers, in menu order; the audit entry's text differs per drawer. */
 function adminEntries(props: ChromeProps, auditText: string, withHome: boolean): Entry[] {
-  const principal = !props.secondary;
-  const is = (s: ScreenKey) => props.screen === s;
-  const entries: (Entry | false)[] = [
-    withHome && {
-      key: 'accueil',
-      icon: 'accueil',
-      text: 'Tableau de bord',
-      active: is('accueil'),
-      run: () => props.onGo('accueil', true),
-    },
-    principal &&
-      props.rights.peutGererParametres && {
-        key: 'parametres',
-        icon: 'parametres',
-        text: 'Paramètres',
-        active: is('parametres'),
-        run: () => props.onGo('parametres'),
-      },
-    principal &&
-      props.rights.peutGererEquipe && {
-        key: 'equipe',
-        icon: 'equipe',
-        text: 'Équipe & Wi-Fi',
-        active: is('equipe'),
-        run: () => props.onGo('equipe'),
-      },
-    principal &&
-      props.rights.peutVoirAudit && {
-        key: 'journal',
-        icon: 'journal',
-        text: auditText,
-        active: is('journal'),
-        run: () => props.onGo('journal'),
-      },
-    {
-      key: 'formation',
-      icon: 'formation',
-      text: 'Formation',
-      active: is('formation'),
-      run: () => props.onGo('formation'),
-    },
-    {
-      key: 'aide',
-      icon: 'aide',
-      text: 'Aide interactive',
-      active: is('aide'),
-      run: () => props.onGo('aide'),
-    },
-    {
-      key: 'apropos',
-      icon: 'info',
-      text: 'À propos',
-      active: is('apropos'),
-      run: () => props.onGo('apropos'),
-    },
+  const tools: [ScreenKey, string, string][] = [
+    ['parametres', 'parametres', 'Paramètres'],
+    ['equipe', 'equipe', 'Équipe & Wi-Fi'],
+    ['journal', 'journal', auditText],
+    ['formation', 'formation', 'Formation'],
+    ['aide', 'aide', 'Aide interactive'],
+    ['apropos', 'info', 'À propos'],
   ];
-  return entries.filter((e): e is Entry => e !== false);
+  const home: Entry = {
+    key: 'accueil',
+    icon: 'accueil',
+    text: 'Tableau de bord',
+    active: props.screen === 'accueil',
+    run: () => props.onGo('accueil', true),
+  };
+  const entries = tools
+    .filter(([screen]) => allowed(props, screen))
+    .map(([screen, icon, text]) => ({
+      key: screen,
+      icon,
+      text,
+      active: props.screen === screen,
+      run: () => props.onGo(screen),
+    }));
+  return withHome ? [home, ...entries] : entries;
 }
 
 function themeEntry(props: ChromeProps): Entry {
@@ -242,10 +216,40 @@ function lockEntry(props: ChromeProps, principalText: string): Entry {
   };
 }
 
+/**
+ * Closes an open drawer on a tap outside it (its own toggle buttons excepted, they toggle) and on
+ * Escape.
+ */
+function useDismiss(open: boolean, onClose: () => void) {
+  const drawer = useRef<HTMLElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    if (!open) return;
+    const onPointer = (event: PointerEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (!target || drawer.current?.contains(target)) return;
+      if (target.closest('[data-kavori-bascule]')) return;
+      close.current();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') close.current();
+    };
+    document.addEventListener('pointerdown', onPointer, true);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onPointer, true);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [open]);
+  return drawer;
+}
+
 export function ModulesDrawer(props: ChromeProps) {
+  const drawer = useDismiss(props.modulesOpen, props.onCloseDrawers);
   if (!props.modulesOpen) return null;
   return (
-    <nav class="kavori-tiroir" aria-label="Menu principal">
+    <nav ref={drawer} class="kavori-tiroir" aria-label="Menu principal">
       <p class="kavori-section">Navigation</p>
       <EntryList
         entries={[
@@ -269,9 +273,10 @@ export function ModulesDrawer(props: ChromeProps) {
 }
 
 export function PlusDrawer(props: ChromeProps) {
+  const drawer = useDismiss(props.plusOpen, props.onCloseDrawers);
   if (!props.plusOpen) return null;
   return (
-    <nav class="kavori-tiroir kavori-tiroir-plus" aria-label="Menu Plus">
+    <nav ref={drawer} class="kavori-tiroir kavori-tiroir-plus" aria-label="Menu Plus">
       <p class="kavori-section">Autres modules</p>
       <EntryList entries={moduleEntries(props, MODULES.slice(3))} />
       <p class="kavori-section">Administration & Outils</p>
@@ -283,60 +288,47 @@ export function PlusDrawer(props: ChromeProps) {
 }
 
 export function Sidebar(props: ChromeProps) {
-  const principal = !props.secondary;
-  const item = (
-    key: string,
-    icon: string,
-    text: string,
-    active: boolean,
-    run: () => void,
-    title?: string,
-  ) => (
-    <button
-      key={key}
-      type="button"
-      class={`kavori-entree${active ? ' actif' : ''}`}
-      title={title}
-      onClick={run}
-    >
-      <Icon name={icon} />
-      <span>{text}</span>
-    </button>
-  );
+  const item = (screen: ScreenKey, icon: string, text: string) =>
+    allowed(props, screen) && (
+      <button
+        key={screen}
+        type="button"
+        class={`kavori-entree${props.screen === screen ? ' actif' : ''}`}
+        aria-current={props.screen === screen ? 'page' : undefined}
+        onClick={() => props.onGo(screen)}
+      >
+        <Icon name={icon} />
+        <span>{text}</span>
+      </button>
+    );
   return (
     <nav
       class={`kavori-barre-laterale${props.sidebarCollapsed ? ' masquee' : ''}`}
       aria-label="Navigation principale"
     >
-      {item('accueil', 'accueil', 'Accueil', props.screen === 'accueil', () =>
-        props.onGo('accueil'),
-      )}
-      {MODULES.map((m) => (
-        <button
-          key={m.id}
-          type="button"
-          class={`kavori-entree${props.screen === 'module' && props.moduleId === m.id ? ' actif' : ''}`}
-          title={m.nom}
-          onClick={() => props.onOpenModule(m.id)}
-        >
-          <Icon name={m.icone} />
-          <span class="kavori-wide-only">{m.nom}</span>
-          <span class="kavori-tablet-only">{m.nomCourt}</span>
-        </button>
-      ))}
-      {principal &&
-        props.rights.peutGererEquipe &&
-        item('equipe', 'equipe', 'Équipe', props.screen === 'equipe', () => props.onGo('equipe'))}
-      {principal &&
-        props.rights.peutVoirAudit &&
-        item('journal', 'journal', 'Audit', props.screen === 'journal', () =>
-          props.onGo('journal'),
-        )}
-      {item('formation', 'formation', 'Formation', props.screen === 'formation', () =>
-        props.onGo('formation'),
-      )}
-      {item('aide', 'aide', 'Aide', props.screen === 'aide', () => props.onGo('aide'))}
-      {item('apropos', 'info', 'À propos', props.screen === 'apropos', () => props.onGo('apropos'))}
+      {item('accueil', 'accueil', 'Accueil')}
+      {MODULES.map((m) => {
+        const active = props.screen === 'module' && props.moduleId === m.id;
+        return (
+          <button
+            key={m.id}
+            type="button"
+            class={`kavori-entree${active ? ' actif' : ''}`}
+            aria-current={active ? 'page' : undefined}
+            title={m.nom}
+            onClick={() => props.onOpenModule(m.id)}
+          >
+            <Icon name={m.icone} />
+            <span class="kavori-wide-only">{m.nom}</span>
+            <span class="kavori-tablet-only">{m.nomCourt}</span>
+          </button>
+        );
+      })}
+      {item('equipe', 'equipe', 'Équipe')}
+      {item('journal', 'journal', 'Audit')}
+      {item('formation', 'formation', 'Formation')}
+      {item('aide', 'aide', 'Aide')}
+      {item('apropos', 'info', 'À propos')}
     </nav>
   );
 }
@@ -356,7 +348,12 @@ export function BottomBar(props: ChromeProps) {
           <span>{m.nomCourt}</span>
         </button>
       ))}
-      <button type="button" aria-expanded={props.plusOpen} onClick={props.onTogglePlus}>
+      <button
+        type="button"
+        aria-expanded={props.plusOpen}
+        data-kavori-bascule
+        onClick={props.onTogglePlus}
+      >
         <Icon name="bouton-plus" />
         <span>Plus</span>
       </button>

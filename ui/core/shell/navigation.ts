@@ -1,5 +1,4 @@
 // Screens, the back stack and who may go where.
-import type { Rights } from '../../security/accounts';
 
 export type ScreenKey =
   'accueil' | 'module' | 'parametres' | 'equipe' | 'journal' | 'formation' | 'aide' | 'apropos';
@@ -80,8 +79,23 @@ export function previousLocation(
   return undefined;
 }
 
-/** Screens that need a right, and are never offered on a secondary device. */
-export function screenAllowed(screen: ScreenKey, rights: Rights, secondary: boolean): boolean {
+/** The rights that open screens (a role's rights carry them). */
+export interface ScreenRights {
+  peutGererEquipe: boolean;
+  peutVoirAudit: boolean;
+  peutGererParametres: boolean;
+}
+
+/**
+ * The one rights check of navigation: menus offer, routes accept and the main area draws a
+ * screen only when this says yes. Screens that need a right are never offered on a secondary
+ * device.
+ */
+export function screenAllowed(
+  screen: ScreenKey,
+  rights: ScreenRights,
+  secondary: boolean,
+): boolean {
   switch (screen) {
     case 'equipe':
       return !secondary && rights.peutGererEquipe;

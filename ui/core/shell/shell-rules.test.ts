@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { rightsOf } from '../../security/accounts';
 import {
   clampPreferences,
   isPhoneClass,
@@ -8,13 +7,7 @@ import {
   readFormPreferences,
   readTheme,
 } from './display-preferences';
-import {
-  pushLocation,
-  previousLocation,
-  screenAllowed,
-  type Location,
-  type ScreenKey,
-} from './navigation';
+import { pushLocation, previousLocation, type Location } from './navigation';
 import { memoryStore, type KeyValueStore } from './storage';
 
 describe('back stack', () => {
@@ -53,22 +46,6 @@ describe('back stack', () => {
     expect(stack[0]).toEqual({ ecran: 'aide' });
     expect(stack.at(-1)).toEqual({ ecran: 'apropos' });
   });
-});
-
-describe('screen rights', () => {
-  const guarded: ScreenKey[] = ['parametres', 'equipe', 'journal', 'aide', 'module'];
-  it.each([
-    ['proprietaire', false, [true, true, true, true, true]],
-    ['gestionnaire', false, [false, false, true, true, true]],
-    ['operateur', false, [false, false, false, true, true]],
-    ['lecteur', false, [false, false, false, true, true]],
-    ['proprietaire', true, [false, false, false, true, true]],
-  ])(
-    '%s (secondary %s) reaches parametres, equipe, journal, aide, module: %j',
-    (role, secondary, allowed) => {
-      expect(guarded.map((s) => screenAllowed(s, rightsOf(role), secondary))).toEqual(allowed);
-    },
-  );
 });
 
 describe('theme', () => {

@@ -1,6 +1,7 @@
 // The French date field: masked text input, progressive and strict checks, and the calendar
 // pop-up with direct month / year choice.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { frenchDate } from '../catalogue';
 import {
   CALENDAR_FIRST_YEAR,
   CALENDAR_LAST_YEAR,
@@ -14,7 +15,6 @@ import {
   datePartRange,
   isoToFrench,
   maskDate,
-  todayFrench,
 } from '../field-input';
 
 interface DateFieldProps {
@@ -236,7 +236,7 @@ export function DateField(props: DateFieldProps) {
             <button
               type="button"
               onClick={() => {
-                props.onChange(todayFrench());
+                props.onChange(frenchDate());
                 setError(null);
                 close();
               }}

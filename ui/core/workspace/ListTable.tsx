@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { FieldDefinition, ModuleDefinition, RecordValues } from '../catalogue';
 import { isAmountField, moneyDisplay, narrowColumns } from '../field-input';
 import { badgeColour, columnTotals, displayName, type SortDirection } from './list-model';
+import { text } from '../text';
 
 export const WIDE_ROW_HEIGHT = 44;
 export const PHONE_ROW_HEIGHT = 40;
@@ -27,7 +28,6 @@ interface ListTableProps {
   onActions: (record: RecordValues) => void;
 }
 
-const text = (value: unknown) => (value === undefined || value === null ? '' : String(value));
 const idOf = (record: RecordValues) => text(record['id']);
 
 export function StatusBadge(props: { status: unknown; small?: boolean }) {

@@ -13,6 +13,7 @@ import {
   presentField,
 } from '../field-input';
 import { DateField } from './DateField';
+import { text } from '../text';
 
 interface RecordFormProps {
   module: ModuleDefinition;
@@ -27,8 +28,6 @@ interface RecordFormProps {
   onSave: () => void;
   onTrain: () => void;
 }
-
-const text = (value: unknown) => (value === undefined || value === null ? '' : String(value));
 
 function FieldBlock(props: {
   field: FieldDefinition;

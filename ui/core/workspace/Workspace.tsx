@@ -30,6 +30,8 @@ import { DELETE_REFUSED, EDIT_REFUSED, NEW_REFUSED, deleteAction, saveFormAction
 import { ListTable, StatusBadge } from './ListTable';
 import { RecordForm } from './RecordForm';
 import '../../assets/workspace.css';
+import { localStore } from '../shell/storage';
+import { text } from '../text';
 
 export type { ListContext } from './list-model';
 export type WorkspaceView = 'liste' | 'formulaire' | 'fiche';
@@ -58,15 +60,7 @@ export interface WorkspaceProps {
 const INDICATORS_INLINE_LIMIT = 5000;
 const INDICATORS_DELAY_MS = 150;
 
-const text = (value: unknown) => (value === undefined || value === null ? '' : String(value));
 const idOf = (record: RecordValues) => text(record['id']);
-const safeLocalStorage = (): Storage | undefined => {
-  try {
-    return window.localStorage;
-  } catch {
-    return undefined;
-  }
-};
 
 /** Every change of module or training mode starts a fresh workspace. */
 export function Workspace(props: WorkspaceProps) {
@@ -232,7 +226,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
   const startNew = () => {
     if (!rights.peutEcrire) return setMessage(NEW_REFUSED);
     rememberScroll();
-    setFormValues(newFormValues(module, readDraft(safeLocalStorage(), draftKey(module, training))));
+    setFormValues(newFormValues(module, readDraft(localStore(), draftKey(module, training))));
     setEditing(null);
     setFieldErrors({});
     setDirty(false);
@@ -266,7 +260,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
     setFormValues((old) => {
       // Computed fields follow every change, shown read-only.
       const next = compute(module, { ...old, [cle]: value });
-      if (!editing) writeDraft(safeLocalStorage(), draftKey(module, training), next);
+      if (!editing) writeDraft(localStore(), draftKey(module, training), next);
       return next;
     });
     setDirty(true);
@@ -293,7 +287,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
       }
       return;
     }
-    if (!editing) removeDraft(safeLocalStorage(), draftKey(module, training));
+    if (!editing) removeDraft(localStore(), draftKey(module, training));
     setMessage(outcome.message);
     setDirty(false);
     setUnsavedOpen(false);

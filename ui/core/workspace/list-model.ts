@@ -5,12 +5,14 @@
 import {
   autoValue,
   compute,
+  frenchDate,
   toNumber,
   type FieldDefinition,
   type ModuleDefinition,
   type RecordValues,
 } from '../catalogue';
-import { checkDateStrict, isAmountField, todayFrench } from '../field-input';
+import { checkDateStrict, isAmountField } from '../field-input';
+import type { KeyValueStore } from '../shell/storage';
 
 export type SortDirection = 'asc' | 'desc';
 
@@ -309,7 +311,7 @@ export function toggleAll(
 export const draftKey = (module: ModuleDefinition, training: boolean) =>
   `kavori-draft-${module.id}-${training ? 'form' : 'op'}`;
 
-export function readDraft(storage: Storage | undefined, key: string): RecordValues {
+export function readDraft(storage: KeyValueStore | undefined, key: string): RecordValues {
   try {
     const text = storage?.getItem(key);
     if (!text) return {};
@@ -322,7 +324,11 @@ export function readDraft(storage: Storage | undefined, key: string): RecordValu
   }
 }
 
-export function writeDraft(storage: Storage | undefined, key: string, values: RecordValues): void {
+export function writeDraft(
+  storage: KeyValueStore | undefined,
+  key: string,
+  values: RecordValues,
+): void {
   try {
     storage?.setItem(key, JSON.stringify(values));
   } catch {
@@ -330,7 +336,7 @@ export function writeDraft(storage: Storage | undefined, key: string, values: Re
   }
 }
 
-export function removeDraft(storage: Storage | undefined, key: string): void {
+export function removeDraft(storage: KeyValueStore | undefined, key: string): void {
   try {
     storage?.removeItem(key);
   } catch {
@@ -356,7 +362,7 @@ export function newFormValues(
     }
     const auto = autoValue(field, now);
     if (auto !== undefined) values[field.cle] = auto;
-    else if (field.type === 'date') values[field.cle] = todayFrench(now);
+    else if (field.type === 'date') values[field.cle] = frenchDate(now);
     else if ((field.type === 'select' || field.type === 'statut') && field.options?.length)
       values[field.cle] = field.options[0];
     else values[field.cle] = '';

@@ -4,6 +4,7 @@
 import type { RecordValues } from '../catalogue';
 import type { KavoriDatabase } from '../database';
 import { deleteRecords, loadModuleRecords, saveRecord, type StoredRecord } from '../record-engine';
+import { failureMessage } from '../text';
 
 export type SaveResult =
   | { ok: true; record: RecordValues; message?: string }
@@ -18,8 +19,6 @@ export interface RecordGateway {
   remove(ids: readonly string[]): Promise<DeleteResult>;
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
 export function principalGateway(
   db: KavoriDatabase,
   store: string,
@@ -32,7 +31,7 @@ export function principalGateway(
       try {
         return { ok: true, record: await saveRecord(db, store, values, user, training) };
       } catch (error) {
-        return { ok: false, message: `Enregistrement non appliqué : ${errorText(error)}` };
+        return { ok: false, message: failureMessage('Enregistrement non appliqué.', error) };
       }
     },
     async remove(ids) {
@@ -40,7 +39,7 @@ export function principalGateway(
         await deleteRecords(db, store, ids, user);
         return { ok: true };
       } catch (error) {
-        return { ok: false, message: `Suppression non appliquée : ${errorText(error)}` };
+        return { ok: false, message: failureMessage('Suppression non appliquée.', error) };
       }
     },
   };

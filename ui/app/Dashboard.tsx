@@ -1,7 +1,7 @@
-import { MODULES } from '../catalogue';
-import { roleLabel, type Account, type Rights } from '../../security/accounts';
-import { countryOf, type Structure } from '../../security/structure';
-import { Icon } from './Icon';
+import { MODULES } from '../core/catalogue';
+import { Icon } from '../core/shell/Icon';
+import { roleLabel, type Account, type Rights } from '../security/accounts';
+import { countryOf, type Structure } from '../security/structure';
 
 export function Dashboard(props: {
   structure: Structure;
@@ -12,6 +12,8 @@ export function Dashboard(props: {
   counts: Record<string, number>;
   loadingSamples: boolean;
   onLoadSamples: () => void;
+  /** The outcome of the last action of this screen (a failed sample creation). */
+  message: string;
   onOpenModule: (id: string) => void;
   onHelp: () => void;
 }) {
@@ -50,6 +52,11 @@ export function Dashboard(props: {
           <Icon name="aide" /> Guide interactif
         </button>
       </div>
+      {props.message && (
+        <p class="kavori-info" role="status">
+          {props.message}
+        </p>
+      )}
       <div class="kavori-cartes-indicateurs">
         <div class="kavori-indicateur" data-testid="total-enregistrements">
           <span>Total enregistrements</span>

@@ -1,0 +1,173 @@
+// What each screen of the main area draws and does on arrival. A new screen is one entry here
+// (and its key and descriptor in the screen table); the shell checks rights before drawing it.
+import type { ComponentChild } from 'preact';
+import { AuditScreen } from '../core/AuditScreen';
+import { PRODUCT, moduleOrFirst } from '../core/catalogue';
+import type { KavoriDatabase } from '../core/database';
+import { SCREENS, type ScreenKey } from '../core/shell/navigation';
+import { Workspace, type ListContext } from '../core/workspace/Workspace';
+import type { Account, Rights } from '../security/accounts';
+import { SettingsScreen } from '../security/SettingsScreen';
+import { Dashboard } from './Dashboard';
+import type { NavigationAction, NavigationState } from './navigation-state';
+import type { useAudit } from './use-audit';
+import type { useDisplay } from './use-display';
+import type { useOrganisation } from './use-organisation';
+import type { SampleAction } from './use-records';
+
+/** A dialog drawn above the layout; the back request and Escape close it. */
+export interface AppDialog {
+  key: string;
+  render: (close: () => void) => ComponentChild;
+}
+
+/** Everything a screen may read or ask of the shell. */
+export interface ScreenContext {
+  db: KavoriDatabase;
+  account: Account;
+  rights: Rights;
+  secondary: boolean;
+  phone: boolean;
+  navigation: NavigationState;
+  dispatch: (action: NavigationAction) => void;
+  openModule: (moduleId: string) => void;
+  goTo: (screen: ScreenKey, reset?: boolean) => void;
+  organisation: ReturnType<typeof useOrganisation>;
+  display: ReturnType<typeof useDisplay>;
+  audit: ReturnType<typeof useAudit>;
+  counts: Record<string, number>;
+  recount: () => Promise<void>;
+  samples: {
+    busy: boolean;
+    run: (action: SampleAction, report: (message: string, ok: boolean) => void) => void;
+  };
+  dashboardMessage: string;
+  setDashboardMessage: (message: string) => void;
+  training: boolean;
+  setTraining: (on: boolean) => void;
+  listContexts: Record<string, ListContext>;
+  setListContext: (moduleId: string, context: ListContext) => void;
+  showDialog: (dialog: AppDialog | undefined) => void;
+  /** Held for the team screen and LAN sharing. */
+  invitations: unknown[];
+  setInvitations: (list: unknown[]) => void;
+  lanState: Record<string, unknown> | null;
+  setLanState: (state: Record<string, unknown> | null) => void;
+}
+
+export interface ScreenView {
+  render: (ctx: ScreenContext) => ComponentChild;
+  /** Work done on arrival, from a menu or a button, or (`back` true) by the back request. */
+  arrive?: (ctx: ScreenContext, back: boolean) => void;
+}
+
+function NotYetAvailable({ screen }: { screen: ScreenKey }) {
+  return (
+    <section class="kavori-carte">
+      <h2>{SCREENS[screen].titreDefaut}</h2>
+      <p>Cette rubrique n'est pas encore disponible dans cette version.</p>
+    </section>
+  );
+}
+
+export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
+  accueil: {
+    render: (ctx) => (
+      <Dashboard
+        structure={ctx.organisation.structure}
+        account={ctx.account}
+        rights={ctx.rights}
+        secondary={ctx.secondary}
+        phone={ctx.phone}
+        counts={ctx.counts}
+        loadingSamples={ctx.samples.busy}
+        message={ctx.dashboardMessage}
+        onLoadSamples={() =>
+          // Success shows itself in the counts; only a failure needs words.
+          ctx.samples.run('generate', (m, ok) => ctx.setDashboardMessage(ok ? '' : m))
+        }
+        onOpenModule={ctx.openModule}
+        onHelp={() => ctx.goTo('aide')}
+      />
+    ),
+    arrive: (ctx) => {
+      ctx.setDashboardMessage('');
+      void ctx.recount();
+    },
+  },
+  module: {
+    render: (ctx) => {
+      const current = moduleOrFirst(ctx.navigation.moduleId);
+      return (
+        <Workspace
+          module={current}
+          db={ctx.db}
+          account={{ identifiant: ctx.account.identifiant, role: ctx.account.role }}
+          rights={ctx.rights}
+          devise={ctx.organisation.structure.devise}
+          organisation={ctx.organisation.structure}
+          training={ctx.training}
+          phone={ctx.phone}
+          listContext={ctx.listContexts[current.id]}
+          onListContext={(c) => ctx.setListContext(current.id, c)}
+          onDirtyChange={(dirty) => ctx.dispatch({ type: 'formDirty', dirty })}
+          onViewChange={(view) => ctx.dispatch({ type: 'workspaceView', view })}
+          onDataChanged={() => void ctx.recount()}
+          onTrainRequest={(id) => {
+            ctx.dispatch({ type: 'selectModule', moduleId: id });
+            ctx.setTraining(true);
+          }}
+        />
+      );
+    },
+  },
+  parametres: {
+    render: (ctx) => {
+      const o = ctx.organisation;
+      const d = ctx.display;
+      return (
+        <SettingsScreen
+          structure={o.structure}
+          onEdit={o.setStructure}
+          onSave={(s, text) => void o.save(s, text)}
+          message={o.message}
+          onMessage={o.setMessage}
+          phone={ctx.phone}
+          preferences={d.preferences}
+          onPreferences={d.setPreferences}
+          onResetPreferences={d.resetPreferences}
+          busy={ctx.samples.busy}
+          onGenerateSamples={() => ctx.samples.run('generate', o.setMessage)}
+          onRemoveSamples={() => ctx.samples.run('remove', o.setMessage)}
+        />
+      );
+    },
+    arrive: (ctx) => ctx.organisation.setMessage(''),
+  },
+  equipe: { render: () => <NotYetAvailable screen="equipe" /> },
+  journal: {
+    render: (ctx) => (
+      <AuditScreen
+        entries={ctx.audit.entries}
+        verification={ctx.audit.verification}
+        verifying={ctx.audit.verifying}
+        onVerify={() => void ctx.audit.verify()}
+      />
+    ),
+    // Read at each opening from a menu; the back request shows the list read before.
+    arrive: (ctx, back) => {
+      if (!back) void ctx.audit.load();
+    },
+  },
+  formation: { render: () => <NotYetAvailable screen="formation" /> },
+  aide: { render: () => <NotYetAvailable screen="aide" /> },
+  apropos: {
+    render: () => (
+      <section class="kavori-carte kavori-apropos">
+        <h2>À propos — {PRODUCT.nom}</h2>
+        <p>Version publique {PRODUCT.version}</p>
+        <p>{PRODUCT.finalite}</p>
+      </section>
+    ),
+  },
+};

@@ -1,0 +1,36 @@
+// The audit screen's state: the latest entries and the last verification, kept while the user
+// visits other screens.
+import { useState } from 'preact/hooks';
+import { verificationMessage } from '../core/AuditScreen';
+import type { KavoriDatabase } from '../core/database';
+import { latestEntries, verifyChain, type AuditEntry } from '../core/journal';
+import { failureMessage } from '../core/text';
+
+export const AUDIT_ROWS = 80;
+
+export function useAudit(db: KavoriDatabase) {
+  const [entries, setEntries] = useState<AuditEntry[]>([]);
+  const [verification, setVerification] = useState('');
+  const [verifying, setVerifying] = useState(false);
+
+  const load = async () => {
+    try {
+      setEntries(await latestEntries(db, AUDIT_ROWS));
+    } catch (error) {
+      setVerification(failureMessage('Lecture du journal impossible.', error));
+    }
+  };
+
+  const verify = async () => {
+    setVerifying(true);
+    try {
+      setVerification(verificationMessage(await verifyChain(db)));
+    } catch (error) {
+      setVerification(failureMessage('Vérification du journal impossible.', error));
+    } finally {
+      setVerifying(false);
+    }
+  };
+
+  return { entries, verification, verifying, load, verify };
+}
