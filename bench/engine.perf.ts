@@ -54,3 +54,25 @@ it('reading a 100 000-record store', async () => {
   );
   report('Lecture de 100 000 fiches (médiane de 7)', r.engine, r.bare, 1.5);
 });
+
+it('importing 10 000 records in batches', async () => {
+  for (const named of [false, true]) {
+    const r = await page.evaluate(
+      ([n]) => (window as any).kavoriBench.importLatency(`bench-import-${n}`, 10_000, n, 3), // eslint-disable-line
+      [named],
+    );
+    report(
+      `Import de 10 000 fiches ${named ? 'avec identifiant' : 'nouvelles'} (médiane de 3)`,
+      r.engine,
+      r.bare,
+      15,
+    );
+  }
+});
+
+it('verifying a 50 000-entry journal without freezing the page', async () => {
+  const r = await page.evaluate(() => (window as any).kavoriBench.verifyResponsiveness('bench-verify', 50_000)); // eslint-disable-line
+  console.log(
+    `Vérification de 50 000 entrées : ${ms(r.total)} · plus long écart entre deux images ${ms(r.maxGap)} · plus longue tâche ${ms(r.maxLongTask)} (${r.longTasks} tâches > 50 ms) (objectif ≤ 100 ms)`,
+  );
+});

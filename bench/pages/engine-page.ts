@@ -1,6 +1,12 @@
 // Exposes the record engine to the benchmark driver, next to bare IndexedDB calls to compare with.
 import { openDatabase } from '../../ui/core/database';
-import { loadModuleRecords, mergeTombstones, saveRecord } from '../../ui/core/record-engine';
+import { chainEntry, verifyChain, type AuditEntry } from '../../ui/core/journal';
+import {
+  loadModuleRecords,
+  mergeTombstones,
+  saveRecord,
+  saveRecords,
+} from '../../ui/core/record-engine';
 
 const STORE = 'entrees_parking';
 
@@ -35,6 +41,16 @@ function rawPut(db: IDBDatabase, value: object): Promise<void> {
   return new Promise((resolve, reject) => {
     const tx = db.transaction(STORE, 'readwrite');
     tx.objectStore(STORE).put(value);
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error);
+  });
+}
+
+function rawPutAll(db: IDBDatabase, values: readonly object[]): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const tx = db.transaction(STORE, 'readwrite');
+    const store = tx.objectStore(STORE);
+    for (const value of values) store.put(value);
     tx.oncomplete = () => resolve();
     tx.onerror = () => reject(tx.error);
   });
@@ -135,4 +151,80 @@ async function readLatency(name: string, records: number, runs: number) {
   return { engine: median(engineTimes), bare: median(bareTimes) };
 }
 
-Object.assign(window, { kavoriBench: { saveLatency, readLatency } });
+/**
+ * An import of `count` records through the engine's batch save, against one bare transaction
+ * putting the same records. `named` records carry their id (the engine then reads each one and
+ * the tombstone list); the others are new.
+ */
+async function importLatency(name: string, count: number, named: boolean, runs: number) {
+  const db = await openDatabase(name);
+  const raw = await rawOpen(name);
+  const engineTimes: number[] = [];
+  const bareTimes: number[] = [];
+  for (let run = 0; run < runs; run += 1) {
+    const rows = Array.from({ length: count }, (_, i) => ticket(i));
+    let start = performance.now();
+    await rawPutAll(
+      raw,
+      rows.map((r, i) => ({ ...r, id: `bare-${run}-${i}` })),
+    );
+    bareTimes.push(performance.now() - start);
+    const list = named ? rows.map((r, i) => ({ ...r, id: `imp-${run}-${i}` })) : rows;
+    let done = 0;
+    start = performance.now();
+    await saveRecords(db, STORE, list, 'bench', { onProgress: (n) => (done = n) });
+    engineTimes.push(performance.now() - start);
+    if (done !== count) throw new Error(`import incomplet : ${done}`);
+  }
+  db.close();
+  raw.close();
+  return { engine: median(engineTimes), bare: median(bareTimes) };
+}
+
+/**
+ * Verifies a journal of `count` entries while watching the page: the longest gap between two
+ * animation frames and the longest task the browser reports.
+ */
+async function verifyResponsiveness(name: string, count: number) {
+  const db = await openDatabase(name);
+  const chunk = 5000;
+  let previous: AuditEntry | undefined;
+  for (let start = 0; start < count; start += chunk) {
+    const tx = db.transaction('journal', 'readwrite');
+    for (let i = start; i < Math.min(count, start + chunk); i += 1) {
+      const head = previous && { hash_courant: previous.hash_courant, sequence: i };
+      previous = chainEntry(head, 'proprietaire', 'CREATION', `entrees_parking:${i}`, 'version=1');
+      void tx.store.put(previous);
+    }
+    await tx.done;
+  }
+  const longTasks: number[] = [];
+  const observer = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) longTasks.push(entry.duration);
+  });
+  observer.observe({ type: 'longtask', buffered: false });
+  let watching = true;
+  let maxGap = 0;
+  let last = performance.now();
+  const frame = (now: number) => {
+    maxGap = Math.max(maxGap, now - last);
+    last = now;
+    if (watching) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  maxGap = 0;
+  const start = performance.now();
+  const result = await verifyChain(db);
+  const total = performance.now() - start;
+  watching = false;
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  observer.disconnect();
+  db.close();
+  if (!result.intact || result.total !== count) throw new Error('vérification fausse');
+  return { total, maxGap, maxLongTask: Math.max(0, ...longTasks), longTasks: longTasks.length };
+}
+
+Object.assign(window, {
+  kavoriBench: { saveLatency, readLatency, importLatency, verifyResponsiveness },
+});

@@ -1,9 +1,23 @@
-import type { AuditEntry, ChainVerification } from './journal';
+import type { AuditEntry, ChainVerification, VerificationProgress } from './journal';
 
 export function verificationMessage(result: ChainVerification): string {
   return result.intact
     ? `Chaîne SHA-256 intacte (${result.total} entrées).`
     : `Anomalie détectée à l'index ${result.anomalieIndex}.`;
+}
+
+const count = (n: number) => n.toLocaleString('fr-FR');
+
+/** What the verification is doing, e.g. "Contrôle des empreintes : 12 000 / 50 000 entrées". */
+export function verificationProgressText(p: VerificationProgress): string {
+  const step = p.etape === 'lecture' ? 'Lecture du journal' : 'Contrôle des empreintes';
+  return `${step} : ${count(p.done)} / ${count(p.total)} entrées`;
+}
+
+/** Reading counts for the first half of the bar, checking for the second. */
+function progressShare(p: VerificationProgress): number {
+  const part = p.total > 0 ? Math.min(1, p.done / p.total) : 1;
+  return Math.round((p.etape === 'lecture' ? part / 2 : 0.5 + part / 2) * 100);
 }
 
 const utcText = (horodatage: string) => String(horodatage).replace('T', ' ').slice(0, 19);
@@ -12,8 +26,11 @@ export function AuditScreen(props: {
   entries: AuditEntry[];
   verification: string;
   verifying: boolean;
+  /** Where the running verification stands; shown while `verifying`. */
+  progress?: VerificationProgress;
   onVerify: () => void;
 }) {
+  const progress = props.verifying ? props.progress : undefined;
   return (
     <section class="kavori-audit">
       <div class="kavori-entete-ecran">
@@ -28,7 +45,18 @@ export function AuditScreen(props: {
           {props.verifying ? 'Vérification en cours…' : "Vérifier l'intégrité SHA-256"}
         </button>
       </div>
-      {props.verification && (
+      {progress && (
+        <div class="kavori-info" role="status">
+          <p>{verificationProgressText(progress)}</p>
+          <progress
+            style={{ width: '100%' }}
+            max={100}
+            value={progressShare(progress)}
+            aria-label="Progression de la vérification"
+          />
+        </div>
+      )}
+      {props.verification && !progress && (
         <p class="kavori-info" role="status">
           {props.verification}
         </p>

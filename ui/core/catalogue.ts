@@ -1,6 +1,7 @@
 // The constant description of the five registers (modules) and of the product. Everything
 // module-specific lives here as data; the database schema, the workspace, CSV, documents, training
 // and help read it from here.
+import type { ModuleStore } from './database';
 
 export type FieldType =
   | 'texte'
@@ -46,7 +47,7 @@ export interface ModuleDefinition {
   nom: string;
   nomCourt: string;
   icone: string;
-  table: string;
+  table: ModuleStore;
   objetCentral: string;
   champs: readonly FieldDefinition[];
   colonnes: readonly string[];
@@ -851,7 +852,7 @@ export const MODULES: readonly ModuleDefinition[] = [module1, module2, module3, 
 export const MODULE_TABLES: readonly string[] = MODULES.map((m) => m.table);
 
 const byId = new Map(MODULES.map((m) => [m.id, m]));
-const byTable = new Map(MODULES.map((m) => [m.table, m]));
+const byTable = new Map<string, ModuleDefinition>(MODULES.map((m) => [m.table, m]));
 
 export function findModuleById(id: string): ModuleDefinition | undefined {
   return byId.get(id);
@@ -866,7 +867,7 @@ export function findModuleByTable(table: string): ModuleDefinition | undefined {
   return byTable.get(table);
 }
 
-export function isModuleTable(table: unknown): table is string {
+export function isModuleTable(table: unknown): table is ModuleStore {
   return typeof table === 'string' && byTable.has(table);
 }
 

@@ -1,13 +1,19 @@
 import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { forceCloseDatabase } from 'fake-indexeddb';
+import { unwrap } from 'idb';
 import { openDatabase, type KavoriDatabase } from './database';
 import {
   GENESIS_DIGEST,
   appendEntry,
+  chainEntry,
+  chainOrder,
   entryDigest,
   latestEntries,
   verifyChain,
+  writeWithJournal,
   type AuditEntry,
+  type VerificationProgress,
 } from './journal';
 
 let db: KavoriDatabase;
@@ -23,11 +29,16 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const ordered = async () => (await db.getAllFromIndex('journal', 'horodatage')) as AuditEntry[];
+const ordered = async () => chainOrder(await db.getAll('journal'));
 
+/** Appends `n` entries one second apart. */
 async function appendMany(n: number) {
-  for (let i = 0; i < n; i += 1)
+  vi.useFakeTimers({ toFake: ['Date'] });
+  const start = Date.now();
+  for (let i = 0; i < n; i += 1) {
+    vi.setSystemTime(start + i * 1000);
     await appendEntry(db, 'proprietaire', 'CREATION', `t:${i}`, `version=${i}`);
+  }
 }
 
 describe('append', () => {
@@ -57,22 +68,125 @@ describe('append', () => {
     );
   });
 
-  it('keeps journal order equal to chain order within one millisecond and after the clock goes back', async () => {
-    vi.useFakeTimers({ toFake: ['Date'] });
-    vi.setSystemTime(new Date('2026-11-29T18:30:05.120Z'));
-    await appendMany(3);
-    vi.setSystemTime(new Date('2026-11-29T17:00:00.000Z'));
-    await appendMany(2);
+  it('chains concurrent appends one after the other', async () => {
+    await Promise.all(
+      ['a', 'b', 'c', 'd', 'e'].map((c) => appendEntry(db, 'proprietaire', 'CREATION', c, '')),
+    );
     const entries = await ordered();
-    expect(entries.map((e) => e.horodatage)).toEqual([
-      '2026-11-29T18:30:05.120Z',
-      '2026-11-29T18:30:05.121Z',
-      '2026-11-29T18:30:05.122Z',
-      '2026-11-29T18:30:05.123Z',
-      '2026-11-29T18:30:05.124Z',
-    ]);
-    expect(entries.map((e) => e.cible)).toEqual(['t:0', 't:1', 't:2', 't:0', 't:1']);
+    expect(entries.map((e) => e.sequence)).toEqual([1, 2, 3, 4, 5]);
     expect(await verifyChain(db)).toEqual({ intact: true, total: 5 });
+  });
+
+  it('drops the entry with the change when the transaction fails', async () => {
+    await appendEntry(db, 'proprietaire', 'INITIALISATION', 'appareil_maitre', 'Parc');
+    await expect(
+      writeWithJournal(db, ['parametres'], async (tx, journal) => {
+        await tx.objectStore('parametres').put({ cle: 'structure', valeur: { nom: 'X' } });
+        await journal.append('ana', 'MAJ_PARAMETRES', 'structure', 'X');
+        throw new Error('panne simulée');
+      }),
+    ).rejects.toThrow('panne simulée');
+    expect(await db.get('parametres', 'structure')).toBeUndefined();
+    expect(await db.count('journal')).toBe(1);
+    await appendEntry(db, 'ana', 'MAJ_PARAMETRES', 'structure', 'Y');
+    expect((await ordered()).map((e) => e.sequence)).toEqual([1, 2]);
+    expect(await verifyChain(db)).toEqual({ intact: true, total: 2 });
+  });
+});
+
+describe('real timestamps, chain order by sequence', () => {
+  // Each step sets the clock and appends that many entries.
+  const cases: [string, [string, number][]][] = [
+    ['three appends within one millisecond', [['2026-11-29T18:30:05.120Z', 3]]],
+    [
+      'a clock set to 2031, then corrected',
+      [
+        ['2026-11-29T18:00:00.000Z', 1],
+        ['2031-03-01T09:00:00.000Z', 2],
+        ['2026-11-29T18:05:00.000Z', 2],
+      ],
+    ],
+    [
+      'a clock set back one hour',
+      [
+        ['2026-11-29T18:30:05.120Z', 2],
+        ['2026-11-29T17:30:05.120Z', 2],
+      ],
+    ],
+  ];
+
+  it.each(cases)('stamps the real time and keeps order with %s', async (_name, steps) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const expected: string[] = [];
+    for (const [clock, count] of steps) {
+      vi.setSystemTime(new Date(clock));
+      for (let i = 0; i < count; i += 1) {
+        await appendEntry(db, 'proprietaire', 'CREATION', `t:${expected.length}`, '');
+        expected.push(clock);
+      }
+    }
+    const entries = await ordered();
+    expect(entries.map((e) => e.horodatage)).toEqual(expected);
+    expect(entries.map((e) => e.cible)).toEqual(expected.map((_, i) => `t:${i}`));
+    expect(entries.map((e) => e.sequence)).toEqual(expected.map((_, i) => i + 1));
+    expect(await verifyChain(db)).toEqual({ intact: true, total: expected.length });
+  });
+
+  /** Entries as the journal wrote them before positions were kept: strictly increasing stamps. */
+  async function writeOlderJournal(count: number) {
+    let previous = GENESIS_DIGEST;
+    for (let i = 0; i < count; i += 1) {
+      const horodatage = new Date(Date.UTC(2026, 10, 29, 18, 0, 0, i)).toISOString();
+      const entry: AuditEntry = {
+        id: crypto.randomUUID(),
+        horodatage,
+        utilisateur: 'ancien',
+        action: 'CREATION',
+        cible: `ancien:${i}`,
+        details: '',
+        hash_precedent: previous,
+        hash_courant: entryDigest(previous, horodatage, 'ancien', 'CREATION', `ancien:${i}`, ''),
+      };
+      await db.put('journal', entry);
+      previous = entry.hash_courant;
+    }
+  }
+
+  it('continues an older journal without sequence, even under a clock set back', async () => {
+    await writeOlderJournal(4);
+    expect(await verifyChain(db)).toEqual({ intact: true, total: 4 });
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2026-11-29T17:00:00.000Z'));
+    await appendEntry(db, 'proprietaire', 'CREATION', 'nouveau:0', '');
+    await appendEntry(db, 'proprietaire', 'CREATION', 'nouveau:1', '');
+    const entries = await ordered();
+    expect(entries.map((e) => [e.cible, e.sequence])).toEqual([
+      ['ancien:0', undefined],
+      ['ancien:1', undefined],
+      ['ancien:2', undefined],
+      ['ancien:3', undefined],
+      ['nouveau:0', 5],
+      ['nouveau:1', 6],
+    ]);
+    expect(await verifyChain(db)).toEqual({ intact: true, total: 6 });
+
+    await db.put('journal', { ...entries[2]!, details: 'modifié' });
+    expect(await verifyChain(db)).toEqual({ intact: false, total: 6, anomalieIndex: 2 });
+  });
+
+  it('finds the head again when its record in meta is lost', async () => {
+    await writeOlderJournal(2);
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2031-01-01T00:00:00.000Z'));
+    await appendMany(2);
+    vi.setSystemTime(new Date('2026-12-01T00:00:00.000Z'));
+    await appendMany(1);
+    await db.delete('meta', 'tete_journal');
+    await appendEntry(db, 'proprietaire', 'CREATION', 'apres', '');
+    const entries = await ordered();
+    expect(entries.map((e) => e.sequence)).toEqual([undefined, undefined, 3, 4, 5, 6]);
+    expect(entries.at(-1)!.cible).toBe('apres');
+    expect(await verifyChain(db)).toEqual({ intact: true, total: 6 });
   });
 });
 
@@ -90,6 +204,14 @@ describe('verification', () => {
     ],
     ['deleted entry 5', async (e) => void (await db.delete('journal', e[5]!.id)), 5],
     ['deleted first entry', async (e) => void (await db.delete('journal', e[0]!.id)), 0],
+    [
+      'entries 3 and 4 swapped in sequence',
+      async (e) => {
+        await db.put('journal', { ...e[3]!, sequence: e[4]!.sequence });
+        await db.put('journal', { ...e[4]!, sequence: e[3]!.sequence });
+      },
+      3,
+    ],
     [
       'entries 3 and 4 swapped in time',
       async (e) => {
@@ -130,6 +252,45 @@ describe('verification', () => {
   });
 });
 
+describe('verification in slices', () => {
+  it('reads in batches, reports both steps and finds an anomaly far down', async () => {
+    // Written in one transaction: 4 500 single appends would only slow the test down.
+    const entries: AuditEntry[] = [];
+    for (let i = 0; i < 4500; i += 1) {
+      const last = entries.at(-1);
+      const head = last && { hash_courant: last.hash_courant, sequence: i };
+      entries.push(chainEntry(head, 'proprietaire', 'CREATION', `t:${i}`, `version=${i}`));
+    }
+    const tx = db.transaction('journal', 'readwrite');
+    for (const e of entries) void tx.store.put(e);
+    await tx.done;
+
+    const seen: VerificationProgress[] = [];
+    expect(await verifyChain(db, (p) => seen.push(p))).toEqual({ intact: true, total: 4500 });
+    const reading = seen.filter((p) => p.etape === 'lecture').map((p) => p.done);
+    expect(reading).toEqual([0, 1000, 2000, 3000, 4000, 4500]);
+    const checking = seen.filter((p) => p.etape === 'controle').map((p) => p.done);
+    expect(checking.at(-1)).toBe(4500);
+    expect(checking).toEqual([...checking].sort((a, b) => a - b));
+    expect(seen.every((p) => p.total === 4500)).toBe(true);
+
+    await db.put('journal', { ...entries[4321]!, cible: 'autre' });
+    expect(await verifyChain(db)).toEqual({ intact: false, total: 4500, anomalieIndex: 4321 });
+  });
+});
+
+describe('a connection closed by the browser', () => {
+  it('is reopened, and the same handle works again', async () => {
+    await appendEntry(db, 'proprietaire', 'INITIALISATION', 'appareil_maitre', 'Parc');
+    const raw = unwrap(db.transaction('journal').db);
+    // The library declares its parameter as the connection class rather than a connection.
+    forceCloseDatabase(raw as unknown as Parameters<typeof forceCloseDatabase>[0]);
+    await vi.waitFor(async () => expect(await db.count('journal')).toBe(1));
+    await appendEntry(db, 'proprietaire', 'MAJ_PARAMETRES', 'structure', 'Parc');
+    expect(await verifyChain(db)).toEqual({ intact: true, total: 2 });
+  });
+});
+
 describe('latest entries', () => {
   it('gives the 80 newest first while verification counts all 100', async () => {
     await appendMany(100);
@@ -139,5 +300,12 @@ describe('latest entries', () => {
     expect(latest[79]!.cible).toBe('t:20');
     expect(await verifyChain(db)).toEqual({ intact: true, total: 100 });
     expect(await latestEntries(db, 0)).toEqual([]);
+  });
+
+  it('lists entries of one millisecond in reverse chain order', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2026-11-29T18:30:05.120Z'));
+    for (const c of ['a', 'b', 'c', 'd', 'e', 'f']) await appendEntry(db, 'p', 'CREATION', c, '');
+    expect((await latestEntries(db, 4)).map((e) => e.cible)).toEqual(['f', 'e', 'd', 'c']);
   });
 });

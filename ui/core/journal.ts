@@ -1,24 +1,27 @@
-// The audit journal: entries chained by SHA-256, appended inside the caller's transaction.
+// The audit journal: entries chained by SHA-256, written in the same transaction as the change
+// they record, and verified in slices that leave the page responsive.
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
-import type { IDBPTransaction } from 'idb';
-import type { KavoriDatabase } from './database';
+import {
+  inTransaction,
+  type AuditEntry,
+  type KavoriDatabase,
+  type StoreName,
+  type WriteTransaction,
+} from './database';
 
-export interface AuditEntry {
-  id: string;
-  horodatage: string;
-  utilisateur: string;
-  action: string;
-  cible: string;
-  details: string;
-  hash_precedent: string;
-  hash_courant: string;
-}
+export type { AuditEntry } from './database';
 
 export const GENESIS_DIGEST = '0'.repeat(64);
 
-// Any transaction that covers the `journal` store, whatever else it covers.
-export type JournalTransaction = IDBPTransaction<unknown, string[], 'readwrite'>;
+/** The `meta` row that names the chain's last entry, so an append needs no scan of the journal. */
+const HEAD_KEY = 'tete_journal';
+
+/** What the next entry chains to: the last entry's digest and chain position. */
+export interface ChainHead {
+  hash_courant: string;
+  sequence: number;
+}
 
 /**
  * SHA-256 of `previous|horodatage|utilisateur|action|cible|details`, in lower-case hex.
@@ -37,31 +40,99 @@ export function entryDigest(
   return bytesToHex(sha256(utf8ToBytes(text)));
 }
 
-/** The last entry in journal order, read within `tx`: the head the next entry chains to. */
-export async function readChainHead(tx: JournalTransaction): Promise<AuditEntry | undefined> {
-  const last = await tx.objectStore('journal').index('horodatage').openCursor(null, 'prev');
-  return last ? (last.value as AuditEntry) : undefined;
+const hasSequence = (e: AuditEntry): e is AuditEntry & { sequence: number } =>
+  typeof e.sequence === 'number' && Number.isFinite(e.sequence);
+
+const compareText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+/**
+ * The journal in chain order. Entries carry their chain position in `sequence`; entries written
+ * before positions were kept have none and come first, in timestamp order (then `id`, as the
+ * timestamp index orders equal stamps), which was their chain order.
+ */
+export function chainOrder(entries: readonly AuditEntry[]): AuditEntry[] {
+  const older: AuditEntry[] = [];
+  const sequenced: (AuditEntry & { sequence: number })[] = [];
+  for (const e of entries) {
+    if (hasSequence(e)) sequenced.push(e);
+    else older.push(e);
+  }
+  older.sort(
+    (a, b) =>
+      compareText(String(a.horodatage), String(b.horodatage)) ||
+      compareText(String(a.id), String(b.id)),
+  );
+  return older.concat(placeBySequence(sequenced));
 }
 
 /**
- * Builds the entry that follows `previous`. Its timestamp is the later of now and the previous
- * entry's timestamp plus 1 ms, so that the journal's order (by `horodatage`) is always the chain's
- * order, even for two appends in one millisecond or after the clock was set back.
+ * Entries ordered by `sequence`. Positions normally run without gap or repeat, so each entry is
+ * put straight into its place (a large journal is ordered without a long sort that would hold
+ * the page); anything else, as after tampering, falls back to sorting.
+ */
+function placeBySequence(
+  entries: (AuditEntry & { sequence: number })[],
+): (AuditEntry & { sequence: number })[] {
+  if (entries.length === 0) return entries;
+  let first = Infinity;
+  for (const e of entries) first = Math.min(first, e.sequence);
+  const placed: (AuditEntry & { sequence: number })[] = new Array(entries.length);
+  let contiguous = Number.isInteger(first);
+  for (const e of entries) {
+    const at = e.sequence - first;
+    if (!contiguous || !Number.isInteger(at) || at >= entries.length || placed[at]) {
+      contiguous = false;
+      break;
+    }
+    placed[at] = e;
+  }
+  if (contiguous) return placed;
+  return [...entries].sort(
+    (a, b) => a.sequence - b.sequence || compareText(String(a.id), String(b.id)),
+  );
+}
+
+function headOf(entry: AuditEntry, position: number): ChainHead {
+  return {
+    hash_courant: entry.hash_courant,
+    sequence: hasSequence(entry) ? entry.sequence : position,
+  };
+}
+
+function parseHead(value: unknown): ChainHead | undefined {
+  if (typeof value !== 'object' || value === null) return undefined;
+  const { hash_courant: hash, sequence } = value as Record<string, unknown>;
+  return typeof hash === 'string' && typeof sequence === 'number' && Number.isFinite(sequence)
+    ? { hash_courant: hash, sequence }
+    : undefined;
+}
+
+/**
+ * The head the next entry chains to, read within `tx`. A journal written before the head was
+ * kept in `meta` is read once in chain order to find it; the next append stores it.
+ */
+export async function readChainHead(tx: WriteTransaction): Promise<ChainHead | undefined> {
+  const kept = parseHead((await tx.objectStore('meta').get(HEAD_KEY))?.valeur);
+  if (kept) return kept;
+  const ordered = chainOrder(await tx.objectStore('journal').getAll());
+  const last = ordered.at(-1);
+  return last ? headOf(last, ordered.length) : undefined;
+}
+
+/**
+ * Builds the entry that follows `previous`, stamped with the real time. The chain's order is the
+ * entry's `sequence`, not its timestamp: two entries may share a millisecond, and after the
+ * clock was corrected a later entry may carry an earlier time.
  */
 export function chainEntry(
-  previous: AuditEntry | undefined,
+  previous: ChainHead | undefined,
   utilisateur: string,
   action: string,
   cible: string,
   details: string,
   now: Date = new Date(),
 ): AuditEntry {
-  let instant = now.getTime();
-  if (previous) {
-    const previousTime = Date.parse(previous.horodatage);
-    if (Number.isFinite(previousTime) && previousTime >= instant) instant = previousTime + 1;
-  }
-  const horodatage = new Date(instant).toISOString();
+  const horodatage = now.toISOString();
   const hashPrecedent = previous?.hash_courant ?? GENESIS_DIGEST;
   return {
     id: crypto.randomUUID(),
@@ -72,34 +143,81 @@ export function chainEntry(
     details,
     hash_precedent: hashPrecedent,
     hash_courant: entryDigest(hashPrecedent, horodatage, utilisateur, action, cible, details),
+    sequence: (previous?.sequence ?? 0) + 1,
   };
 }
 
-/** Appends one entry within `tx`, chained to the journal's last entry. */
-export async function appendEntryInTransaction(
-  tx: JournalTransaction,
-  utilisateur: string,
-  action: string,
-  cible: string,
-  details: string,
-): Promise<AuditEntry> {
-  const entry = chainEntry(await readChainHead(tx), utilisateur, action, cible, details);
-  await tx.objectStore('journal').put(entry);
-  return entry;
+/**
+ * Appends entries within one transaction that covers `journal` and `meta`. The head is read once
+ * (at the first append, or earlier through `prefetch`), entries chain in memory in call order, and
+ * `finish` stores the new head and waits for every write.
+ */
+export class JournalWriter {
+  private head: Promise<ChainHead | undefined> | undefined;
+  private readonly writes: Promise<unknown>[] = [];
+  private appended = false;
+
+  constructor(private readonly tx: WriteTransaction) {}
+
+  /** Starts reading the head now, so that its round trip overlaps the caller's own requests. */
+  prefetch(): void {
+    if (this.head) return;
+    this.head = readChainHead(this.tx);
+    this.head.catch(() => undefined);
+  }
+
+  append(utilisateur: string, action: string, cible: string, details: string): Promise<AuditEntry> {
+    this.prefetch();
+    this.appended = true;
+    const written = this.head!.then((previous) => {
+      const entry = chainEntry(previous, utilisateur, action, cible, details);
+      const put = this.tx.objectStore('journal').put(entry);
+      put.catch(() => undefined);
+      this.writes.push(put);
+      return entry;
+    });
+    this.head = written.then((entry) => headOf(entry, 0));
+    this.head.catch(() => undefined);
+    return written;
+  }
+
+  async finish(): Promise<void> {
+    if (!this.appended) return;
+    const head = await this.head!;
+    if (head) this.writes.push(this.tx.objectStore('meta').put({ cle: HEAD_KEY, valeur: head }));
+    await Promise.all(this.writes);
+  }
+}
+
+/**
+ * The one way to write a change together with its journal entries: runs `work` in one read-write
+ * transaction over `stores`, `journal` and `meta`; a failure anywhere drops the change and its
+ * entries alike.
+ */
+export function writeWithJournal<T>(
+  db: KavoriDatabase,
+  stores: readonly StoreName[],
+  work: (tx: WriteTransaction, journal: JournalWriter) => Promise<T>,
+): Promise<T> {
+  return inTransaction(db, [...stores, 'journal', 'meta'], async (tx) => {
+    const journal = new JournalWriter(tx);
+    const result = await work(tx, journal);
+    await journal.finish();
+    return result;
+  });
 }
 
 /** Appends an entry in a transaction of its own. */
-export async function appendEntry(
+export function appendEntry(
   db: KavoriDatabase,
   utilisateur: string,
   action: string,
   cible: string,
   details: string,
 ): Promise<AuditEntry> {
-  const tx = db.transaction(['journal'], 'readwrite');
-  const entry = await appendEntryInTransaction(tx, utilisateur, action, cible, details);
-  await tx.done;
-  return entry;
+  return writeWithJournal(db, [], (_tx, journal) =>
+    journal.append(utilisateur, action, cible, details),
+  );
 }
 
 export interface ChainVerification {
@@ -108,40 +226,120 @@ export interface ChainVerification {
   anomalieIndex?: number;
 }
 
-/** Checks every entry in journal order; reports the first bad position only. */
+export interface VerificationProgress {
+  /** `lecture` while entries are read, `controle` while their digests are checked. */
+  etape: 'lecture' | 'controle';
+  done: number;
+  total: number;
+}
+
+/** Checks entries already in chain order; reports the first bad position only. */
 export function verifyEntries(entries: readonly AuditEntry[]): ChainVerification {
   let expected = GENESIS_DIGEST;
   for (let i = 0; i < entries.length; i += 1) {
-    const e = entries[i]!;
-    const digest = entryDigest(
-      e.hash_precedent,
-      e.horodatage,
-      e.utilisateur,
-      e.action,
-      e.cible,
-      e.details,
-    );
-    if (e.hash_precedent !== expected || digest !== e.hash_courant) {
+    if (!entryIsValid(entries[i]!, expected)) {
       return { intact: false, total: entries.length, anomalieIndex: i };
     }
-    expected = e.hash_courant;
+    expected = entries[i]!.hash_courant;
   }
   return { intact: true, total: entries.length };
 }
 
-export async function verifyChain(db: KavoriDatabase): Promise<ChainVerification> {
-  const entries = (await db.getAllFromIndex('journal', 'horodatage')) as AuditEntry[];
-  return verifyEntries(entries);
+function entryIsValid(e: AuditEntry, expectedPrevious: string): boolean {
+  if (e.hash_precedent !== expectedPrevious) return false;
+  const digest = entryDigest(
+    e.hash_precedent,
+    e.horodatage,
+    e.utilisateur,
+    e.action,
+    e.cible,
+    e.details,
+  );
+  return digest === e.hash_courant;
 }
 
-/** The `n` entries with the greatest `horodatage`, newest first. */
+const READ_BATCH = 1000;
+/** Work between two yields to the page: well below the 100 ms a user reads as a freeze. */
+const SLICE_MS = 25;
+
+/** Lets the page paint and handle input before the work goes on. */
+function yieldToPage(): Promise<void> {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  if (typeof scheduler?.yield === 'function') return scheduler.yield();
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/**
+ * Reads the whole journal in batches of keys within one read-only transaction: entries appended
+ * meanwhile wait for it, so the chain read is one consistent state. The page still paints between
+ * two batches.
+ */
+async function readJournal(
+  db: KavoriDatabase,
+  onProgress: (done: number, total: number) => void,
+): Promise<AuditEntry[]> {
+  const store = db.transaction('journal').store;
+  const total = await store.count();
+  const entries: AuditEntry[] = [];
+  let after: string | undefined;
+  onProgress(0, total);
+  for (;;) {
+    const range = after === undefined ? undefined : IDBKeyRange.lowerBound(after, true);
+    const batch = await store.getAll(range, READ_BATCH);
+    for (const e of batch) entries.push(e);
+    onProgress(entries.length, total);
+    if (batch.length < READ_BATCH) break;
+    after = batch.at(-1)!.id;
+  }
+  return entries;
+}
+
+/**
+ * Verifies the whole chain in chain order. Entries are read in batches and their digests checked
+ * in slices of about 25 ms, with the page free to paint and answer in between; `onProgress`
+ * follows both steps.
+ */
+export async function verifyChain(
+  db: KavoriDatabase,
+  onProgress: (progress: VerificationProgress) => void = () => undefined,
+): Promise<ChainVerification> {
+  const read = await readJournal(db, (done, total) =>
+    onProgress({ etape: 'lecture', done, total }),
+  );
+  const entries = chainOrder(read);
+  const total = entries.length;
+  let expected = GENESIS_DIGEST;
+  let i = 0;
+  while (i < total) {
+    const sliceEnd = performance.now() + SLICE_MS;
+    do {
+      if (!entryIsValid(entries[i]!, expected)) return { intact: false, total, anomalieIndex: i };
+      expected = entries[i]!.hash_courant;
+      i += 1;
+    } while (i < total && (i % 64 !== 0 || performance.now() < sliceEnd));
+    onProgress({ etape: 'controle', done: i, total });
+    if (i < total) await yieldToPage();
+  }
+  onProgress({ etape: 'controle', done: total, total });
+  return { intact: true, total };
+}
+
+/**
+ * The `n` entries with the greatest `horodatage`, newest first; entries stamped in the same
+ * millisecond come in reverse chain order.
+ */
 export async function latestEntries(db: KavoriDatabase, n: number): Promise<AuditEntry[]> {
   const result: AuditEntry[] = [];
   if (n <= 0) return result;
   let cursor = await db.transaction('journal').store.index('horodatage').openCursor(null, 'prev');
-  while (cursor && result.length < n) {
-    result.push(cursor.value as AuditEntry);
+  // Past the n-th entry, those sharing its stamp are read too, so that the cut follows the chain.
+  while (cursor && (result.length < n || cursor.value.horodatage === result.at(-1)!.horodatage)) {
+    result.push(cursor.value);
     cursor = await cursor.continue();
   }
-  return result;
+  const position = (e: AuditEntry) => (hasSequence(e) ? e.sequence : 0);
+  result.sort(
+    (a, b) => compareText(String(b.horodatage), String(a.horodatage)) || position(b) - position(a),
+  );
+  return result.slice(0, n);
 }

@@ -1,6 +1,25 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DATABASE_NAME, STORES, openDatabase, type KavoriDatabase } from './database';
-import { verifyChain, type AuditEntry } from './journal';
+import {
+  DATABASE_NAME,
+  GENERAL_DATABASE_MESSAGE,
+  MODULE_STORES,
+  QUOTA_MESSAGE,
+  READ_ONLY_MESSAGE,
+  databaseErrorText,
+  reportDatabaseError,
+  STORES,
+  openDatabase,
+  type KavoriDatabase,
+  type ModuleStore,
+} from './database';
+import { MODULES } from './catalogue';
+import { chainOrder, verifyChain } from './journal';
+import {
+  CHANGE_CHANNEL_NAME,
+  closeChangeChannel,
+  subscribeToChanges,
+  type RecordChange,
+} from './record-changes';
 import {
   InvalidImageError,
   TOMBSTONE_CAP,
@@ -11,10 +30,12 @@ import {
   generateSamples,
   loadModuleRecords,
   mergeTombstones,
+  readChangedRecords,
   readTombstones,
   removeSamples,
   restoreDatabaseImage,
   saveRecord,
+  saveRecords,
   type StoredRecord,
   type Tombstone,
 } from './record-engine';
@@ -34,8 +55,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const journal = async () => (await db.getAllFromIndex('journal', 'horodatage')) as AuditEntry[];
-const get = async (store: string, id: string) =>
+const journal = async () => chainOrder(await db.getAll('journal'));
+const get = async (store: ModuleStore, id: string) =>
   (await db.get(store, id)) as StoredRecord | undefined;
 const tombstoneIds = async () => (await readTombstones(db)).map((t) => `${t.table}|${t.id}`);
 const ticket = {
@@ -128,6 +149,7 @@ describe('schema', () => {
       ],
     });
     expect(STORES).toHaveLength(10);
+    expect(MODULE_STORES).toEqual(MODULES.map((m) => m.table));
   });
 });
 
@@ -543,5 +565,256 @@ describe('dashboard counts', () => {
       expect(await countRecords(db), name).toEqual(await bruteForce());
     }
     expect((await countRecords(db))['module1']).toBe(2);
+  });
+});
+
+describe('batch save', () => {
+  // Named records (one existing, one deleted before, one given twice, one replay) and new ones.
+  async function prepare() {
+    await saveRecord(db, T1, { id: 'existant', op_uuid: 'op-existant', quantite: 1 }, 'ana');
+    await saveRecord(db, T1, { id: 'efface' }, 'ana');
+    await deleteRecords(db, T1, ['efface'], 'ana');
+    return [
+      { id: 'a', quantite: 1 },
+      { id: 'existant', quantite: 2 },
+      { id: 'existant', op_uuid: 'op-existant', quantite: 9 },
+      { id: 'efface', quantite: 3 },
+      { id: 'a', quantite: 4 },
+      { id: 'b', op_uuid: 'op-b' },
+      { quantite: 5 },
+    ];
+  }
+  const shape = (r: StoredRecord) => [r.version_enregistrement, r['quantite'], r.est_formation];
+
+  it('writes what single saves in the same order would, with progress per batch', async () => {
+    const list = await prepare();
+    const progress: [number, number][] = [];
+    const saved = await saveRecords(db, T1, list, 'bob', {
+      batchSize: 3,
+      onProgress: (done, total) => progress.push([done, total]),
+    });
+    expect(progress).toEqual([
+      [3, 7],
+      [6, 7],
+      [7, 7],
+    ]);
+    // The replay sits in the first batch, after the record changed: it is no replay any more.
+    expect(saved.map(shape)).toEqual([
+      [1, 1, false],
+      [2, 2, false],
+      [3, 9, false],
+      [1, 3, false],
+      [2, 4, false],
+      [1, undefined, false],
+      [1, 5, false],
+    ]);
+    expect(saved[5]!.op_uuid).toBe('op-b');
+    expect(new Set(saved.map((r) => r.op_uuid)).size).toBe(7);
+    expect(await db.count(T1)).toBe(5);
+    expect(await tombstoneIds()).toEqual([]);
+    const entries = (await journal()).slice(3);
+    expect(entries.map((e) => [e.utilisateur, e.action, e.cible, e.details])).toEqual([
+      ['bob', 'CREATION', `${T1}:a`, 'version=1'],
+      ['bob', 'MODIFICATION', `${T1}:existant`, 'version=2'],
+      ['bob', 'MODIFICATION', `${T1}:existant`, 'version=3'],
+      ['bob', 'CREATION', `${T1}:efface`, 'version=1'],
+      ['bob', 'MODIFICATION', `${T1}:a`, 'version=2'],
+      ['bob', 'CREATION', `${T1}:b`, 'version=1'],
+      ['bob', 'CREATION', `${T1}:${saved[6]!.id}`, 'version=1'],
+    ]);
+    expect(entries.map((e) => e.sequence)).toEqual([4, 5, 6, 7, 8, 9, 10]);
+    expect(await verifyChain(db)).toEqual({ intact: true, total: 10 });
+
+    // The same list again is a replay for every record that carries its operation id.
+    const again = await saveRecords(db, T1, [{ id: 'b', op_uuid: 'op-b' }], 'bob');
+    expect(again[0]).toEqual(saved[5]);
+    expect(await db.count('journal')).toBe(10);
+  });
+
+  it('leaves whole batches only when a batch fails', async () => {
+    const list = Array.from({ length: 7 }, (_, i) => ({ id: `r${i}`, quantite: i }));
+    // A value that cannot be stored makes the fifth record's write, and its batch, fail.
+    list[4] = { id: 'r4', quantite: (() => 4) as unknown as number };
+    const progress: number[] = [];
+    await expect(
+      saveRecords(db, T1, list, 'ana', { batchSize: 3, onProgress: (done) => progress.push(done) }),
+    ).rejects.toThrow();
+    expect(progress).toEqual([3]);
+    expect((await db.getAllKeys(T1)).sort()).toEqual(['r0', 'r1', 'r2']);
+    expect((await journal()).map((e) => e.cible)).toEqual(
+      ['r0', 'r1', 'r2'].map((id) => `${T1}:${id}`),
+    );
+    expect(await verifyChain(db)).toEqual({ intact: true, total: 3 });
+  });
+
+  it('saves training records without journal and keeps the dashboard counts', async () => {
+    await countRecords(db);
+    const saved = await saveRecords(db, T1, [{ id: 't1' }, { id: 't2' }], 'ana', {
+      training: true,
+    });
+    expect(saved.map((r) => r.est_formation)).toEqual([true, true]);
+    expect(await db.count('journal')).toBe(0);
+    expect((await countRecords(db))['module1']).toBe(0);
+    await saveRecords(db, T1, [{ id: 't1' }], 'ana');
+    expect((await countRecords(db))['module1']).toBe(1);
+  });
+
+  it('refuses an unknown store and answers an empty list at once', async () => {
+    await expect(saveRecords(db, 'comptes', [{ id: 'x' }], 'ana')).rejects.toBeInstanceOf(
+      UnknownStoreError,
+    );
+    expect(await saveRecords(db, T1, [], 'ana')).toEqual([]);
+  });
+});
+
+describe('change notices', () => {
+  let heard: RecordChange[];
+  let stop: () => void;
+  beforeEach(() => {
+    heard = [];
+    stop = subscribeToChanges((change) => heard.push(change));
+  });
+  afterEach(() => {
+    stop();
+    closeChangeChannel();
+  });
+
+  it('names the changed records after each committed write, and nothing after a failure', async () => {
+    const C5 = 'caisse_parking';
+    const steps: [string, () => Promise<unknown>, RecordChange[]][] = [
+      [
+        'save',
+        () => saveRecord(db, T1, { id: 'a', op_uuid: 'op-a' }, 'ana'),
+        [{ store: T1, ids: ['a'] }],
+      ],
+      ['replay', () => saveRecord(db, T1, { id: 'a', op_uuid: 'op-a' }, 'ana'), []],
+      [
+        'batch',
+        () => saveRecords(db, T1, [{ id: 'b' }, { id: 'c' }, { id: 'd' }], 'ana', { batchSize: 2 }),
+        [
+          { store: T1, ids: ['b', 'c'] },
+          { store: T1, ids: ['d'] },
+        ],
+      ],
+      [
+        'delete',
+        () => deleteRecords(db, T1, ['b', 'absent'], 'ana'),
+        [{ store: T1, ids: ['b', 'absent'] }],
+      ],
+      [
+        'samples',
+        () => generateSamples(db, 'ana'),
+        MODULES.map((m) => ({ store: m.table, ids: [1, 2, 3].map((n) => `ex-${m.id}-${n}`) })),
+      ],
+      [
+        'incoming tombstones',
+        () =>
+          applyIncomingTombstones(
+            db,
+            [{ table: C5, id: 'ex-module5-1', deleted_at: 'x', deleted_by: 'pc2' }],
+            'ana',
+          ),
+        [{ store: C5, ids: ['ex-module5-1'] }],
+      ],
+      [
+        'sample removal',
+        () => removeSamples(db, 'ana'),
+        MODULES.map((m) => ({
+          store: m.table,
+          ids: (m.id === 'module5' ? [2, 3] : [1, 2, 3]).map((n) => `ex-${m.id}-${n}`),
+        })),
+      ],
+      [
+        'restore',
+        () =>
+          restoreDatabaseImage(
+            db,
+            { entrees_parking: [], structure: { nomOrganisme: 'P' } },
+            'ana',
+          ),
+        [
+          { store: T1, ids: 'all' },
+          { store: 'parametres', ids: ['structure'] },
+        ],
+      ],
+      ['failed save', () => saveRecord(db, T1, { id: 'x', f: () => 1 }, 'ana').catch(() => 0), []],
+    ];
+    for (const [name, step, expected] of steps) {
+      heard = [];
+      await step();
+      expect(heard, name).toEqual(expected);
+    }
+  });
+
+  it('reaches another window of the origin and hears it', async () => {
+    const otherWindow = new BroadcastChannel(CHANGE_CHANNEL_NAME);
+    const received: unknown[] = [];
+    otherWindow.onmessage = (event) => received.push(event.data);
+    try {
+      await saveRecord(db, T1, { id: 'a' }, 'ana');
+      await vi.waitFor(() => expect(received).toEqual([{ store: T1, ids: ['a'] }]));
+
+      heard = [];
+      otherWindow.postMessage({ store: T1, ids: 12 });
+      otherWindow.postMessage({ store: T1, ids: ['z'] });
+      await vi.waitFor(() => expect(heard).toEqual([{ store: T1, ids: ['z'] }]));
+    } finally {
+      otherWindow.close();
+    }
+  });
+
+  it('lets a list read only the named records', async () => {
+    await saveRecord(db, T1, { id: 'reel', quantite: 1 }, 'ana');
+    await saveRecord(db, T1, { id: 'exercice' }, 'ana', true);
+    const real = await readChangedRecords(db, T1, ['reel', 'exercice', 'parti', 'reel'], false);
+    expect(real.present.map((r) => [r.id, r['quantite']])).toEqual([['reel', 1]]);
+    expect(real.absent).toEqual(['exercice', 'parti']);
+    const training = await readChangedRecords(db, T1, ['reel', 'exercice'], true);
+    expect(training.present.map((r) => r.id)).toEqual(['exercice']);
+    expect(training.absent).toEqual(['reel']);
+  });
+});
+
+describe('database errors in French', () => {
+  const cases: [string, unknown, string][] = [
+    ['a full disk', new DOMException('Quota exceeded', 'QuotaExceededError'), QUOTA_MESSAGE],
+    [
+      'a read-only store',
+      new DOMException('Read-only transaction', 'ReadOnlyError'),
+      READ_ONLY_MESSAGE,
+    ],
+    [
+      'a read-only file system',
+      new DOMException('Attempt to write a readonly database', 'UnknownError'),
+      READ_ONLY_MESSAGE,
+    ],
+    [
+      'a closed connection',
+      new DOMException('The database connection is closing.', 'InvalidStateError'),
+      GENERAL_DATABASE_MESSAGE,
+    ],
+    [
+      'an abort caused by a full disk',
+      Object.assign(new Error('aborted'), { cause: new DOMException('x', 'QuotaExceededError') }),
+      QUOTA_MESSAGE,
+    ],
+    [
+      'a programming error',
+      new TypeError("Cannot read properties of undefined (reading 'id')"),
+      GENERAL_DATABASE_MESSAGE,
+    ],
+    ['a thrown text', 'boom', GENERAL_DATABASE_MESSAGE],
+    ['an unknown store', new UnknownStoreError('x'), 'Table inconnue : « x ».'],
+  ];
+
+  it.each(cases)('reads %s as French', (_name, error, expected) => {
+    expect(databaseErrorText(error)).toBe(expected);
+  });
+
+  it('keeps the details for the console', () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const error = new DOMException('Quota exceeded', 'QuotaExceededError');
+    expect(reportDatabaseError(error)).toBe(QUOTA_MESSAGE);
+    expect(logged).toHaveBeenCalledWith(expect.any(String), error);
   });
 });

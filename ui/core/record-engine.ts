@@ -1,15 +1,20 @@
 // The record engine: the one writer of business records. Each write stamps versions, operation
 // identifiers and timestamps, keeps the tombstone list and chains its audit entry in the same
-// transaction, so a record never exists without its journal entry, nor the reverse.
-import { MODULES, compute, isModuleTable, type RecordValues } from './catalogue';
-import { inTransaction, type KavoriDatabase, type WriteTransaction } from './database';
+// transaction, so a record never exists without its journal entry, nor the reverse. After each
+// committed write it announces the records it changed (record-changes.ts).
+import { MODULES, compute, type RecordValues } from './catalogue';
 import {
-  appendEntryInTransaction,
-  chainEntry,
-  readChainHead,
-  type AuditEntry,
-  type JournalTransaction,
-} from './journal';
+  FrenchError,
+  MODULE_STORES,
+  inTransaction,
+  isModuleStore,
+  type KavoriDatabase,
+  type ModuleRow,
+  type ModuleStore,
+  type WriteTransaction,
+} from './database';
+import { writeWithJournal, type JournalWriter } from './journal';
+import { announceChanges, type RecordChange } from './record-changes';
 
 export interface StoredRecord extends RecordValues {
   id: string;
@@ -31,22 +36,22 @@ export interface Tombstone {
 export const TOMBSTONE_CAP = 2000;
 const TOMBSTONES_KEY = 'tombstones_sync';
 
-export class UnknownStoreError extends Error {
+export class UnknownStoreError extends FrenchError {
   constructor(store: unknown) {
     super(`Table inconnue : « ${String(store)} ».`);
     this.name = 'UnknownStoreError';
   }
 }
 
-export class InvalidImageError extends Error {
+export class InvalidImageError extends FrenchError {
   constructor(detail: string) {
     super(`Sauvegarde illisible : ${detail} Aucune donnée n'a été modifiée.`);
     this.name = 'InvalidImageError';
   }
 }
 
-function assertModuleStore(store: unknown): asserts store is string {
-  if (!isModuleTable(store)) throw new UnknownStoreError(store);
+function assertModuleStore(store: unknown): asserts store is ModuleStore {
+  if (!isModuleStore(store)) throw new UnknownStoreError(store);
 }
 
 /**
@@ -104,9 +109,7 @@ function asTombstoneList(value: unknown): Tombstone[] {
 }
 
 async function readTombstonesIn(tx: WriteTransaction): Promise<Tombstone[]> {
-  const row = (await tx.objectStore('meta').get(TOMBSTONES_KEY)) as
-    { valeur?: unknown } | undefined;
-  return asTombstoneList(row?.valeur);
+  return asTombstoneList((await tx.objectStore('meta').get(TOMBSTONES_KEY))?.valeur);
 }
 
 async function writeTombstonesIn(tx: WriteTransaction, list: Tombstone[]): Promise<void> {
@@ -117,18 +120,19 @@ const TRAINING_COUNTS_KEY = 'compteurs_formation';
 
 type TrainingCounts = Record<string, number>;
 
+function asTrainingCounts(value: unknown): TrainingCounts | undefined {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+    ? { ...(value as TrainingCounts) }
+    : undefined;
+}
+
 /**
  * Number of training records per module store, kept beside them so that the dashboard can count
  * real records with `count()` instead of reading whole stores. Absent on a database that never
  * had one: readers then count the slow way and store the result.
  */
 async function readTrainingCountsIn(tx: WriteTransaction): Promise<TrainingCounts | undefined> {
-  const row = (await tx.objectStore('meta').get(TRAINING_COUNTS_KEY)) as
-    { valeur?: unknown } | undefined;
-  const value = row?.valeur;
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-    ? { ...(value as TrainingCounts) }
-    : undefined;
+  return asTrainingCounts((await tx.objectStore('meta').get(TRAINING_COUNTS_KEY))?.valeur);
 }
 
 /** Adds `delta` to a store's training count, when the database keeps counts. */
@@ -151,7 +155,120 @@ async function forgetTombstonesIn(tx: WriteTransaction, store: string, ids: Read
   if (kept.length !== list.length) await writeTombstonesIn(tx, kept);
 }
 
-const journalTx = (tx: WriteTransaction) => tx as JournalTransaction;
+/** One record to write, with the identifiers it will be stored under. */
+interface PreparedSave {
+  values: RecordValues;
+  id: string;
+  opUuid: string;
+  /** The caller named the record: it may exist, or have been deleted before. */
+  named: boolean;
+}
+
+function prepareSave(values: RecordValues): PreparedSave {
+  const givenId = nonEmptyText(values['id']);
+  const id = givenId ?? crypto.randomUUID();
+  const opUuid = nonEmptyText(values['op_uuid']) ?? crypto.randomUUID();
+  return { values, id, opUuid, named: givenId !== undefined };
+}
+
+function buildRecord(
+  save: PreparedSave,
+  stored: ModuleRow | undefined,
+  now: string,
+  training: boolean,
+): StoredRecord {
+  const previousVersion = Number(stored?.['version_enregistrement']);
+  const { values } = save;
+  const createdAt = stored?.['cree_le'];
+  return {
+    ...stored,
+    ...values,
+    id: save.id,
+    op_uuid: save.opUuid,
+    version_enregistrement: (Number.isFinite(previousVersion) ? previousVersion : 0) + 1,
+    cree_le: typeof createdAt === 'string' ? createdAt : now,
+    modifie_le: now,
+    est_exemple:
+      'est_exemple' in values ? values['est_exemple'] === true : stored?.['est_exemple'] === true,
+    est_formation: training,
+  };
+}
+
+interface WrittenRecords {
+  /** The record answered for each save, in order (the stored one for a replay). */
+  records: StoredRecord[];
+  /** Identifiers actually written. */
+  changed: string[];
+}
+
+/**
+ * Writes records within `tx`, in order, as that many single saves would: each gets its own
+ * version, operation id and audit entry, chained in order; a replay of the operation already
+ * stored for a record (same `op_uuid`) answers the stored record and changes nothing. Reads are
+ * issued together (records named by the caller, the tombstone list, the chain head) so that their
+ * round trips overlap; records that nobody named are written at once.
+ */
+async function writeRecordsIn(
+  tx: WriteTransaction,
+  journal: JournalWriter,
+  store: ModuleStore,
+  saves: readonly PreparedSave[],
+  user: string,
+  training: boolean,
+): Promise<WrittenRecords> {
+  const now = new Date().toISOString();
+  const records = tx.objectStore(store);
+  const writes = new PendingWrites();
+  if (!training) journal.prefetch();
+
+  const named = [...new Set(saves.filter((s) => s.named).map((s) => s.id))];
+  const current = new Map<string, ModuleRow | undefined>();
+  let tombstones: Tombstone[] = [];
+  if (named.length > 0) {
+    const reads = named.map((id) => records.get(id));
+    for (const read of reads) read.catch(() => undefined);
+    // A training save never touches the tombstones: training records are never announced.
+    const tombstoneRead = training ? Promise.resolve([]) : readTombstonesIn(tx);
+    const [found, list] = await Promise.all([Promise.all(reads), tombstoneRead]);
+    named.forEach((id, i) => current.set(id, found[i]));
+    tombstones = list;
+  }
+
+  const answered: StoredRecord[] = [];
+  const changed: string[] = [];
+  let trainingDelta = 0;
+  for (const save of saves) {
+    const stored = current.get(save.id);
+    if (stored && stored['op_uuid'] === save.opUuid) {
+      answered.push(stored as StoredRecord);
+      continue;
+    }
+    const record = buildRecord(save, stored, now, training);
+    writes.add(records.put(record));
+    current.set(save.id, record);
+    answered.push(record);
+    changed.push(save.id);
+    if ((stored?.['est_formation'] === true) !== training) trainingDelta += training ? 1 : -1;
+    if (!training) {
+      writes.add(
+        journal.append(
+          user,
+          stored ? 'MODIFICATION' : 'CREATION',
+          `${store}:${save.id}`,
+          `version=${record.version_enregistrement}`,
+        ),
+      );
+    }
+  }
+  if (trainingDelta !== 0) writes.add(adjustTrainingCountIn(tx, store, trainingDelta));
+  if (!training && tombstones.length > 0) {
+    const written = new Set(changed);
+    const kept = tombstones.filter((t) => !(t.table === store && written.has(String(t.id))));
+    if (kept.length !== tombstones.length) writes.add(writeTombstonesIn(tx, kept));
+  }
+  await writes.settled();
+  return { records: answered, changed };
+}
 
 /**
  * Saves one record. A replay of the operation already stored for this record (same `op_uuid`)
@@ -165,69 +282,51 @@ export async function saveRecord(
   training = false,
 ): Promise<StoredRecord> {
   assertModuleStore(store);
-  const now = new Date().toISOString();
-  const givenId = nonEmptyText(values['id']);
-  const id = givenId ?? crypto.randomUUID();
-  const opUuid = nonEmptyText(values['op_uuid']) ?? crypto.randomUUID();
-  // A freshly drawn UUID cannot have been deleted before: no tombstone list to read then.
-  const mayHaveTombstone = givenId !== undefined && !training;
+  const save = prepareSave(values);
+  const written = await writeWithJournal(db, [store], (tx, journal) =>
+    writeRecordsIn(tx, journal, store, [save], user, training),
+  );
+  announceChanges([{ store, ids: written.changed }]);
+  return written.records[0]!;
+}
 
-  return inTransaction(db, [store, 'journal', 'meta'], async (tx) => {
-    const records = tx.objectStore(store);
-    const writes = new PendingWrites();
-    const build = (stored: StoredRecord | undefined): StoredRecord => {
-      const previousVersion = Number(stored?.version_enregistrement);
-      return {
-        ...stored,
-        ...values,
-        id,
-        op_uuid: opUuid,
-        version_enregistrement: (Number.isFinite(previousVersion) ? previousVersion : 0) + 1,
-        cree_le: stored?.cree_le ?? now,
-        modifie_le: now,
-        est_exemple:
-          'est_exemple' in values ? values['est_exemple'] === true : stored?.est_exemple === true,
-        est_formation: training,
-      };
-    };
-    let stored: StoredRecord | undefined;
-    let tombstones: Tombstone[] = [];
-    let head: AuditEntry | undefined;
-    let record: StoredRecord;
-    if (givenId === undefined) {
-      // A freshly drawn id names no stored record: the record is written while the chain head
-      // is read, so the two round trips overlap.
-      record = build(undefined);
-      writes.add(records.put(record));
-      if (!training) head = await readChainHead(journalTx(tx));
-    } else {
-      // The reads are independent: issued together, their round trips overlap.
-      [stored, tombstones, head] = await Promise.all([
-        records.get(id) as Promise<StoredRecord | undefined>,
-        mayHaveTombstone ? readTombstonesIn(tx) : Promise.resolve([]),
-        training ? Promise.resolve(undefined) : readChainHead(journalTx(tx)),
-      ]);
-      if (stored && stored.op_uuid === opUuid) return stored;
-      record = build(stored);
-      writes.add(records.put(record));
-    }
-    const wasTraining = stored?.est_formation === true;
-    if (wasTraining !== training) writes.add(adjustTrainingCountIn(tx, store, training ? 1 : -1));
-    if (!training) {
-      const kept = tombstones.filter((t) => !(t.table === store && String(t.id) === id));
-      if (kept.length !== tombstones.length) writes.add(writeTombstonesIn(tx, kept));
-      const entry = chainEntry(
-        head,
-        user,
-        stored ? 'MODIFICATION' : 'CREATION',
-        `${store}:${id}`,
-        `version=${record.version_enregistrement}`,
-      );
-      writes.add(tx.objectStore('journal').put(entry));
-    }
-    await writes.settled();
-    return record;
-  });
+export const DEFAULT_BATCH_SIZE = 500;
+
+export interface BatchSaveOptions {
+  training?: boolean;
+  /** Records per transaction. */
+  batchSize?: number;
+  /** Called after each committed batch with the number of records saved so far. */
+  onProgress?: (done: number, total: number) => void;
+}
+
+/**
+ * Saves many records (an import) through the engine, in batches: each record keeps its own
+ * version, operation id and audit entry, exactly as single saves in the same order would; each
+ * batch is one transaction, so an interruption (a failure, a closed page) leaves whole batches
+ * only, and the progress callback has reported how many are saved. Answers the records in order.
+ */
+export async function saveRecords(
+  db: KavoriDatabase,
+  store: string,
+  list: readonly RecordValues[],
+  user: string,
+  options: BatchSaveOptions = {},
+): Promise<StoredRecord[]> {
+  assertModuleStore(store);
+  const training = options.training === true;
+  const size = Math.max(1, Math.floor(options.batchSize ?? DEFAULT_BATCH_SIZE));
+  const answered: StoredRecord[] = [];
+  for (let start = 0; start < list.length; start += size) {
+    const saves = list.slice(start, start + size).map(prepareSave);
+    const written = await writeWithJournal(db, [store], (tx, journal) =>
+      writeRecordsIn(tx, journal, store, saves, user, training),
+    );
+    for (const record of written.records) answered.push(record);
+    announceChanges([{ store, ids: written.changed }]);
+    options.onProgress?.(answered.length, list.length);
+  }
+  return answered;
 }
 
 /**
@@ -243,16 +342,17 @@ export async function deleteRecords(
   assertModuleStore(store);
   if (ids.length === 0) return 0;
   const now = new Date().toISOString();
+  const named = ids.map(String);
 
-  return inTransaction(db, [store, 'journal', 'meta'], async (tx) => {
+  await writeWithJournal(db, [store], async (tx, journal) => {
     const records = tx.objectStore(store);
+    journal.prefetch();
     const announced: Tombstone[] = [];
     let trainingDeleted = 0;
-    for (const rawId of ids) {
-      const id = String(rawId);
-      const existing = (await records.get(id)) as StoredRecord | undefined;
+    for (const id of named) {
+      const existing = await records.get(id);
       await records.delete(id);
-      if (existing?.est_formation === true) {
+      if (existing?.['est_formation'] === true) {
         trainingDeleted += 1;
         continue;
       }
@@ -262,20 +362,14 @@ export async function deleteRecords(
     if (announced.length > 0) {
       await writeTombstonesIn(tx, mergeTombstoneLists(await readTombstonesIn(tx), announced));
     }
-    await appendEntryInTransaction(
-      journalTx(tx),
-      user,
-      'SUPPRESSION_GROUPEE',
-      store,
-      `nb=${ids.length}`,
-    );
-    return ids.length;
+    await journal.append(user, 'SUPPRESSION_GROUPEE', store, `nb=${ids.length}`);
   });
+  announceChanges([{ store, ids: named }]);
+  return ids.length;
 }
 
 export async function readTombstones(db: KavoriDatabase): Promise<Tombstone[]> {
-  const row = (await db.get('meta', TOMBSTONES_KEY)) as { valeur?: unknown } | undefined;
-  return asTombstoneList(row?.valeur);
+  return asTombstoneList((await db.get('meta', TOMBSTONES_KEY))?.valeur);
 }
 
 export async function mergeTombstones(
@@ -289,7 +383,13 @@ export async function mergeTombstones(
   });
 }
 
-const ALL_MODULE_STORES = MODULES.map((m) => m.table);
+/** Groups changed identifiers by store, in catalogue order, for the change notices. */
+function changesByStore(changed: ReadonlyMap<ModuleStore, readonly string[]>): RecordChange[] {
+  return MODULE_STORES.filter((s) => (changed.get(s)?.length ?? 0) > 0).map((store) => ({
+    store,
+    ids: changed.get(store)!,
+  }));
+}
 
 /**
  * Deletes the records named by tombstones from another installation, keeps every incoming
@@ -301,30 +401,27 @@ export async function applyIncomingTombstones(
   user: string,
 ): Promise<number> {
   if (incoming.length === 0) return 0;
-  return inTransaction(db, [...ALL_MODULE_STORES, 'journal', 'meta'], async (tx) => {
-    let deleted = 0;
+  const removed = new Map<ModuleStore, string[]>();
+  const deleted = await writeWithJournal(db, MODULE_STORES, async (tx, journal) => {
+    let count = 0;
     for (const t of incoming) {
       const id = nonEmptyText(t?.id);
-      if (!isModuleTable(t?.table) || id === undefined) continue;
-      const records = tx.objectStore(t.table);
-      const existing = (await records.get(id)) as StoredRecord | undefined;
+      const table = t?.table;
+      if (!isModuleStore(table) || id === undefined) continue;
+      const records = tx.objectStore(table);
+      const existing = await records.get(id);
       if (existing === undefined) continue;
       await records.delete(id);
-      if (existing.est_formation === true) await adjustTrainingCountIn(tx, t.table, -1);
-      deleted += 1;
+      if (existing['est_formation'] === true) await adjustTrainingCountIn(tx, table, -1);
+      removed.set(table, [...(removed.get(table) ?? []), id]);
+      count += 1;
     }
     await writeTombstonesIn(tx, mergeTombstoneLists(await readTombstonesIn(tx), incoming));
-    if (deleted > 0) {
-      await appendEntryInTransaction(
-        journalTx(tx),
-        user,
-        'SYNC_TOMBSTONES',
-        'sync_locale',
-        `nb=${deleted}`,
-      );
-    }
-    return deleted;
+    if (count > 0) await journal.append(user, 'SYNC_TOMBSTONES', 'sync_locale', `nb=${count}`);
+    return count;
   });
+  announceChanges(changesByStore(removed));
+  return deleted;
 }
 
 export const sampleId = (moduleId: string, position: number) => `ex-${moduleId}-${position}`;
@@ -335,8 +432,9 @@ export const sampleId = (moduleId: string, position: number) => `ex-${moduleId}-
  */
 export async function generateSamples(db: KavoriDatabase, user: string): Promise<number> {
   const now = new Date().toISOString();
-  return inTransaction(db, [...ALL_MODULE_STORES, 'journal', 'meta'], async (tx) => {
-    let created = 0;
+  const createdIds = new Map<ModuleStore, string[]>();
+  const created = await writeWithJournal(db, MODULE_STORES, async (tx, journal) => {
+    let count = 0;
     for (const module of MODULES) {
       const records = tx.objectStore(module.table);
       const recreated = new Set<string>();
@@ -355,43 +453,42 @@ export async function generateSamples(db: KavoriDatabase, user: string): Promise
         };
         await records.put(record);
         recreated.add(id);
-        created += 1;
+        count += 1;
       }
-      if (recreated.size > 0) await forgetTombstonesIn(tx, module.table, recreated);
+      if (recreated.size > 0) {
+        createdIds.set(module.table, [...recreated]);
+        await forgetTombstonesIn(tx, module.table, recreated);
+      }
     }
-    await appendEntryInTransaction(
-      journalTx(tx),
-      user,
-      'GENERATION_EXEMPLES',
-      'tous_modules',
-      `nb=${created}`,
-    );
-    return created;
+    await journal.append(user, 'GENERATION_EXEMPLES', 'tous_modules', `nb=${count}`);
+    return count;
   });
+  announceChanges(changesByStore(createdIds));
+  return created;
 }
 
 /** Removes every record marked as a sample; no tombstone: samples are never announced. */
 export async function removeSamples(db: KavoriDatabase, user: string): Promise<number> {
-  return inTransaction(db, [...ALL_MODULE_STORES, 'journal'], async (tx) => {
-    let removed = 0;
-    for (const module of MODULES) {
-      const records = tx.objectStore(module.table);
-      const all = (await records.getAll()) as StoredRecord[];
-      const samples = all.filter((r) => r.est_exemple === true);
+  const removedIds = new Map<ModuleStore, string[]>();
+  const removed = await writeWithJournal(db, MODULE_STORES, async (tx, journal) => {
+    let count = 0;
+    for (const store of MODULE_STORES) {
+      const records = tx.objectStore(store);
+      const samples = (await records.getAll()).filter((r) => r['est_exemple'] === true);
       const deletions = new PendingWrites();
       for (const r of samples) deletions.add(records.delete(r.id));
       await deletions.settled();
-      removed += samples.length;
+      removedIds.set(
+        store,
+        samples.map((r) => r.id),
+      );
+      count += samples.length;
     }
-    await appendEntryInTransaction(
-      journalTx(tx),
-      user,
-      'EFFACEMENT_EXEMPLES',
-      'tous_modules',
-      `nb=${removed}`,
-    );
-    return removed;
+    await journal.append(user, 'EFFACEMENT_EXEMPLES', 'tous_modules', `nb=${count}`);
+    return count;
   });
+  announceChanges(changesByStore(removedIds));
+  return removed;
 }
 
 export interface RestoreResult {
@@ -406,16 +503,16 @@ const isPlainObject = (value: unknown): value is Record<string, unknown> =>
 /** Checks the whole image before anything is written. */
 function validateImage(image: unknown): asserts image is Record<string, unknown> {
   if (!isPlainObject(image)) throw new InvalidImageError("le contenu n'est pas un objet.");
-  for (const module of MODULES) {
-    if (!(module.table in image) || image[module.table] === undefined) continue;
-    const list = image[module.table];
+  for (const store of MODULE_STORES) {
+    if (!(store in image) || image[store] === undefined) continue;
+    const list = image[store];
     if (!Array.isArray(list)) {
-      throw new InvalidImageError(`la table « ${module.table} » n'est pas une liste.`);
+      throw new InvalidImageError(`la table « ${store} » n'est pas une liste.`);
     }
     list.forEach((record, i) => {
       if (!isPlainObject(record) || typeof record['id'] !== 'string' || record['id'] === '') {
         throw new InvalidImageError(
-          `la ligne ${i + 1} de la table « ${module.table} » n'a pas d'identifiant valide.`,
+          `la ligne ${i + 1} de la table « ${store} » n'a pas d'identifiant valide.`,
         );
       }
     });
@@ -439,37 +536,51 @@ export async function restoreDatabaseImage(
   user: string,
 ): Promise<RestoreResult> {
   validateImage(image);
-  return inTransaction(db, [...ALL_MODULE_STORES, 'parametres', 'journal', 'meta'], async (tx) => {
-    let tables = 0;
-    let rows = 0;
-    const counts = await readTrainingCountsIn(tx);
-    for (const module of MODULES) {
-      const list = image[module.table];
-      if (!Array.isArray(list)) continue;
-      const records = tx.objectStore(module.table);
-      await records.clear();
-      const puts = new PendingWrites();
-      for (const record of list) puts.add(records.put(record));
-      await puts.settled();
-      if (counts) counts[module.table] = list.filter((r) => r['est_formation'] === true).length;
-      tables += 1;
-      rows += list.length;
-    }
-    if (counts) await tx.objectStore('meta').put({ cle: TRAINING_COUNTS_KEY, valeur: counts });
-    const structure = isPlainObject(image['structure']) ? image['structure'] : undefined;
-    if (structure) await tx.objectStore('parametres').put({ cle: 'structure', valeur: structure });
-    await appendEntryInTransaction(
-      journalTx(tx),
-      user,
-      'RESTAURATION_SAUVEGARDE',
-      'base_locale',
-      `tables=${tables};lignes=${rows}`,
-    );
-    return structure
-      ? { tablesRestaurees: tables, lignesRestaurees: rows, structure }
-      : { tablesRestaurees: tables, lignesRestaurees: rows };
-  });
+  const replaced: RecordChange[] = [];
+  const result = await writeWithJournal(
+    db,
+    [...MODULE_STORES, 'parametres'],
+    async (tx, journal) => {
+      let tables = 0;
+      let rows = 0;
+      const counts = await readTrainingCountsIn(tx);
+      for (const store of MODULE_STORES) {
+        const list: unknown = image[store];
+        if (!Array.isArray(list)) continue;
+        const rowsOfStore = list as ModuleRow[];
+        const records = tx.objectStore(store);
+        await records.clear();
+        const puts = new PendingWrites();
+        for (const record of rowsOfStore) puts.add(records.put(record));
+        await puts.settled();
+        if (counts) counts[store] = rowsOfStore.filter((r) => r['est_formation'] === true).length;
+        replaced.push({ store, ids: 'all' });
+        tables += 1;
+        rows += rowsOfStore.length;
+      }
+      if (counts) await tx.objectStore('meta').put({ cle: TRAINING_COUNTS_KEY, valeur: counts });
+      const structure = isPlainObject(image['structure']) ? image['structure'] : undefined;
+      if (structure) {
+        await tx.objectStore('parametres').put({ cle: 'structure', valeur: structure });
+        replaced.push({ store: 'parametres', ids: ['structure'] });
+      }
+      await journal.append(
+        user,
+        'RESTAURATION_SAUVEGARDE',
+        'base_locale',
+        `tables=${tables};lignes=${rows}`,
+      );
+      return structure
+        ? { tablesRestaurees: tables, lignesRestaurees: rows, structure }
+        : { tablesRestaurees: tables, lignesRestaurees: rows };
+    },
+  );
+  announceChanges(replaced);
+  return result;
 }
+
+const belongsTo = (row: ModuleRow, training: boolean) =>
+  (row['est_formation'] === true) === training;
 
 /**
  * The module's records as the workspace shows them: real records (or, in training mode, training
@@ -481,8 +592,8 @@ export async function loadModuleRecords(
   training = false,
 ): Promise<StoredRecord[]> {
   assertModuleStore(store);
-  const all = (await db.getAll(store)) as StoredRecord[];
-  const kept = all.filter((r) => (r.est_formation === true) === training);
+  // Rows restored from an image may miss system fields; the workspace reads them defensively.
+  const kept = (await db.getAll(store)).filter((r) => belongsTo(r, training)) as StoredRecord[];
   const stamp = (r: StoredRecord) => (typeof r.modifie_le === 'string' ? r.modifie_le : '');
   kept.sort((a, b) => {
     const x = stamp(a);
@@ -495,29 +606,55 @@ export async function loadModuleRecords(
   return kept;
 }
 
+export interface ChangedRecords {
+  /** The named records that exist and belong to the list (real, or training in training mode). */
+  present: StoredRecord[];
+  /** The named identifiers the list no longer shows: deleted, or of the other mode. */
+  absent: string[];
+}
+
+/** Reads only the records a change notice named, in one read-only transaction. */
+export async function readChangedRecords(
+  db: KavoriDatabase,
+  store: string,
+  ids: readonly string[],
+  training = false,
+): Promise<ChangedRecords> {
+  assertModuleStore(store);
+  const unique = [...new Set(ids.map(String))];
+  const source = db.transaction(store).store;
+  const found = await Promise.all(unique.map((id) => source.get(id)));
+  const present: StoredRecord[] = [];
+  const absent: string[] = [];
+  unique.forEach((id, i) => {
+    const row = found[i];
+    if (row && belongsTo(row, training)) present.push(row as StoredRecord);
+    else absent.push(id);
+  });
+  return { present, absent };
+}
+
 /**
  * Number of non-training records per module `id`, for the dashboard: the stores' `count()` less
  * their training records. The first count on a database without training counts reads every store
  * once and keeps the counts.
  */
 export async function countRecords(db: KavoriDatabase): Promise<Record<string, number>> {
-  const stores = [...ALL_MODULE_STORES, 'meta'];
-  const kept = (await db.get('meta', TRAINING_COUNTS_KEY)) as { valeur?: unknown } | undefined;
+  const kept = asTrainingCounts((await db.get('meta', TRAINING_COUNTS_KEY))?.valeur);
   const result: Record<string, number> = {};
-  if (typeof kept?.valeur === 'object' && kept.valeur !== null && !Array.isArray(kept.valeur)) {
-    const training = kept.valeur as TrainingCounts;
-    const tx = db.transaction(ALL_MODULE_STORES, 'readonly');
-    const totals = await Promise.all(MODULES.map((m) => tx.objectStore(m.table).count()));
+  if (kept) {
+    const tx = db.transaction(MODULE_STORES, 'readonly');
+    const totals = await Promise.all(MODULE_STORES.map((s) => tx.objectStore(s).count()));
     MODULES.forEach((m, i) => {
-      result[m.id] = Math.max(0, totals[i]! - (Number(training[m.table]) || 0));
+      result[m.id] = Math.max(0, totals[i]! - (Number(kept[m.table]) || 0));
     });
     return result;
   }
-  return inTransaction(db, stores, async (tx) => {
+  return inTransaction(db, [...MODULE_STORES, 'meta'], async (tx) => {
     const training: TrainingCounts = {};
     for (const module of MODULES) {
-      const all = (await tx.objectStore(module.table).getAll()) as StoredRecord[];
-      const inTraining = all.reduce((n, r) => (r.est_formation === true ? n + 1 : n), 0);
+      const all = await tx.objectStore(module.table).getAll();
+      const inTraining = all.reduce((n, r) => (r['est_formation'] === true ? n + 1 : n), 0);
       training[module.table] = inTraining;
       result[module.id] = all.length - inTraining;
     }

@@ -1,6 +1,6 @@
 // Owner creation, unlocking by PIN and the automatic lock.
-import { inTransaction, type KavoriDatabase } from '../core/database';
-import { appendEntryInTransaction, type JournalTransaction } from '../core/journal';
+import type { KavoriDatabase } from '../core/database';
+import { writeWithJournal } from '../core/journal';
 import {
   constantTimeEqual,
   createSalt,
@@ -97,20 +97,14 @@ export async function createOwner(
     actif: true,
     cree_le: new Date().toISOString(),
   };
-  await inTransaction(db, ['comptes', 'parametres', 'journal'], async (tx) => {
+  await writeWithJournal(db, ['comptes', 'parametres'], async (tx, journal) => {
     // Another window may have finished its own assistant meanwhile: never create a second owner.
     if ((await tx.objectStore('comptes').count()) > 0) {
       throw new Error(OWNER_EXISTS_MESSAGE);
     }
     await tx.objectStore('comptes').put(account);
     await tx.objectStore('parametres').put({ cle: 'structure', valeur: structure });
-    await appendEntryInTransaction(
-      tx as JournalTransaction,
-      identifiant,
-      'INITIALISATION',
-      'appareil_maitre',
-      structure.nomOrganisme,
-    );
+    await journal.append(identifiant, 'INITIALISATION', 'appareil_maitre', structure.nomOrganisme);
   });
   return account;
 }

@@ -1,6 +1,6 @@
 // The organisation identity (`structure`), its country table and its saving.
-import { inTransaction, type KavoriDatabase } from '../core/database';
-import { appendEntryInTransaction, type JournalTransaction } from '../core/journal';
+import type { KavoriDatabase } from '../core/database';
+import { writeWithJournal } from '../core/journal';
 
 export interface Country {
   nom: string;
@@ -119,15 +119,9 @@ export async function saveStructure(
   structure: Structure,
   user: string,
 ): Promise<void> {
-  await inTransaction(db, ['parametres', 'journal'], async (tx) => {
+  await writeWithJournal(db, ['parametres'], async (tx, journal) => {
     await tx.objectStore('parametres').put({ cle: 'structure', valeur: structure });
-    await appendEntryInTransaction(
-      tx as JournalTransaction,
-      user,
-      'MAJ_PARAMETRES',
-      'structure',
-      String(structure.nomOrganisme ?? ''),
-    );
+    await journal.append(user, 'MAJ_PARAMETRES', 'structure', String(structure.nomOrganisme ?? ''));
   });
 }
 
