@@ -1,6 +1,7 @@
 // Record engine against bare IndexedDB in real Chromium: save latency and whole-store reads.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import type { EngineBenchWindow } from './pages/engine-page';
 import { join } from 'node:path';
 import {
   launchBrowser,
@@ -39,7 +40,12 @@ function report(title: string, engine: number, bare: number, goal: number) {
 it('save-record latency', async () => {
   for (const tombstones of [0, 2000]) {
     const r = await page.evaluate(
-      ([n]) => (window as any).kavoriBench.saveLatency(`bench-save-${n}`, 300, n), // eslint-disable-line
+      ([n]) =>
+        (window as unknown as EngineBenchWindow).kavoriBench.saveLatency(
+          `bench-save-${n}`,
+          300,
+          n!,
+        ),
       [tombstones],
     );
     report(`Création (médiane de 300, ${tombstones} tombstones)`, r.engine, r.bare, 2);
@@ -48,9 +54,8 @@ it('save-record latency', async () => {
 });
 
 it('reading a 100 000-record store', async () => {
-  const r = await page.evaluate(
-    // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the page's benchmark hook is untyped
-    () => (window as any).kavoriBench.readLatency('bench-read', 100_000, 7),
+  const r = await page.evaluate(() =>
+    (window as unknown as EngineBenchWindow).kavoriBench.readLatency('bench-read', 100_000, 7),
   );
   report('Lecture de 100 000 fiches (médiane de 7)', r.engine, r.bare, 1.5);
 });
@@ -58,7 +63,13 @@ it('reading a 100 000-record store', async () => {
 it('importing 10 000 records in batches', async () => {
   for (const named of [false, true]) {
     const r = await page.evaluate(
-      ([n]) => (window as any).kavoriBench.importLatency(`bench-import-${n}`, 10_000, n, 3), // eslint-disable-line
+      ([n]) =>
+        (window as unknown as EngineBenchWindow).kavoriBench.importLatency(
+          `bench-import-${n}`,
+          10_000,
+          n!,
+          3,
+        ),
       [named],
     );
     report(
@@ -71,7 +82,12 @@ it('importing 10 000 records in batches', async () => {
 });
 
 it('verifying a 50 000-entry journal without freezing the page', async () => {
-  const r = await page.evaluate(() => (window as any).kavoriBench.verifyResponsiveness('bench-verify', 50_000)); // eslint-disable-line
+  const r = await page.evaluate(() =>
+    (window as unknown as EngineBenchWindow).kavoriBench.verifyResponsiveness(
+      'bench-verify',
+      50_000,
+    ),
+  );
   console.log(
     `Vérification de 50 000 entrées : ${ms(r.total)} · plus long écart entre deux images ${ms(r.maxGap)} · plus longue tâche ${ms(r.maxLongTask)} (${r.longTasks} tâches > 50 ms) (objectif ≤ 100 ms)`,
   );

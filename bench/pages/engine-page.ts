@@ -225,6 +225,9 @@ async function verifyResponsiveness(name: string, count: number) {
   return { total, maxGap, maxLongTask: Math.max(0, ...longTasks), longTasks: longTasks.length };
 }
 
-Object.assign(window, {
-  kavoriBench: { saveLatency, readLatency, importLatency, verifyResponsiveness },
-});
+const kavoriBench = { saveLatency, readLatency, importLatency, verifyResponsiveness };
+
+/** The page's window as the benchmark driver sees it. */
+export type EngineBenchWindow = Window & { kavoriBench: typeof kavoriBench };
+
+Object.assign(window, { kavoriBench });

@@ -182,7 +182,9 @@ export async function openDatabase(name: string = DATABASE_NAME): Promise<Kavori
   };
   current = await connect(name, reopen);
   const handle = new Proxy({} as KavoriDatabase, {
-    get(_target, property) {
+    get(target, property) {
+      // A member set on the handle itself (a test's spy) takes precedence.
+      if (Object.hasOwn(target, property)) return Reflect.get(target, property);
       if (property === 'close') {
         return () => {
           closedByCaller = true;

@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { MODULES } from '../core/catalogue';
-import { openDatabase, type KavoriDatabase } from '../core/database';
+import {
+  openDatabase,
+  type KavoriDatabase,
+  type StoreName,
+  type StoredAccount,
+} from '../core/database';
 import type { AuditEntry } from '../core/journal';
 import { generateSamples, saveRecord } from '../core/record-engine';
 import {
@@ -22,7 +27,13 @@ import {
 let db: KavoriDatabase;
 let dbCount = 0;
 const PHRASE = 'Cheval ôté 2026 !';
-const STORES = [...MODULES.map((m) => m.table), 'journal', 'comptes', 'parametres', 'meta'];
+const STORES: StoreName[] = [
+  ...MODULES.map((m) => m.table),
+  'journal',
+  'comptes',
+  'parametres',
+  'meta',
+];
 
 beforeEach(async () => {
   dbCount += 1;
@@ -135,7 +146,7 @@ describe('backup and restore', () => {
     await saveRecord(db, 'entrees_parking', { id: first!.id, immatriculation: 'changée' }, 'p');
     await db.clear('tarifs_places');
     await saveRecord(db, 'gardiens_rondes', { numero_ronde: 'nouvelle' }, 'p');
-    await db.put('comptes', { id: 'c2', identifiant: 'apres' });
+    await db.put('comptes', { id: 'c2', identifiant: 'apres' } as StoredAccount);
     const accounts = await db.getAll('comptes');
 
     const outcome = await restoreBackup(db, text, PHRASE, 'gerant');

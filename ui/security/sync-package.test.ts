@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MODULES } from '../core/catalogue';
-import { openDatabase, type KavoriDatabase } from '../core/database';
-import type { AuditEntry } from '../core/journal';
+import { openDatabase, type KavoriDatabase, type StoreName } from '../core/database';
+import { chainOrder } from '../core/journal';
 import {
   deleteRecords,
   readTombstones,
@@ -65,11 +65,12 @@ const packageOf = (tables: Record<string, unknown>, tombstones: unknown[] = []) 
     tombstones,
   });
 
-const journal = async () => (await db.getAllFromIndex('journal', 'horodatage')) as AuditEntry[];
+const journal = async () => chainOrder(await db.getAll('journal'));
 
 async function everything(d: KavoriDatabase) {
   const out: Record<string, unknown[]> = {};
-  for (const s of [...MODULES.map((m) => m.table), 'meta', 'journal']) out[s] = await d.getAll(s);
+  const stores: StoreName[] = [...MODULES.map((m) => m.table), 'meta', 'journal'];
+  for (const s of stores) out[s] = await d.getAll(s);
   return out;
 }
 

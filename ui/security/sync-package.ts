@@ -3,8 +3,9 @@
 // is deleted blindly nor brought back after a later deletion; records changed on both sides at the
 // same version become conflicts for the user to settle.
 import { MODULES, findModuleByTable, isModuleTable } from '../core/catalogue';
-import { inTransaction, type KavoriDatabase, type WriteTransaction } from '../core/database';
-import { appendEntryInTransaction, type JournalTransaction } from '../core/journal';
+import { MODULE_STORES, type KavoriDatabase, type WriteTransaction } from '../core/database';
+import { writeWithJournal } from '../core/journal';
+import { announceChanges } from '../core/record-changes';
 import {
   mergeTombstoneLists,
   readTombstones,
@@ -228,9 +229,8 @@ export async function importSyncPackage(
   }
   if (!checked) return { ok: false, message: SYNC_INVALID, conflicts: [] };
   const pkg = checked;
-  const stores = [...MODULES.map((m) => m.table), 'meta', 'journal'];
   try {
-    const { counts, conflicts } = await inTransaction(db, stores, async (tx) => {
+    const { counts, conflicts } = await writeWithJournal(db, MODULE_STORES, async (tx, journal) => {
       const counts: ImportCounts = {
         ajoutes: 0,
         maj: 0,
@@ -295,18 +295,10 @@ export async function importSyncPackage(
       if (tombstonesChanged) {
         await tx.objectStore('meta').put({ cle: TOMBSTONES_KEY, valeur: [...tombstones.values()] });
       }
-      const journal = tx as JournalTransaction;
       if (counts.supprimes > 0) {
-        await appendEntryInTransaction(
-          journal,
-          user,
-          'SYNC_TOMBSTONES',
-          'sync_locale',
-          `nb=${counts.supprimes}`,
-        );
+        await journal.append(user, 'SYNC_TOMBSTONES', 'sync_locale', `nb=${counts.supprimes}`);
       }
-      await appendEntryInTransaction(
-        journal,
+      await journal.append(
         user,
         'SYNC_PAQUET',
         'sync_locale',
@@ -314,6 +306,7 @@ export async function importSyncPackage(
       );
       return { counts, conflicts };
     });
+    announceChanges(MODULE_STORES.map((store) => ({ store, ids: 'all' as const })));
     return { ok: true, message: importMessage(counts), conflicts, counts };
   } catch {
     return { ok: false, message: SYNC_INVALID, conflicts: [] };
@@ -348,43 +341,49 @@ export async function resolvePackageConflict(
   const table = conflict.table;
   const version = Math.max(versionOf(conflict.local), versionOf(conflict.distant)) + 1;
   try {
-    return await inTransaction(db, [table, 'journal'], async (tx) => {
-      const records = tx.objectStore(table);
-      const current = (await records.get(conflict.id)) as StoredRecord | undefined;
-      if (!current) {
-        return {
-          ok: false,
-          message: `Conflit abandonné sur ${shortId(conflict.id)} : la fiche a été supprimée depuis l'import.`,
+    const outcome = await writeWithJournal(
+      db,
+      [table],
+      async (tx, journal): Promise<ResolveOutcome> => {
+        const records = tx.objectStore(table);
+        const current = (await records.get(conflict.id)) as StoredRecord | undefined;
+        if (!current) {
+          return {
+            ok: false,
+            message: `Conflit abandonné sur ${shortId(conflict.id)} : la fiche a été supprimée depuis l'import.`,
+          };
+        }
+        if (JSON.stringify(current) !== JSON.stringify(conflict.local)) {
+          return {
+            ok: false,
+            message: `Conflit abandonné sur ${shortId(conflict.id)} : la fiche a été modifiée depuis l'import ; importez de nouveau le paquet pour comparer.`,
+          };
+        }
+        const chosen = choice === 'local' ? conflict.local : conflict.distant;
+        const record: StoredRecord = {
+          ...chosen,
+          version_enregistrement: version,
+          op_uuid: crypto.randomUUID(),
+          modifie_le: now.toISOString(),
         };
-      }
-      if (JSON.stringify(current) !== JSON.stringify(conflict.local)) {
+        await records.put(record);
+        await journal.append(
+          user,
+          choice === 'local' ? 'CONFLIT_RESOLU_LOCAL' : 'CONFLIT_RESOLU_DISTANT',
+          `${table}:${conflict.id}`,
+          `version=${version}`,
+        );
+        const label =
+          choice === 'local' ? 'version locale conservée' : 'version distante appliquée';
         return {
-          ok: false,
-          message: `Conflit abandonné sur ${shortId(conflict.id)} : la fiche a été modifiée depuis l'import ; importez de nouveau le paquet pour comparer.`,
+          ok: true,
+          message: `Conflit résolu sur ${shortId(conflict.id)} (${label}).`,
+          record,
         };
-      }
-      const chosen = choice === 'local' ? conflict.local : conflict.distant;
-      const record: StoredRecord = {
-        ...chosen,
-        version_enregistrement: version,
-        op_uuid: crypto.randomUUID(),
-        modifie_le: now.toISOString(),
-      };
-      await records.put(record);
-      await appendEntryInTransaction(
-        tx as JournalTransaction,
-        user,
-        choice === 'local' ? 'CONFLIT_RESOLU_LOCAL' : 'CONFLIT_RESOLU_DISTANT',
-        `${table}:${conflict.id}`,
-        `version=${version}`,
-      );
-      const label = choice === 'local' ? 'version locale conservée' : 'version distante appliquée';
-      return {
-        ok: true,
-        message: `Conflit résolu sur ${shortId(conflict.id)} (${label}).`,
-        record,
-      };
-    });
+      },
+    );
+    if (outcome.ok) announceChanges([{ store: table, ids: [conflict.id] }]);
+    return outcome;
   } catch {
     return {
       ok: false,
