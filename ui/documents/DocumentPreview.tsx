@@ -11,14 +11,14 @@ import {
 } from './document-actions';
 import { MEDIA_TYPES, shareFile } from './file-output';
 import { generatePdf } from './pdf';
-import { rememberOrientation, type Orientation } from './preferences';
+import type { Orientation } from './preferences';
 
 export interface DocumentPreviewProps {
   request: DocumentRequest;
   /** The workspace's message line, where outcomes are shown. */
   status: string;
   onMessage: (message: string) => void;
-  /** The kind's orientation changed (already remembered in the preferences). */
+  /** The user chose another orientation for this kind of document. */
   onOrientation: (orientation: Orientation) => void;
   onClose: () => void;
 }
@@ -65,10 +65,7 @@ export function DocumentPreview(props: DocumentPreviewProps) {
       description={description}
       kind={request.kind}
       orientation={request.orientation}
-      onOrientation={(orientation) => {
-        rememberOrientation(request.kind, orientation);
-        props.onOrientation(orientation);
-      }}
+      onOrientation={props.onOrientation}
       onPrint={() => onMessage(printRequest(request))}
       onSave={() => save(false)}
       onExternal={() => save(true)}

@@ -1,4 +1,5 @@
 import type { FormPreferences } from '../core/shell/display-preferences';
+import { OrientationCard } from '../documents/OrientationCard';
 import { COUNTRIES, countryOption, readImageFile, withCountry, type Structure } from './structure';
 
 export const DEFAULT_SAVE_MESSAGE = 'Identité et préférences documentaires enregistrées.';
@@ -78,6 +79,7 @@ export function SettingsScreen(props: {
         <nav class="kavori-ancres" aria-label="Rubriques des paramètres">
           <a href="#parametres-identite">Identité</a>
           <a href="#parametres-visuels">Visuels A4</a>
+          <a href="#param-orientation">Orientation</a>
           <a href="#parametres-affichage">Affichage</a>
         </nav>
       )}
@@ -180,6 +182,8 @@ export function SettingsScreen(props: {
           Retour au manuscrit
         </button>
       </div>
+
+      <OrientationCard onMessage={props.onMessage} />
 
       <div id="parametres-affichage" class="kavori-carte">
         <h3>Affichage des formulaires, sauvegardes chiffrées et exemples</h3>
