@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import type { SaveLocalFileArgs, SaveOutcome } from '../core/host-bridge';
 import {
   applicationFolderName,
+  blobToBase64,
   bytesToBase64,
+  saveBlobFile,
   saveFile,
   shareFile,
   textToBase64,
@@ -167,5 +169,49 @@ describe('shareFile', () => {
       ok: false,
       message: "Échec d'enregistrement Windows : Écriture fichier impossible : x",
     });
+  });
+});
+
+describe('saveBlobFile', () => {
+  const bytes = Uint8Array.from({ length: 3 * (1 << 20) + 5 }, (_, i) => (i * 7) % 256);
+  const blob = new Blob([bytes], { type: 'application/json' });
+
+  it('gives the host the base64 of the whole Blob, read in slices', async () => {
+    expect(await blobToBase64(blob)).toBe(bytesToBase64(bytes));
+    const { b, calls } = bridge(true, async (args) => ({
+      mode: 'hote',
+      chemin: `/d/${args.nomFichier}`,
+    }));
+    const result = await saveBlobFile(
+      { nomFichier: 'f.json', typeMedia: 'application/json', contenu: blob },
+      b,
+    );
+    expect(result).toEqual({
+      ok: true,
+      chemin: '/d/f.json',
+      message: 'Fichier enregistré dans : /d/f.json',
+    });
+    expect(calls[0]?.contenuBase64).toBe(bytesToBase64(bytes));
+  });
+
+  it('hands the Blob itself to a browser download, and reports a failed one', async () => {
+    const { b, calls } = bridge(false, () => Promise.reject(new Error('inutilisé')));
+    const seen: [string, Blob][] = [];
+    const ok = await saveBlobFile(
+      { nomFichier: 'f.json', typeMedia: 'x', contenu: blob },
+      b,
+      (n, d) => seen.push([n, d]),
+    );
+    expect(ok).toEqual({ ok: true, chemin: 'f.json', message: 'Fichier « f.json » téléchargé.' });
+    expect(seen).toEqual([['f.json', blob]]);
+    expect(calls).toEqual([]);
+    const failed = await saveBlobFile(
+      { nomFichier: 'f.json', typeMedia: 'x', contenu: blob },
+      b,
+      () => {
+        throw new Error('bloqué');
+      },
+    );
+    expect(failed).toEqual({ ok: false, message: 'Échec du téléchargement : bloqué' });
   });
 });

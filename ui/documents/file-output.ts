@@ -99,3 +99,69 @@ export async function shareFile(
   if (!saved.ok) return saved;
   return { ...saved, message: `Fichier prêt à partager : ${saved.chemin || request.nomFichier}` };
 }
+
+const BLOB_SLICE = 3 * (1 << 20);
+
+/** Base64 of a Blob, read in slices whose length is a multiple of 3 so the pieces join. */
+export async function blobToBase64(blob: Blob): Promise<string> {
+  const parts: string[] = [];
+  for (let start = 0; start < blob.size; start += BLOB_SLICE) {
+    const bytes = new Uint8Array(await blob.slice(start, start + BLOB_SLICE).arrayBuffer());
+    parts.push(bytesToBase64(bytes));
+  }
+  return parts.join('');
+}
+
+/** Offers a Blob as a browser download, without copying it into a text first. */
+export function downloadBlob(fileName: string, blob: Blob): void {
+  const href = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = href;
+  link.download = fileName;
+  link.rel = 'noopener';
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // Some browsers read the object URL after click() returns.
+  setTimeout(() => URL.revokeObjectURL(href), 60_000);
+}
+
+export interface BlobFileRequest {
+  nomFichier: string;
+  typeMedia: string;
+  contenu: Blob;
+}
+
+/**
+ * Writes a large generated file held as a Blob (backups): the host gets its base64 as for any
+ * file; a browser downloads the Blob as it is, since a text of several hundred megabytes would
+ * not fit in memory.
+ */
+export async function saveBlobFile(
+  request: BlobFileRequest,
+  bridge: FileBridge = defaultBridge,
+  download: (fileName: string, blob: Blob) => void = downloadBlob,
+): Promise<FileOutputResult> {
+  if (bridge.hasHost()) {
+    return saveFile(
+      {
+        nomFichier: request.nomFichier,
+        typeMedia: request.typeMedia,
+        contenuBase64: await blobToBase64(request.contenu),
+        ouvrirApres: false,
+      },
+      bridge,
+    );
+  }
+  try {
+    download(request.nomFichier, request.contenu);
+    return {
+      ok: true,
+      chemin: request.nomFichier,
+      message: `Fichier « ${request.nomFichier} » téléchargé.`,
+    };
+  } catch (reason) {
+    return { ok: false, message: `Échec du téléchargement : ${errorText(reason)}` };
+  }
+}
