@@ -19,6 +19,7 @@ export default defineConfig({
         engine: `${here}../bench/pages/engine.html`,
         workspace: `${here}../bench/pages/workspace-harness.html`,
         documents: `${here}../bench/pages/documents.html`,
+        backup: `${here}../bench/pages/backup.html`,
       },
     },
   },

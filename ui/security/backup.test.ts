@@ -18,6 +18,7 @@ import {
   createBackupFile,
   documentBytes,
   encryptBackup,
+  envelopeBlob,
   envelopeText,
   restoreBackup,
   type BackupDocument,
@@ -99,7 +100,14 @@ describe('backup file format', () => {
     expect(envelope.sel).toHaveLength(16);
     expect(envelope.iv).toHaveLength(12);
     expect(envelope.donnees).toHaveLength(JSON.stringify({ a: 1 }).length + 16);
+    expect(await (await envelopeBlob(envelope)).text()).toBe(text);
+    const big: Envelope = {
+      ...envelope,
+      donnees: Uint8Array.from({ length: 1_100_000 }, (_, i) => i % 251),
+    };
+    expect(await (await envelopeBlob(big)).text()).toBe(envelopeText(big));
     const empty: Envelope = { ...envelope, sel: new Uint8Array(0) };
+    expect(await (await envelopeBlob(empty)).text()).toBe(envelopeText(empty));
     expect(envelopeText(empty)).toBe(JSON.stringify({ ...plain, sel: [] }, null, 2));
   });
 

@@ -242,28 +242,81 @@ export function* envelopeParts(envelope: Envelope): Generator<string> {
 
 export const envelopeText = (envelope: Envelope) => [...envelopeParts(envelope)].join('');
 
-/** The file as a Blob, built part by part with pauses. */
+const BLOB_GROUP = 1 << 23;
+const encodeAscii = (text: string) => new TextEncoder().encode(text);
+// The bytes of "    <b>" (first item) and ",\n    <b>" (next items) for every byte value.
+const FIRST_ITEM = Array.from({ length: 256 }, (_, b) => encodeAscii(`    ${b}`));
+const NEXT_ITEM = Array.from({ length: 256 }, (_, b) => encodeAscii(`,\n    ${b}`));
+
+/**
+ * The file as a Blob, the same text as `envelopeText`. The byte arrays, which make up nearly all of
+ * it, are written as ASCII straight into a buffer that becomes a Blob every 8 MB, with pauses:
+ * no step handles hundreds of megabytes of text at once.
+ */
 export async function envelopeBlob(envelope: Envelope, pacer: Pacer = new Pacer()) {
-  const parts: string[] = [];
-  for (const part of envelopeParts(envelope)) {
-    parts.push(part);
-    await pacer.tick();
-  }
-  return new Blob(parts, { type: BACKUP_MEDIA_TYPE });
+  const groups: Blob[] = [];
+  const buffer = new Uint8Array(BLOB_GROUP + 16);
+  let used = 0;
+  const flush = () => {
+    groups.push(new Blob([buffer.slice(0, used)]));
+    used = 0;
+  };
+  const text = (t: string) => {
+    const bytes = encodeAscii(t);
+    if (used + bytes.length > buffer.length) flush();
+    if (bytes.length > buffer.length) groups.push(new Blob([bytes]));
+    else {
+      buffer.set(bytes, used);
+      used += bytes.length;
+    }
+  };
+  const array = async (bytes: Uint8Array) => {
+    if (bytes.length === 0) {
+      text('[]');
+      return;
+    }
+    text('[\n');
+    for (let i = 0; i < bytes.length; i += 1) {
+      const item = (i === 0 ? FIRST_ITEM : NEXT_ITEM)[bytes[i]!]!;
+      if (used + item.length > BLOB_GROUP) {
+        flush();
+        await pacer.tick();
+      }
+      buffer.set(item, used);
+      used += item.length;
+    }
+    text('\n  ]');
+  };
+  const [head] = envelopeText({ ...envelope, sel: new Uint8Array(0) }).split('"sel"');
+  text(`${head}"sel": `);
+  await array(envelope.sel);
+  text(',\n  "iv": ');
+  await array(envelope.iv);
+  text(',\n  "donnees": ');
+  await array(envelope.donnees);
+  text('\n}');
+  flush();
+  return new Blob(groups, { type: BACKUP_MEDIA_TYPE });
 }
 
 const READ_CHUNK = 1 << 21;
 const TEXT_SLICE = 1 << 19;
 
-/** Reads a JSON file (or text) piece by piece; byte arrays under the top object stay compact. */
+/** Reads a JSON file (or its text, or its UTF-8 bytes) piece by piece, pausing between pieces. */
 export async function readJsonSource(
-  source: Blob | string,
+  source: Blob | string | Uint8Array,
   options: { bytesAtTop?: boolean; pacer?: Pacer; progress?: Progress; step?: string } = {},
 ): Promise<unknown> {
   const pacer = options.pacer ?? new Pacer();
   const progress = options.progress ?? noProgress;
   const step = options.step ?? 'Lecture du fichier…';
   const reader = new JsonStreamReader({ bytesAtTop: options.bytesAtTop === true });
+  const pushText = async (text: string) => {
+    for (let i = 0; i < text.length; i += TEXT_SLICE) {
+      reader.push(text.slice(i, i + TEXT_SLICE));
+      await pacer.tick();
+    }
+  };
   if (typeof source === 'string') {
     for (let start = 0; start < source.length; start += TEXT_SLICE) {
       reader.push(source.slice(start, start + TEXT_SLICE));
@@ -273,14 +326,14 @@ export async function readJsonSource(
     return reader.end();
   }
   const decoder = new TextDecoder('utf-8');
-  for (let start = 0; start < source.size; start += READ_CHUNK) {
-    const buffer = await source.slice(start, start + READ_CHUNK).arrayBuffer();
-    const text = decoder.decode(buffer, { stream: true });
-    for (let i = 0; i < text.length; i += TEXT_SLICE) {
-      reader.push(text.slice(i, i + TEXT_SLICE));
-      await pacer.tick();
-    }
-    progress(step, Math.min(1, (start + READ_CHUNK) / source.size));
+  const size = source instanceof Uint8Array ? source.length : source.size;
+  for (let start = 0; start < size; start += READ_CHUNK) {
+    const bytes =
+      source instanceof Uint8Array
+        ? source.subarray(start, start + READ_CHUNK)
+        : new Uint8Array(await source.slice(start, start + READ_CHUNK).arrayBuffer());
+    await pushText(decoder.decode(bytes, { stream: true }));
+    progress(step, Math.min(1, (start + READ_CHUNK) / size));
   }
   reader.push(decoder.decode());
   return reader.end();
@@ -351,9 +404,11 @@ export async function decryptBackup(
   } catch {
     throw new BackupError(RESTORE_REFUSED);
   }
-  const text = new TextDecoder('utf-8').decode(plain);
   try {
-    return await readJsonSource(text, { ...options, step: 'Lecture de la sauvegarde…' });
+    return await readJsonSource(new Uint8Array(plain), {
+      ...options,
+      step: 'Lecture de la sauvegarde…',
+    });
   } catch {
     // The tag verified: the phrase was right, the content itself is unreadable.
     throw new BackupError(RESTORE_CANCELLED_CONTENT);

@@ -96,20 +96,21 @@ export class JsonStreamReader {
       const c = chunk.charCodeAt(i);
       switch (this.mode) {
         case Mode.Num: {
-          if (c >= 0x30 && c <= 0x39) {
-            this.digits = this.digits * 10 + (c - 0x30);
-            this.token += chunk[i];
+          // The run of number characters is taken at once; digits-only numbers are summed on the way.
+          const start = i;
+          let digits = this.digits;
+          while (i < n) {
+            const d = chunk.charCodeAt(i);
+            if (d >= 0x30 && d <= 0x39) digits = digits * 10 + (d - 0x30);
+            else if (d === 0x2d || d === 0x2b || d === 0x2e || d === 0x65 || d === 0x45) {
+              this.simpleNumber = false;
+            } else break;
             i += 1;
-            continue;
           }
-          if (c === 0x2d || c === 0x2b || c === 0x2e || c === 0x65 || c === 0x45) {
-            this.simpleNumber = false;
-            this.token += chunk[i];
-            i += 1;
-            continue;
-          }
-          this.endNumber();
-          continue; // the delimiter is read again in the new mode
+          this.digits = digits;
+          this.token += chunk.slice(start, i);
+          if (i < n) this.endNumber(); // the delimiter is read again in the new mode
+          continue;
         }
         case Mode.Str: {
           if (this.unicode >= 0) {

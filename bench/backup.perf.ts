@@ -1,0 +1,73 @@
+// Encrypted backup at a year of tickets (100 000 records), in real Chromium: export to a file, then
+// restore of that file, each with its time and the page's longest freeze (goal: none over 200 ms).
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { join } from 'node:path';
+import {
+  launchBrowser,
+  repoRoot,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from '../e2e/support/browser';
+
+const RECORDS = 100_000;
+const PHRASE = 'Banc Morvane 2026';
+let browser: LaunchedBrowser;
+let server: StaticServer;
+let page: Page;
+
+beforeAll(async () => {
+  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.goto(`${server.url}backup.html`);
+  await page.waitForFunction(() => 'kavoriBackupBench' in window);
+  await page.evaluate((n) => window.kavoriBackupBench.seed(n), RECORDS);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+declare global {
+  interface Window {
+    kavoriBackupBench: {
+      seed(n: number): Promise<void>;
+      exportBackup(phrase: string): Promise<{
+        elapsed: number;
+        freeze: number;
+        reports: number;
+        bytes: number;
+        detail: string;
+      }>;
+      wipe(): Promise<number>;
+      restore(phrase: string): Promise<{
+        elapsed: number;
+        freeze: number;
+        reports: number;
+        message: string;
+        count: number;
+        detail: string;
+      }>;
+    };
+  }
+}
+
+const s = (ms: number) => `${(ms / 1000).toFixed(1)} s`;
+
+it('backs up and restores 100 000 tickets', async () => {
+  const out = await page.evaluate((p) => window.kavoriBackupBench.exportBackup(p), PHRASE);
+  console.log(
+    `Sauvegarde chiffrée de ${RECORDS} tickets : ${s(out.elapsed)} · fichier ${(out.bytes / 1e6).toFixed(0)} Mo · gel le plus long ${out.freeze.toFixed(0)} ms (objectif ≤ 200 ms) · ${out.reports} étapes affichées`,
+  );
+  console.log(`  étapes : ${out.detail}`);
+  expect(await page.evaluate(() => window.kavoriBackupBench.wipe())).toBe(0);
+  const back = await page.evaluate((p) => window.kavoriBackupBench.restore(p), PHRASE);
+  console.log(
+    `Restauration de ${RECORDS} tickets : ${s(back.elapsed)} · gel le plus long ${back.freeze.toFixed(0)} ms (objectif ≤ 200 ms) · ${back.reports} étapes affichées · ${back.message}`,
+  );
+  console.log(`  étapes : ${back.detail}`);
+  expect(back.count).toBe(RECORDS);
+});

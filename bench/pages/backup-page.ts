@@ -1,0 +1,129 @@
+// Exposes the encrypted backup to the benchmark driver: a database of many tickets, the export to
+// a file and its restore, with the page's longest freeze measured while each runs.
+import { openDatabase, type KavoriDatabase } from '../../ui/core/database';
+import { countRecords } from '../../ui/core/record-engine';
+import { createBackupFile, restoreBackup } from '../../ui/security/backup';
+import type { Progress } from '../../ui/security/pacer';
+
+const STORE = 'entrees_parking';
+
+function ticket(i: number) {
+  const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+  return {
+    numero_ticket: `ENT-2026-${String(i).padStart(6, '0')}`,
+    date_entree: `${String((i % 28) + 1).padStart(2, '0')}/11/2026`,
+    immatriculation: `BZ-${1000 + (i % 9000)}-CG`,
+    type_vehicule: 'Voiture tourisme',
+    conducteur: `Conducteur ${i}`,
+    zone_place: 'Zone C — Passage journalier',
+    quantite: 1 + (i % 3),
+    prix_unitaire: 1000,
+    montant_total: 1000 * (1 + (i % 3)),
+    montant_verse: 1000,
+    reste_a_payer: 1000 * (i % 3),
+    mode_paiement: 'Espèces',
+    statut: 'Sorti & Réglé',
+    observations: 'Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière.',
+    id,
+    op_uuid: `op-${id}`,
+    version_enregistrement: 1,
+    cree_le: '2026-11-29T07:15:00.000Z',
+    modifie_le: '2026-11-29T07:15:00.000Z',
+    est_exemple: false,
+    est_formation: false,
+  };
+}
+
+let db: KavoriDatabase;
+let file: Blob | undefined;
+
+async function seed(n: number): Promise<void> {
+  db = await openDatabase('bench-backup');
+  const batch = 5000;
+  for (let start = 0; start < n; start += batch) {
+    const tx = db.transaction(STORE, 'readwrite');
+    for (let i = start; i < Math.min(n, start + batch); i += 1) void tx.store.put(ticket(i));
+    await tx.done;
+  }
+}
+
+/**
+ * Runs `work` while a 10 ms heartbeat and the long-task observer watch the page's thread; each
+ * freeze is put down to the step shown when it ended.
+ */
+async function watched<T>(work: (progress: Progress) => Promise<T>) {
+  let step = 'début';
+  const steps = new Map<string, { since: number; freeze: number }>();
+  const note = (gap: number) => {
+    const s = steps.get(step) ?? { since: performance.now(), freeze: 0 };
+    s.freeze = Math.max(s.freeze, gap);
+    steps.set(step, s);
+  };
+  let last = performance.now();
+  const beat = setInterval(() => {
+    const now = performance.now();
+    note(now - last);
+    last = now;
+  }, 10);
+  const observer = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) note(entry.duration);
+  });
+  observer.observe({ type: 'longtask', buffered: false });
+  const shown = document.getElementById('progression')!;
+  let reports = 0;
+  const start = performance.now();
+  const result = await work((text, fraction) => {
+    reports += 1;
+    if (text !== step) {
+      step = text;
+      if (!steps.has(step)) steps.set(step, { since: performance.now() - start, freeze: 0 });
+    }
+    shown.textContent = fraction === undefined ? text : `${text} ${Math.round(fraction * 100)} %`;
+  });
+  const elapsed = performance.now() - start;
+  clearInterval(beat);
+  observer.disconnect();
+  const freeze = Math.max(0, ...[...steps.values()].map((s) => s.freeze));
+  const detail = [...steps.entries()]
+    .map(
+      ([name, s]) =>
+        `${name} (dès ${(s.since / 1000).toFixed(1)} s, gel ${s.freeze.toFixed(0)} ms)`,
+    )
+    .join(' · ');
+  return { result, elapsed, freeze, reports, detail };
+}
+
+const kavoriBackupBench = {
+  seed,
+  async exportBackup(phrase: string) {
+    const r = await watched((progress) =>
+      createBackupFile(db, { nomOrganisme: 'Banc' }, phrase, progress),
+    );
+    file = r.result.contenu;
+    return {
+      elapsed: r.elapsed,
+      freeze: r.freeze,
+      reports: r.reports,
+      bytes: file.size,
+      detail: r.detail,
+    };
+  },
+  async wipe() {
+    await db.clear(STORE);
+    return (await countRecords(db))['module1'];
+  },
+  async restore(phrase: string) {
+    const r = await watched((progress) => restoreBackup(db, file!, phrase, 'banc', progress));
+    return {
+      elapsed: r.elapsed,
+      freeze: r.freeze,
+      reports: r.reports,
+      message: r.result.message,
+      detail: r.detail,
+      count: (await countRecords(db))['module1'],
+    };
+  },
+};
+
+(window as unknown as { kavoriBackupBench: typeof kavoriBackupBench }).kavoriBackupBench =
+  kavoriBackupBench;
