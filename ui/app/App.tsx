@@ -18,6 +18,11 @@ import { SCREENS, screenAllowed, type ScreenKey } from '../core/shell/navigation
 import { useKeyboardOpen, usePhoneClass } from '../core/shell/viewport';
 import type { ListContext } from '../core/workspace/Workspace';
 import { NO_RIGHTS, rightsOf, type Account } from '../security/accounts';
+import {
+  DataProtectionDialogs,
+  backTakenByDialogs,
+  useDataProtection,
+} from '../security/DataProtection';
 import { FirstRunAssistant } from '../security/FirstRunAssistant';
 import { MANUAL_LOCK_REASON, readAccounts } from '../security/session';
 import { UnlockScreen } from '../security/UnlockScreen';
@@ -71,6 +76,15 @@ function Application({ boot }: { boot: BootResult }) {
   const [dialog, showDialog] = useState<AppDialog | undefined>();
   const [invitations, setInvitations] = useState(boot.invitations);
   const [lanState, setLanState] = useState(boot.lanState);
+  const protection = useDataProtection({
+    db,
+    actor,
+    structure: organisation.structure,
+    onStructureRestored: organisation.setStructure,
+    onDataChanged: () => void recount(),
+    onBackupMessage: organisation.setMessage,
+    onSyncMessage: organisation.setMessage,
+  });
 
   const lockNow = useCallback(
     (reason: string) => {
@@ -119,6 +133,7 @@ function Application({ boot }: { boot: BootResult }) {
     setInvitations,
     lanState,
     setLanState,
+    protection,
   };
 
   // The arrival work of a screen runs once per arrival, after the screen is drawn.
@@ -132,7 +147,16 @@ function Application({ boot }: { boot: BootResult }) {
     SCREEN_VIEWS[arrival.screen].arrive?.(current, arrival.back);
   }, [navigation.arrival]);
 
-  useBackRequest({ navigation, dispatch, dialog, closeDialog: () => showDialog(undefined) });
+  const protectionDialogOpen = protection.backupDialog !== undefined || protection.queue.length > 0;
+  useBackRequest({
+    navigation,
+    dispatch,
+    dialog: dialog ?? (protectionDialogOpen ? protection : undefined),
+    closeDialog: () => {
+      if (dialog) showDialog(undefined);
+      else backTakenByDialogs(protection);
+    },
+  });
 
   if (!account || !ctx) {
     return (
@@ -239,6 +263,7 @@ function Application({ boot }: { boot: BootResult }) {
         </Dialog>
       )}
       {dialog?.render(() => showDialog(undefined))}
+      <DataProtectionDialogs protection={protection} />
     </div>
   );
 }

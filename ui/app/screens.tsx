@@ -7,6 +7,7 @@ import type { KavoriDatabase } from '../core/database';
 import { SCREENS, type ScreenKey } from '../core/shell/navigation';
 import { Workspace, type ListContext } from '../core/workspace/Workspace';
 import type { Account, Rights } from '../security/accounts';
+import { BackupButtons, SyncPackageButtons, type DataProtection } from '../security/DataProtection';
 import { SettingsScreen } from '../security/SettingsScreen';
 import { Dashboard } from './Dashboard';
 import type { NavigationAction, NavigationState } from './navigation-state';
@@ -53,6 +54,8 @@ export interface ScreenContext {
   setInvitations: (list: unknown[]) => void;
   lanState: Record<string, unknown> | null;
   setLanState: (state: Record<string, unknown> | null) => void;
+  /** Encrypted backups, sync packages and the conflict queue. */
+  protection: DataProtection;
 }
 
 export interface ScreenView {
@@ -139,6 +142,12 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
           busy={ctx.samples.busy}
           onGenerateSamples={() => ctx.samples.run('generate', o.setMessage)}
           onRemoveSamples={() => ctx.samples.run('remove', o.setMessage)}
+          backupActions={
+            <>
+              <BackupButtons protection={ctx.protection} />
+              {ctx.rights.peutGererEquipe && <SyncPackageButtons protection={ctx.protection} />}
+            </>
+          }
         />
       );
     },

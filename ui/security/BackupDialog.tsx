@@ -1,4 +1,5 @@
 import { useState } from 'preact/hooks';
+import { Dialog } from '../core/shell/Dialog';
 import { PHRASE_TOO_SHORT, BACKUP_PHRASE_MIN_LENGTH } from './backup';
 import '../assets/protection.css';
 
@@ -59,17 +60,15 @@ export function BackupDialog(props: {
   };
 
   return (
-    <div class="kavori-dialog-fond">
-      <form
-        class="kavori-dialog kavori-dialog-sauvegarde"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Sauvegarde chiffrée AES-256-GCM"
-        onSubmit={(e) => void submit(e)}
-      >
-        <h2>
-          {exporting ? 'Exporter une sauvegarde chiffrée' : 'Restaurer une sauvegarde chiffrée'}
-        </h2>
+    <Dialog
+      label="Sauvegarde chiffrée AES-256-GCM"
+      title={exporting ? 'Exporter une sauvegarde chiffrée' : 'Restaurer une sauvegarde chiffrée'}
+      className="kavori-dialog-sauvegarde"
+      onClose={() => {
+        if (!running) props.onCancel();
+      }}
+    >
+      <form onSubmit={(e) => void submit(e)}>
         <p class="kavori-dialog-texte">
           Chiffrement local AES-256-GCM (PBKDF2 600 000 itérations). Conservez soigneusement cette
           phrase secrète.
@@ -81,7 +80,7 @@ export function BackupDialog(props: {
             autoComplete={exporting ? 'new-password' : 'current-password'}
             placeholder="6 caractères minimum"
             value={phrase}
-            disabled={running}
+            readOnly={running}
             onInput={(e) => {
               setPhrase((e.currentTarget as HTMLInputElement).value);
               setError('');
@@ -108,6 +107,6 @@ export function BackupDialog(props: {
           </button>
         </div>
       </form>
-    </div>
+    </Dialog>
   );
 }

@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import type { FormPreferences } from '../core/shell/display-preferences';
 import { OrientationCard } from '../documents/OrientationCard';
 import { COUNTRIES, countryOption, readImageFile, withCountry, type Structure } from './structure';
@@ -49,6 +50,8 @@ export function SettingsScreen(props: {
   busy: boolean;
   onGenerateSamples: () => void;
   onRemoveSamples: () => void;
+  /** The encrypted backup (and, until the team screen takes them, sync package) buttons. */
+  backupActions?: ComponentChildren;
 }) {
   const s = props.structure;
   const unit = props.phone ? 'dp' : 'px';
@@ -252,6 +255,7 @@ export function SettingsScreen(props: {
             Effacer les exemples
           </button>
         </div>
+        {props.backupActions}
       </div>
     </section>
   );

@@ -13,6 +13,10 @@ export function Dialog(props: {
   title: string;
   onClose: () => void;
   children: ComponentChildren;
+  /** An extra class for the box (its width). */
+  className?: string;
+  /** Drawn beside the title (a close button). */
+  aside?: ComponentChildren;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(props.onClose);
@@ -52,13 +56,20 @@ export function Dialog(props: {
     <div class="kavori-dialog-fond">
       <div
         ref={box}
-        class="kavori-dialog"
+        class={props.className ? `kavori-dialog ${props.className}` : 'kavori-dialog'}
         role="dialog"
         aria-modal="true"
         aria-label={props.label}
         tabIndex={-1}
       >
-        <h2>{props.title}</h2>
+        {props.aside ? (
+          <div class="kavori-dialog-entete">
+            <h2>{props.title}</h2>
+            {props.aside}
+          </div>
+        ) : (
+          <h2>{props.title}</h2>
+        )}
         {props.children}
       </div>
     </div>

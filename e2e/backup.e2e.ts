@@ -1,0 +1,164 @@
+// Encrypted backup in the real application: export through a download, wipe, restore the file.
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { createOwner, readStore } from './support/app';
+import {
+  launchBrowser,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from './support/browser';
+
+const PHRASE = 'Clé de la barrière 2026 !';
+const shots = process.env['KAVORI_SCREENSHOTS'];
+let server: StaticServer;
+let browser: LaunchedBrowser;
+let page: Page;
+let folder: string;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchBrowser({ viewport: { width: 1200, height: 800 } });
+  page = await browser.context.newPage();
+  folder = mkdtempSync(join(tmpdir(), 'kavori-backup-e2e-'));
+  await page.goto(server.url);
+  await createOwner(page);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+const total = (p: Page) => p.getByTestId('total-enregistrements').locator('strong').textContent();
+const dialog = (p: Page) => p.getByRole('dialog', { name: 'Sauvegarde chiffrée AES-256-GCM' });
+const phraseField = (p: Page) => dialog(p).getByLabel('Phrase secrète *');
+const settingsMessage = (p: Page) => p.locator('.kavori-message-carte p');
+
+async function openSettings(p: Page) {
+  await p.getByRole('button', { name: 'Paramètres' }).first().click();
+  await p.getByRole('button', { name: 'Exporter sauvegarde AES-256-GCM' }).waitFor();
+}
+
+async function goHome(p: Page) {
+  await p.getByRole('button', { name: 'Accueil' }).first().click();
+  await p.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
+}
+
+async function screenshot(name: string) {
+  if (!shots) return;
+  for (const [width, theme] of [
+    [1200, 'clair'],
+    [390, 'sombre'],
+  ] as const) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.evaluate((t) => (document.documentElement.dataset['theme'] = t), theme);
+    await page.screenshot({ path: join(shots, `${name}-${width}-${theme}.png`) });
+  }
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.evaluate(() => (document.documentElement.dataset['theme'] = 'clair'));
+}
+
+describe('encrypted backup', () => {
+  let file = '';
+
+  it('exports a backup file after refusing a short phrase', async () => {
+    await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
+    await expect.poll(() => total(page)).toBe('15');
+    await openSettings(page);
+
+    await page.getByRole('button', { name: 'Exporter sauvegarde AES-256-GCM' }).click();
+    await dialog(page).getByRole('heading', { name: 'Exporter une sauvegarde chiffrée' }).waitFor();
+    await phraseField(page).pressSequentially('court');
+    await dialog(page).getByRole('button', { name: 'Chiffrer et enregistrer' }).click();
+    await dialog(page)
+      .getByText('La phrase secrète doit contenir au moins 6 caractères.')
+      .waitFor();
+    await screenshot('sauvegarde-erreur');
+    // Typing clears the error.
+    await phraseField(page).pressSequentially(' encore');
+    expect(await dialog(page).getByRole('alert').count()).toBe(0);
+    await phraseField(page).clear();
+    await phraseField(page).pressSequentially(PHRASE);
+
+    const download = page.waitForEvent('download');
+    await dialog(page).getByRole('button', { name: 'Chiffrer et enregistrer' }).click();
+    const saved = await download;
+    expect(saved.suggestedFilename()).toMatch(/^mrv-sauvegarde-\d{13}\.kavori\.json$/);
+    file = join(folder, saved.suggestedFilename());
+    await saved.saveAs(file);
+    await expect
+      .poll(() => settingsMessage(page).textContent())
+      .toBe(
+        `Sauvegarde chiffrée AES-256-GCM créée. Fichier « ${saved.suggestedFilename()} » téléchargé.`,
+      );
+    expect(await dialog(page).count()).toBe(0);
+    const envelope = JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>;
+    expect(envelope).toMatchObject({
+      version: 1,
+      algorithme: 'AES-256-GCM',
+      kdf: 'PBKDF2-SHA-256',
+      iterations: 600000,
+    });
+    expect(readFileSync(file, 'utf8')).not.toContain('TKT-MRV-001');
+  });
+
+  it('restores it after a wipe, refusing a wrong phrase first', async () => {
+    await page.getByRole('button', { name: 'Effacer les exemples' }).click();
+    await settingsMessage(page)
+      .getByText(/^15 exemples supprimés/)
+      .waitFor();
+    await goHome(page);
+    expect(await total(page)).toBe('0');
+    await openSettings(page);
+
+    // The picker is chosen twice with the same file: the second choice opens the dialog again.
+    for (const round of [1, 2]) {
+      await page
+        .locator('label', { hasText: 'Restaurer sauvegarde' })
+        .locator('input')
+        .setInputFiles(file);
+      await dialog(page)
+        .getByRole('heading', { name: 'Restaurer une sauvegarde chiffrée' })
+        .waitFor();
+      if (round === 1) {
+        await dialog(page).getByRole('button', { name: 'Annuler' }).click();
+        await expect.poll(() => dialog(page).count()).toBe(0);
+      }
+    }
+    await phraseField(page).pressSequentially('Mauvaise phrase');
+    await dialog(page).getByRole('button', { name: 'Déchiffrer et restaurer' }).click();
+    await dialog(page)
+      .getByText('Phrase secrète incorrecte ou fichier de sauvegarde invalide.')
+      .waitFor({ timeout: 60_000 });
+    expect((await readStore(page, 'entrees_parking')).length).toBe(0);
+    await screenshot('restauration-erreur');
+
+    await phraseField(page).clear();
+    await phraseField(page).pressSequentially(PHRASE);
+    await dialog(page).getByRole('button', { name: 'Déchiffrer et restaurer' }).click();
+    await expect
+      .poll(() => settingsMessage(page).textContent(), { timeout: 60_000 })
+      .toBe('Sauvegarde restaurée : 5 module(s), 15 fiche(s).');
+    expect(await dialog(page).count()).toBe(0);
+    await goHome(page);
+    expect(await total(page)).toBe('15');
+    const journal = (await readStore(page, 'journal')) as { action: string; details: string }[];
+    expect(journal.filter((e) => e.action === 'RESTAURATION_SAUVEGARDE')).toEqual([
+      expect.objectContaining({ details: 'tables=5;lignes=15' }),
+    ]);
+  });
+
+  it('the back action closes the dialog like "Annuler"', async () => {
+    await openSettings(page);
+    await page.getByRole('button', { name: 'Exporter sauvegarde AES-256-GCM' }).click();
+    await dialog(page).waitFor();
+    await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
+    await expect.poll(() => dialog(page).count()).toBe(0);
+    await page.getByRole('button', { name: 'Exporter sauvegarde AES-256-GCM' }).waitFor();
+  });
+});
