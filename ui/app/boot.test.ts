@@ -1,5 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { openDatabase, type KavoriDatabase } from '../core/database';
+import {
+  openDatabase,
+  type KavoriDatabase,
+  type KeyedRow,
+  type StoredAccount,
+} from '../core/database';
 import type { Account } from '../security/accounts';
 import { STARTUP_LOCK_REASON } from '../security/session';
 import { bootApplication, type BootSources } from './boot';
@@ -8,19 +13,25 @@ import { sessionReducer } from './session-state';
 const account = (id: string, actif = true): Account =>
   ({ id, identifiant: id, nom_complet: id, role: 'operateur', actif }) as Account;
 
+type Row =
+  { store: 'comptes'; value: StoredAccount } | { store: 'parametres' | 'meta'; value: KeyedRow };
+
 let n = 0;
 const opened: KavoriDatabase[] = [];
 
 /** A fresh database holding `rows`, and the sources the boot reads it through. */
 async function sources(
-  rows: { store: string; value: object }[],
+  rows: Row[],
   sessionUid: string | null,
   lan: Record<string, unknown> | null = null,
 ): Promise<BootSources> {
   n += 1;
   const name = `boot-test-${n}`;
   const db = await openDatabase(name);
-  for (const row of rows) await db.put(row.store, row.value);
+  for (const row of rows) {
+    if (row.store === 'comptes') await db.put(row.store, row.value);
+    else await db.put(row.store, row.value);
+  }
   db.close();
   return {
     openDatabase: async () => {
@@ -52,7 +63,7 @@ describe('boot', () => {
     ['names a revoked account', 'r', { id: 'a', locked: true, reason: STARTUP_LOCK_REASON }],
     ['names an unknown account', 'zz', { id: 'a', locked: true, reason: STARTUP_LOCK_REASON }],
   ])('when the session key %s', async (_case, uid, expected) => {
-    const rows = [account('a'), account('b'), account('r', false)].map((value) => ({
+    const rows = [account('a'), account('b'), account('r', false)].map((value): Row => ({
       store: 'comptes',
       value,
     }));

@@ -1,7 +1,7 @@
 // Collaborators and their invitations: six-digit codes valid 15 minutes, the invitation message,
 // the owner's manual check of a code and the switching of a collaborator's access.
 import { inTransaction, type KavoriDatabase, type WriteTransaction } from '../core/database';
-import { appendEntryInTransaction, type JournalTransaction } from '../core/journal';
+import { writeWithJournal } from '../core/journal';
 import {
   COLLABORATOR_ROLE_OPTIONS,
   createSalt,
@@ -315,7 +315,7 @@ export async function createCollaborator(
       cree_le: new Date(now).toISOString(),
     };
     let invitation: Invitation | undefined;
-    const invitations = await inTransaction(db, ['comptes', 'meta', 'journal'], async (tx) => {
+    const invitations = await writeWithJournal(db, ['comptes', 'meta'], async (tx, journal) => {
       // Another window may have created the same identifier while the hashes were computed.
       const existing = (await tx.objectStore('comptes').getAll()) as Account[];
       if (identifierTaken(existing, identifiant)) throw new Refusal(IDENTIFIER_TAKEN);
@@ -324,13 +324,7 @@ export async function createCollaborator(
         invitation = makeInvitation(account, telephone, context.base, current, now);
         return withInvitation(current, invitation);
       });
-      await appendEntryInTransaction(
-        tx as JournalTransaction,
-        context.actor,
-        'AJOUT_COLLABORATEUR',
-        identifiant,
-        account.role,
-      );
+      await journal.append(context.actor, 'AJOUT_COLLABORATEUR', identifiant, account.role);
       return list;
     });
     return {
@@ -391,7 +385,7 @@ export async function consumeByCode(
   const now = (context.now ?? Date.now)();
   let found: Invitation | undefined;
   try {
-    const invitations = await inTransaction(db, ['meta', 'journal'], async (tx) => {
+    const invitations = await writeWithJournal(db, ['meta'], async (tx, journal) => {
       const list = await updateInvitations(tx, context.invitations, (current) => {
         const index = current.findIndex((i) => String(i.code) === code);
         if (index < 0) {
@@ -404,13 +398,7 @@ export async function consumeByCode(
         found = { ...current[index]!, statut: 'consommee' };
         return current.map((item, i) => (i === index ? found! : item));
       });
-      await appendEntryInTransaction(
-        tx as JournalTransaction,
-        String(found!.identifiant),
-        'INVITATION_VALIDEE',
-        code,
-        '15min_ok',
-      );
+      await journal.append(String(found!.identifiant), 'INVITATION_VALIDEE', code, '15min_ok');
       return list;
     });
     return {
@@ -434,7 +422,7 @@ export async function switchAccess(
   actor: string,
 ): Promise<TeamResult & { actif?: boolean }> {
   try {
-    return await inTransaction(db, ['comptes', 'journal'], async (tx) => {
+    return await writeWithJournal(db, ['comptes'], async (tx, journal) => {
       const stored = (await tx.objectStore('comptes').get(account.id)) as Account | undefined;
       if (!stored) throw new Refusal('Ce compte est introuvable sur cet appareil.');
       if (stored.role === 'proprietaire') {
@@ -442,8 +430,7 @@ export async function switchAccess(
       }
       const actif = stored.actif !== true;
       await tx.objectStore('comptes').put({ ...stored, actif });
-      await appendEntryInTransaction(
-        tx as JournalTransaction,
+      await journal.append(
         actor,
         actif ? 'REACTIVATION_COLLAB' : 'REVOCATION_COLLAB',
         stored.identifiant,
