@@ -73,13 +73,14 @@ function readStore(opened: Opened, store: string): Promise<Record<string, unknow
 const rowCount = (page: Page) => page.locator('.kavori-table tbody tr[data-id]').count();
 const message = (page: Page) => page.locator('.kavori-ws-message span').textContent();
 
+/** Types a new ticket key by key, as a guard at the gate would. */
 async function fillTicket(page: Page, plate: string) {
   await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
-  await page.locator('#f-immatriculation').fill(plate);
-  await page.locator('#f-conducteur').fill('M. Test');
-  await page.locator('#f-quantite').fill('3');
-  await page.locator('#f-prix_unitaire').fill('1500');
-  await page.locator('#f-montant_verse').fill('1000');
+  if (plate) await page.locator('#f-immatriculation').pressSequentially(plate);
+  await page.locator('#f-conducteur').pressSequentially('M. Test');
+  await page.locator('#f-quantite').pressSequentially('3');
+  await page.locator('#f-prix_unitaire').pressSequentially('1500');
+  await page.locator('#f-montant_verse').pressSequentially('1000');
 }
 
 describe('workspace', () => {
@@ -127,11 +128,13 @@ describe('workspace', () => {
     await page.close();
   });
 
-  it('refuses a missing plate, a negative amount and a decimal comma, writing nothing', async () => {
+  it('refuses a missing plate and a negative amount typed key by key, writing nothing', async () => {
     const o = await open();
     const { page } = o;
     await fillTicket(page, '');
-    await page.locator('#f-montant_verse').fill('-5');
+    await page.locator('#f-montant_verse').selectText();
+    await page.locator('#f-montant_verse').pressSequentially('-5');
+    await expect(page.locator('#f-montant_verse').inputValue()).resolves.toBe('-5');
     await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
     await expect(
       page.getByText('Le champ « Immatriculation » est obligatoire.').isVisible(),
@@ -139,21 +142,72 @@ describe('workspace', () => {
     await expect(
       page.getByText('Le champ « Montant encaissé » ne peut pas être négatif.').isVisible(),
     ).resolves.toBe(true);
-    await page.locator('#f-prix_unitaire').fill('12,5');
-    await expect(
-      page.getByText('Nombre entier attendu', { exact: false }).isVisible(),
-    ).resolves.toBe(true);
-    await page.locator('#f-prix_unitaire').blur();
-    await expect(page.locator('#f-prix_unitaire').inputValue()).resolves.toBe('1 500');
-    await page.locator('#f-prix_unitaire').fill('2000');
-    await page.locator('#f-prix_unitaire').blur();
-    await expect(page.locator('#f-prix_unitaire').inputValue()).resolves.toBe('2 000');
     await page.locator('#date_entree').fill('31042026');
     await expect(page.locator('#date_entree').inputValue()).resolves.toBe('31/04/2026');
     await expect(
       page.getByText("La date 31/04/2026 n'existe pas dans le calendrier.").isVisible(),
     ).resolves.toBe(true);
     expect(await readStore(o, 'entrees_parking')).toHaveLength(0);
+    await page.close();
+  });
+
+  it('keeps an amount typed with a decimal comma on screen and refuses to save it', async () => {
+    const o = await open();
+    const { page } = o;
+    await fillTicket(page, 'BZ-4450-CG');
+    const price = page.locator('#f-prix_unitaire');
+    await price.selectText();
+    await price.pressSequentially('44 500,00');
+    await expect(price.inputValue()).resolves.toBe('44 500,00');
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    const refusal = page
+      .locator('[data-cle=prix_unitaire]')
+      .getByText('Nombre entier attendu', { exact: false });
+    await expect(refusal.isVisible()).resolves.toBe(true);
+    await price.blur();
+    await expect(price.inputValue()).resolves.toBe('44 500,00');
+    expect(await readStore(o, 'entrees_parking')).toHaveLength(0);
+    // Corrected, the amount saves as shown.
+    await price.selectText();
+    await price.pressSequentially('44 500');
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await expect(message(page)).resolves.toBe('Enregistrement créé avec succès.');
+    const [stored] = await readStore(o, 'entrees_parking');
+    expect(stored).toMatchObject({ prix_unitaire: 44500, montant_total: 133500 });
+    await page.close();
+  });
+
+  it('a double click on "Enregistrer" creates the record once', async () => {
+    const o = await open();
+    const { page } = o;
+    await fillTicket(page, 'BZ-2222-CG');
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).dblclick();
+    await expect(message(page)).resolves.toBe('Enregistrement créé avec succès.');
+    await expect.poll(async () => (await readStore(o, 'entrees_parking')).length).toBe(1);
+    const creations = (await readStore(o, 'journal')).filter((e) => e['action'] === 'CREATION');
+    expect(creations).toHaveLength(1);
+    expect(await rowCount(page)).toBe(1);
+    await page.close();
+  });
+
+  it('retypes the day of a date in place, the caret staying where the user types', async () => {
+    const { page } = await open();
+    await page.getByRole('button', { name: 'Créer le premier élément' }).click();
+    const date = page.locator('#date_entree');
+    await date.selectText();
+    await date.pressSequentially('13122026');
+    await expect(date.inputValue()).resolves.toBe('13/12/2026');
+    await date.click({ position: { x: 8, y: 10 } });
+    await date.dblclick({ position: { x: 8, y: 10 } });
+    await expect(
+      date.evaluate((el: HTMLInputElement) => [el.selectionStart, el.selectionEnd]),
+    ).resolves.toEqual([0, 2]);
+    await page.keyboard.type('05');
+    await expect(date.inputValue()).resolves.toBe('05/12/2026');
+    await expect(date.evaluate((el: HTMLInputElement) => el.selectionStart)).resolves.toBe(3);
+    // Typing on in place replaces the month the same way.
+    await page.keyboard.type('01');
+    await expect(date.inputValue()).resolves.toBe('05/01/2026');
     await page.close();
   });
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   MODULES,
+  PRODUCT,
   autoValue,
   compute,
   evaluateIndicator,
@@ -58,6 +59,226 @@ describe('catalogue structure', () => {
     expect(findModuleById('module9')).toBeUndefined();
     expect(findModuleByTable('comptes')).toBeUndefined();
     expect(moduleOrFirst('inconnu').id).toBe('module1');
+  });
+});
+
+// Fixed facts of the five registers, written out here rather than read from the catalogue, so that
+// a changed key, label, type, column or sample value shows up as a failure.
+const FACTS = {
+  module1: {
+    names: [
+      'Tickets journaliers, entrées et sorties de véhicules',
+      'Tickets & Entrées',
+      'entrees_parking',
+      'Ticket stationnement',
+    ],
+    fields: [
+      ['numero_ticket', 'N° ticket', 'texte'],
+      ['date_entree', 'Date entrée', 'date'],
+      ['immatriculation', 'Immatriculation', 'texte'],
+      ['type_vehicule', 'Catégorie véhicule', 'select'],
+      ['conducteur', 'Conducteur / Propriétaire', 'texte'],
+      ['zone_place', 'Zone & place', 'select'],
+      ['quantite', 'Jours / Tranches', 'entier'],
+      ['prix_unitaire', 'Tarif unitaire', 'montant'],
+      ['montant_total', 'Total ticket', 'calcule'],
+      ['montant_verse', 'Montant encaissé', 'montant'],
+      ['reste_a_payer', 'Reste à payer', 'calcule'],
+      ['mode_paiement', 'Paiement', 'select'],
+      ['statut', 'État véhicule', 'statut'],
+      ['observations', 'Heure entrée, clés & état', 'textarea'],
+    ],
+    columns: [
+      'numero_ticket',
+      'date_entree',
+      'immatriculation',
+      'type_vehicule',
+      'zone_place',
+      'montant_total',
+    ],
+    sort: { colonne: 'date_entree', sens: 'desc' },
+    sample: [
+      0,
+      {
+        numero_ticket: 'TKT-MRV-001',
+        immatriculation: 'BZ-4821-CG',
+        prix_unitaire: 1500,
+        observations: 'Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière.',
+      },
+    ],
+  },
+  module2: {
+    names: [
+      'Abonnements mensuels résidents et commerçants',
+      'Abonnements',
+      'abonnements_parking',
+      'Abonnement parking',
+    ],
+    fields: [
+      ['code_abonnement', 'N° carte abonné', 'texte'],
+      ['date_debut', 'Date début', 'date'],
+      ['date_echeance', 'Date échéance', 'date'],
+      ['nom_abonne', 'Abonné (Résident / Commerçant)', 'texte'],
+      ['telephone', 'Téléphone / WhatsApp', 'texte'],
+      ['immatriculation', 'Immatriculation & modèle', 'texte'],
+      ['formule', 'Formule abonnement', 'select'],
+      ['quantite', 'Durée (mois)', 'entier'],
+      ['prix_unitaire', 'Tarif mensuel', 'montant'],
+      ['montant_total', 'Total dû', 'calcule'],
+      ['montant_verse', 'Montant réglé', 'montant'],
+      ['reste_a_payer', 'Reste dû', 'calcule'],
+      ['statut', 'Statut carte', 'statut'],
+      ['observations', 'Place attribuée & badges', 'textarea'],
+    ],
+    columns: [
+      'code_abonnement',
+      'date_debut',
+      'date_echeance',
+      'nom_abonne',
+      'immatriculation',
+      'montant_total',
+    ],
+    sort: { colonne: 'date_echeance', sens: 'asc' },
+    sample: [
+      1,
+      {
+        nom_abonne: 'M. Fabrice Mbemba (Résident immeuble K)',
+        telephone: '+242 05 555 02 02',
+        prix_unitaire: 20000,
+        date_echeance: '15/12/2026',
+      },
+    ],
+  },
+  module3: {
+    names: [
+      'Grille tarifs, zones et capacité des places',
+      'Tarifs & Zones',
+      'tarifs_places',
+      'Tarif / Zone',
+    ],
+    fields: [
+      ['code_zone', 'Code tarif / zone', 'texte'],
+      ['designation', 'Formule / Zone du parc', 'texte'],
+      ['categorie', 'Type stationnement', 'select'],
+      ['cout_revient', 'Coût gardiennage / place', 'montant'],
+      ['prix_unitaire', 'Tarif appliqué', 'montant'],
+      ['marge_unitaire', 'Marge nette', 'calcule'],
+      ['capacite_places', 'Places disponibles', 'entier'],
+      ['statut', 'Occupation zone', 'statut'],
+      ['observations', "Horaires & règles d'accès", 'textarea'],
+    ],
+    columns: [
+      'code_zone',
+      'designation',
+      'categorie',
+      'cout_revient',
+      'prix_unitaire',
+      'marge_unitaire',
+    ],
+    sort: { colonne: 'code_zone', sens: 'asc' },
+    sample: [
+      2,
+      {
+        designation: 'Zone A — Abonnement Mensuel Commerçants & Utilitaires',
+        cout_revient: 6500,
+        capacite_places: 18,
+      },
+    ],
+  },
+  module4: {
+    names: [
+      'Planning rondes de sécurité, relèves et incidents',
+      'Rondes & Sécurité',
+      'gardiens_rondes',
+      'Ronde sécurité',
+    ],
+    fields: [
+      ['numero_ronde', 'N° ronde / vacation', 'texte'],
+      ['date_vacation', 'Date vacation', 'date'],
+      ['tranche_horaire', 'Poste / Relève', 'select'],
+      ['gardien_chef', 'Gardien responsable', 'texte'],
+      ['vehicules_pointes', 'Véhicules pointés', 'entier'],
+      ['etat_securite', 'Contrôle clôture & éclairage', 'select'],
+      ['statut', 'Validation relève', 'statut'],
+      ['observations', 'Main courante, clés & anomalies', 'textarea'],
+    ],
+    columns: [
+      'numero_ronde',
+      'date_vacation',
+      'tranche_horaire',
+      'gardien_chef',
+      'vehicules_pointes',
+      'etat_securite',
+    ],
+    sort: { colonne: 'date_vacation', sens: 'desc' },
+    sample: [
+      2,
+      {
+        numero_ronde: 'RND-MRV-203',
+        vehicules_pointes: 31,
+        observations:
+          "Rétroviseur droit déjà fêlé noté à l'entrée du véhicule PN-6402-CG avec signature conducteur.",
+      },
+    ],
+  },
+  module5: {
+    names: [
+      'Caisse parking, salaires gardiens et résultat',
+      'Caisse & Résultat',
+      'caisse_parking',
+      'Opération caisse',
+    ],
+    fields: [
+      ['numero_piece', 'N° pièce caisse', 'texte'],
+      ['date_operation', 'Date opération', 'date'],
+      ['type_operation', 'Type opération', 'select'],
+      ['libelle_operation', 'Motif & relève', 'texte'],
+      ['mode_paiement', 'Mode paiement', 'select'],
+      ['montant_entree', 'Entrée caisse', 'montant'],
+      ['montant_sortie', 'Sortie / Dépense', 'montant'],
+      ['statut', 'Validation', 'statut'],
+      ['observations', 'Référence reçu / souche', 'textarea'],
+    ],
+    columns: [
+      'numero_piece',
+      'date_operation',
+      'type_operation',
+      'libelle_operation',
+      'mode_paiement',
+      'montant_entree',
+    ],
+    sort: { colonne: 'date_operation', sens: 'desc' },
+    sample: [
+      2,
+      {
+        type_operation: 'Électricité, projecteurs & clôture',
+        montant_entree: 0,
+        montant_sortie: 38000,
+      },
+    ],
+  },
+} as const;
+
+describe('catalogue facts', () => {
+  it.each(Object.entries(FACTS))(
+    '%s has its names, fields, columns, sort and samples',
+    (id, facts) => {
+      const m = mod(id);
+      expect([m.nom, m.nomCourt, m.table, m.objetCentral]).toEqual(facts.names);
+      expect(m.champs.map((f) => [f.cle, f.libelle, f.type])).toEqual(facts.fields);
+      expect(m.colonnes).toEqual(facts.columns);
+      expect(m.triDefaut).toEqual(facts.sort);
+      const [position, values] = facts.sample;
+      expect(m.exemples[position]).toMatchObject(values);
+    },
+  );
+
+  it('names the product', () => {
+    expect(PRODUCT).toMatchObject({
+      nom: 'KAVORI Morvane Pro',
+      identifiantPaquet: 'com.kavori.morvane',
+      version: '1.0.1',
+    });
   });
 });
 

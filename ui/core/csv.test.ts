@@ -5,10 +5,12 @@ import {
   CSV_IMPORT_REFUSED_MESSAGE,
   CSV_NO_COLUMN_MESSAGE,
   CSV_UNREADABLE_MESSAGE,
+  CSV_WINDOWS_1252_NOTE,
   buildCsv,
   csvCell,
   csvFileName,
   csvNumber,
+  decodeCsvBytes,
   decodeUtf8,
   exportCsv,
   importCsv,
@@ -24,16 +26,24 @@ const module1 = findModuleById('module1')!;
 const samples = module1.exemples.map((e) => compute(module1, e));
 const bytes = (text: string) => new TextEncoder().encode(text);
 
-/** A save that keeps what it receives, optionally failing from a given line on. */
+/**
+ * A batch save that keeps what it receives; a batch that would pass `failFrom` records is refused
+ * whole, as the record engine's batch transaction is.
+ */
 function collector(failFrom = Infinity) {
   const saved: RecordValues[] = [];
-  const save = async (values: RecordValues): Promise<SaveOutcome> => {
-    if (saved.length >= failFrom) return { ok: false, message: 'refusé' };
-    saved.push(values);
+  const batches: number[] = [];
+  const save = async (records: RecordValues[]): Promise<SaveOutcome> => {
+    if (saved.length + records.length > failFrom) return { ok: false, message: 'refusé' };
+    saved.push(...records);
+    batches.push(records.length);
     return { ok: true };
   };
-  return { saved, save };
+  return { saved, save, batches };
 }
+
+/** Windows-1252 bytes of a text made of Latin-1 letters (é, É, °, ç… share their code there). */
+const windows1252 = (text: string) => Uint8Array.from([...text].map((c) => c.charCodeAt(0)));
 
 describe('writing', () => {
   it.each([
@@ -108,7 +118,10 @@ describe('splitting', () => {
     ['"a;b";c', ';', ['a;b', 'c']],
     ['"dit ""oui""";x', ';', ['dit "oui"', 'x']],
     ['a,b;c', ',', ['a', 'b;c']],
-    ['ab"c;d"e;f', ';', ['abc;de', 'f']],
+    ['ab"c;d"e;f', ';', ['ab"c', 'd"e', 'f']],
+    ['Pneu 17" crevé;x', ';', ['Pneu 17" crevé', 'x']],
+    [' "a;b" ;c', ';', ['a;b', 'c']],
+    ['"a"b;c', ';', ['ab', 'c']],
     ['a;;', ';', ['a', '', '']],
   ])('line %j with %j', (line, separator, cells) => {
     expect(splitCsvLine(line, separator)).toEqual(cells);
@@ -158,6 +171,15 @@ describe('splitting', () => {
   });
 
   it.each([
+    [bytes('Zone é;x'), { text: 'Zone é;x', encoding: 'utf-8' }],
+    [windows1252('Entrée;N°'), { text: 'Entrée;N°', encoding: 'windows-1252' }],
+    [Uint8Array.from([0x5a, 0x00, 0x3b]), null],
+    [Uint8Array.from([0x5a, 0xe9, 0x81, 0x3b]), null],
+  ])('decodes file bytes %#', (input, decoded) => {
+    expect(decodeCsvBytes(input)).toEqual(decoded);
+  });
+
+  it.each([
     [
       ['N° TICKET', 'DATE ENTRÉE'],
       ['numero_ticket', 'date_entree'],
@@ -169,6 +191,10 @@ describe('splitting', () => {
     [
       ['immatriculation', 'Immatriculation'],
       [null, 'immatriculation'],
+    ],
+    [
+      ['Date entre\u0301e', 'Cate\u0301gorie ve\u0301hicule'],
+      ['date_entree', 'type_vehicule'],
     ],
   ])('header %j names %j', (header, keys) => {
     expect(matchHeader(module1, header)).toEqual(keys);
@@ -187,7 +213,8 @@ describe('import', () => {
     expect(result).toEqual({
       ok: true,
       imported: 3,
-      message: '3 ligne(s) importée(s) depuis le fichier CSV.',
+      // The first note spans two lines of the file.
+      message: '3 ligne(s) importée(s) depuis le fichier CSV. 4 ligne(s) lue(s) dans le fichier.',
     });
     saved.forEach((record, i) => {
       for (const field of module1.champs) {
@@ -226,19 +253,84 @@ describe('import', () => {
     expect(saved).toHaveLength(0);
   });
 
-  it('refuses a reader and a file in another encoding, saving nothing', async () => {
+  it('refuses a reader and a file that is neither UTF-8 nor Windows-1252, saving nothing', async () => {
     const { saved, save } = collector();
     expect((await importCsv(module1, bytes('a;b\n1;2'), false, save)).message).toBe(
       CSV_IMPORT_REFUSED_MESSAGE,
     );
-    const latin1 = Uint8Array.from([...bytes('Immatriculation;Zone\nBZ;'), 0xc9, 0x74]);
-    expect((await importCsv(module1, latin1, true, save)).message).toBe(CSV_UNREADABLE_MESSAGE);
+    const binary = Uint8Array.from([...bytes('Immatriculation;Zone\nBZ;'), 0x00, 0x81, 0x74]);
+    expect((await importCsv(module1, binary, true, save)).message).toBe(CSV_UNREADABLE_MESSAGE);
     expect(saved).toHaveLength(0);
   });
 
-  it('says how many lines were imported before a failure', async () => {
+  it('reads a French Excel file (Windows-1252, semicolons) and says so', async () => {
+    const { saved, save } = collector();
+    const file = windows1252(
+      'N° ticket;Date entrée;Immatriculation;Conducteur / Propriétaire;Montant encaissé\r\n' +
+        'ENT-1;01/12/2026;BZ-1;M. Hervé Tsiba;1 500\r\n',
+    );
+    const result = await importCsv(module1, file, true, save);
+    expect(result.message).toBe(
+      `1 ligne(s) importée(s) depuis le fichier CSV. ${CSV_WINDOWS_1252_NOTE}`,
+    );
+    expect(saved[0]).toMatchObject({
+      numero_ticket: 'ENT-1',
+      date_entree: '01/12/2026',
+      conducteur: 'M. Hervé Tsiba',
+      montant_verse: 1500,
+    });
+  });
+
+  it('keeps every line of a file with a stray quote in a note', async () => {
+    const { saved, save } = collector();
+    const lines = Array.from(
+      { length: 10 },
+      (_, i) => `BZ-${i};${i === 2 ? 'Pneu 17" crevé' : `Note ${i}`}`,
+    );
+    const result = await importCsv(
+      module1,
+      bytes(['Immatriculation;Heure entrée, clés & état', ...lines].join('\r\n')),
+      true,
+      save,
+    );
+    expect(result.message).toBe('10 ligne(s) importée(s) depuis le fichier CSV.');
+    expect(saved.map((r) => r['immatriculation'])).toEqual(lines.map((l) => l.split(';')[0]));
+    expect(saved[2]!['observations']).toBe('Pneu 17" crevé');
+    expect(saved[3]!['observations']).toBe('Note 3');
+  });
+
+  it('reports the lines read when a quoted note spans two lines', async () => {
+    const { save } = collector();
+    const text = 'Immatriculation;Heure entrée, clés & état\nBZ-1;"ligne 1\nligne 2"\nBZ-2;x\n';
+    expect((await importCsv(module1, bytes(text), true, save)).message).toBe(
+      '2 ligne(s) importée(s) depuis le fichier CSV. 3 ligne(s) lue(s) dans le fichier.',
+    );
+  });
+
+  it('saves 10 000 lines in whole batches, reporting the progress after each', async () => {
+    const { saved, save, batches } = collector();
+    const text = ['Immatriculation;Jours / Tranches']
+      .concat(Array.from({ length: 10_000 }, (_, i) => `BZ-${i};${1 + (i % 3)}`))
+      .join('\n');
+    const totals: number[] = [];
+    const progress: number[] = [];
+    const result = await importCsv(module1, bytes(text), true, save, {
+      batchSize: 500,
+      onStart: (total) => totals.push(total),
+      onProgress: (done) => progress.push(done),
+    });
+    expect(result).toMatchObject({ ok: true, imported: 10_000 });
+    expect(totals).toEqual([10_000]);
+    expect(batches).toEqual(Array.from({ length: 20 }, () => 500));
+    expect(progress).toEqual(Array.from({ length: 20 }, (_, i) => (i + 1) * 500));
+    expect(saved[9_999]).toMatchObject({ immatriculation: 'BZ-9999', quantite: 1 });
+  });
+
+  it('says how many lines were imported before a failed batch', async () => {
     const { saved, save } = collector(2);
-    const result = await importCsv(module1, bytes(buildCsv(module1, samples)), true, save);
+    const result = await importCsv(module1, bytes(buildCsv(module1, samples)), true, save, {
+      batchSize: 2,
+    });
     expect(saved).toHaveLength(2);
     expect(result).toEqual({
       ok: false,

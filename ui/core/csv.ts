@@ -115,7 +115,7 @@ export async function exportCsv(
     : result;
 }
 
-/** Strict UTF-8: a file in another encoding is refused rather than read with broken letters. */
+/** Strict UTF-8: null when the bytes are not valid UTF-8. */
 export function decodeUtf8(bytes: Uint8Array): string | null {
   try {
     return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
@@ -124,10 +124,33 @@ export function decodeUtf8(bytes: Uint8Array): string | null {
   }
 }
 
+export type CsvEncoding = 'utf-8' | 'windows-1252';
+
+// Control characters other than tab, CR and LF never occur in a spreadsheet's text: a file holding
+// them is binary or in an encoding this reader does not know.
+const FOREIGN_CONTROLS = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F]/;
+
 /**
- * Splits CSV text into rows of trimmed cells. A quoted value may hold separators, doubled quotes
- * and line breaks: it stays one value, so files with multi-line notes read back whole. A CR in
- * front of a line break outside quotes is dropped. Rows that hold only blanks are dropped.
+ * The file's text. Files saved by the system and most tools are UTF-8; French Excel writes its
+ * semicolon CSV in Windows-1252, read as such when the bytes are not valid UTF-8. A file that is
+ * neither gives null.
+ */
+export function decodeCsvBytes(bytes: Uint8Array): { text: string; encoding: CsvEncoding } | null {
+  const utf8 = decodeUtf8(bytes);
+  const decoded =
+    utf8 !== null
+      ? { text: utf8, encoding: 'utf-8' as const }
+      : { text: new TextDecoder('windows-1252').decode(bytes), encoding: 'windows-1252' as const };
+  return FOREIGN_CONTROLS.test(decoded.text) ? null : decoded;
+}
+
+/**
+ * Splits CSV text into rows of trimmed cells. A cell is quoted only when it starts with a double
+ * quote (blanks before it aside): a quoted value may hold separators, doubled quotes and line
+ * breaks and stays one value, so files with multi-line notes read back whole. A double quote
+ * inside an unquoted cell is text (`Pneu 17" crevé`), so that one stray quote never swallows the
+ * rest of the file. A CR in front of a line break outside quotes is dropped. Rows that hold only
+ * blanks are dropped.
  */
 export function parseCsv(text: string, separator: string): string[][] {
   const rows: string[][] = [];
@@ -163,8 +186,10 @@ export function parseCsv(text: string, separator: string): string[][] {
     }
     if (ch === '\r' && text[i + 1] === '\n') continue;
     rowText += ch;
-    if (ch === '"') quoted = true;
-    else if (ch === separator) endCell();
+    if (ch === '"' && cell.trim() === '') {
+      cell = '';
+      quoted = true;
+    } else if (ch === separator) endCell();
     else cell += ch;
   }
   if (cell !== '' || row.length > 0 || rowText !== '') endRow();
@@ -196,9 +221,10 @@ export function matchHeader(
   header: readonly string[],
 ): (string | null)[] {
   const named = header.map((cell) => {
-    const wanted = cell.toLowerCase();
+    // Files from macOS write accents decomposed (e + combining accent): compared composed.
+    const wanted = cell.normalize('NFC').toLowerCase();
     const field = module.champs.find(
-      (f) => f.cle.toLowerCase() === wanted || f.libelle.toLowerCase() === wanted,
+      (f) => f.cle.toLowerCase() === wanted || f.libelle.normalize('NFC').toLowerCase() === wanted,
     );
     return field ? field.cle : null;
   });
@@ -237,38 +263,88 @@ export function rowToRecord(
   return record;
 }
 
+export const CSV_WINDOWS_1252_NOTE =
+  'Fichier lu en Windows-1252 (encodage des tableurs Windows) : vérifiez les accents.';
+export const IMPORT_BATCH_SIZE = 500;
+
+export type CsvReading =
+  | { ok: false; message: string }
+  | { ok: true; records: RecordValues[]; linesRead: number; encoding: CsvEncoding };
+
+/** Reads a file's bytes into the records an import would save, without saving anything. */
+export function readCsvImport(
+  module: ModuleDefinition,
+  bytes: Uint8Array,
+  now: Date = new Date(),
+): CsvReading {
+  let rows: string[][];
+  let decoded: { text: string; encoding: CsvEncoding } | null;
+  let linesRead: number;
+  try {
+    decoded = decodeCsvBytes(bytes);
+    if (decoded === null) return { ok: false, message: CSV_UNREADABLE_MESSAGE };
+    const text = decoded.text.startsWith('\uFEFF') ? decoded.text.slice(1) : decoded.text;
+    const firstLine = text.split('\n', 1)[0] ?? '';
+    rows = parseCsv(text, firstLine.includes(';') ? ';' : ',');
+    linesRead = Math.max(0, text.split('\n').filter((line) => line.trim() !== '').length - 1);
+  } catch {
+    return { ok: false, message: CSV_UNREADABLE_MESSAGE };
+  }
+  if (rows.length < 2) return { ok: false, message: CSV_EMPTY_MESSAGE };
+  const columns = matchHeader(module, rows[0]!);
+  // A file whose header names no field belongs elsewhere (another module, another program):
+  // importing it would only add records made of automatic values.
+  if (columns.every((cle) => cle === null)) return { ok: false, message: CSV_NO_COLUMN_MESSAGE };
+  const records = rows.slice(1).map((cells) => rowToRecord(module, columns, cells, now));
+  return { ok: true, records, linesRead, encoding: decoded.encoding };
+}
+
+export interface ImportOptions {
+  batchSize?: number;
+  /** Called once the file is read, with the number of records to save. */
+  onStart?: (total: number) => void;
+  /** Called after each saved batch with the number of records saved so far. */
+  onProgress?: (done: number) => void;
+}
+
+/** The success message: the count, and what the reader noticed on the way. */
+export function importedMessage(
+  imported: number,
+  linesRead: number,
+  encoding: CsvEncoding,
+): string {
+  let message = `${imported} ligne(s) importée(s) depuis le fichier CSV.`;
+  // A quoted value over several lines makes one record of several lines: said, so that a count
+  // that differs from the spreadsheet's does not look like lost lines.
+  if (linesRead !== imported) message += ` ${linesRead} ligne(s) lue(s) dans le fichier.`;
+  if (encoding === 'windows-1252') message += ` ${CSV_WINDOWS_1252_NOTE}`;
+  return message;
+}
+
 /**
- * Imports a file's bytes: every data line becomes a new record through `save`. Stops at the first
- * failure; the lines saved before it stay saved and the message says how many they are.
+ * Imports a file's bytes: the records are saved in batches through `saveBatch`, each batch whole
+ * or not at all. Stops at the first failed batch; the batches saved before it stay saved and the
+ * message says how many lines they hold.
  */
 export async function importCsv(
   module: ModuleDefinition,
   bytes: Uint8Array,
   canWrite: boolean,
-  save: (values: RecordValues) => Promise<SaveOutcome>,
+  saveBatch: (records: RecordValues[]) => Promise<SaveOutcome>,
+  options: ImportOptions = {},
 ): Promise<ImportResult> {
   if (!canWrite) return { ok: false, imported: 0, message: CSV_IMPORT_REFUSED_MESSAGE };
-  let rows: string[][];
-  try {
-    const decoded = decodeUtf8(bytes);
-    if (decoded === null) return { ok: false, imported: 0, message: CSV_UNREADABLE_MESSAGE };
-    const text = decoded.startsWith('\uFEFF') ? decoded.slice(1) : decoded;
-    const firstLine = text.split('\n', 1)[0] ?? '';
-    rows = parseCsv(text, firstLine.includes(';') ? ';' : ',');
-  } catch {
-    return { ok: false, imported: 0, message: CSV_UNREADABLE_MESSAGE };
-  }
-  if (rows.length < 2) return { ok: false, imported: 0, message: CSV_EMPTY_MESSAGE };
-  const columns = matchHeader(module, rows[0]!);
-  // A file whose header names no field belongs elsewhere (another module, another program):
-  // importing it would only add records made of automatic values.
-  if (columns.every((cle) => cle === null))
-    return { ok: false, imported: 0, message: CSV_NO_COLUMN_MESSAGE };
+  const reading = readCsvImport(module, bytes);
+  if (!reading.ok) return { ok: false, imported: 0, message: reading.message };
+  const { records } = reading;
+  const size = Math.max(1, options.batchSize ?? IMPORT_BATCH_SIZE);
+  options.onStart?.(records.length);
   let imported = 0;
-  for (const cells of rows.slice(1)) {
+  for (let start = 0; start < records.length; start += size) {
+    const batch = records.slice(start, start + size);
     let outcome: SaveOutcome;
     try {
-      outcome = await save(rowToRecord(module, columns, cells));
+      outcome = await saveBatch(batch);
     } catch {
       outcome = { ok: false };
     }
@@ -279,7 +355,12 @@ export async function importCsv(
         message: `${CSV_UNREADABLE_MESSAGE} ${imported} ligne(s) importée(s) avant l'erreur.`,
       };
     }
-    imported += 1;
+    imported += batch.length;
+    options.onProgress?.(imported);
   }
-  return { ok: true, imported, message: `${imported} ligne(s) importée(s) depuis le fichier CSV.` };
+  return {
+    ok: true,
+    imported,
+    message: importedMessage(imported, reading.linesRead, reading.encoding),
+  };
 }

@@ -17,6 +17,9 @@ import {
   formLayout,
   isoToFrench,
   maskDate,
+  remaskDate,
+  typeIntoDate,
+  fieldDisplay,
   moneyDisplay,
   narrowColumns,
   numericDisplay,
@@ -94,6 +97,47 @@ describe('dates', () => {
     expect(value).toBe('20/11/2026');
   });
 
+  // [text, selection start, selection end, typed] → [text, selection start, selection end]
+  it.each([
+    ['13/12/2026', 0, 2, '05', '05/12/2026', 3, 3],
+    ['13/12/2026', 0, 2, '0', '03/12/2026', 1, 2],
+    ['13/12/2026', 3, 5, '01', '13/01/2026', 6, 6],
+    ['13/12/2026', 6, 10, '2027', '13/12/2027', 10, 10],
+    ['13/12/2026', 0, 0, '2', '23/12/2026', 1, 1],
+    ['13/12/2026', 10, 10, '5', '13/12/2026', 10, 10],
+    ['', 0, 0, '20112026', '20/11/2026', 10, 10],
+    ['20/1', 2, 2, '9', '20/91', 4, 4],
+    ['13/12/2026', 0, 10, '01012027', '01/01/2027', 10, 10],
+  ])('typing into %j at [%i, %i) the digits %j', (text, start, end, typed, shown, s2, e2) => {
+    expect(typeIntoDate(text, start, end, typed)).toEqual({
+      text: shown,
+      selectionStart: s2,
+      selectionEnd: e2,
+    });
+  });
+
+  it('typing over the selected day digit by digit ends on the new date, caret in place', () => {
+    let edit = { text: '13/12/2026', selectionStart: 0, selectionEnd: 2 };
+    for (const digit of '05') {
+      edit = typeIntoDate(edit.text, edit.selectionStart, edit.selectionEnd, digit);
+    }
+    expect(edit).toEqual({ text: '05/12/2026', selectionStart: 3, selectionEnd: 3 });
+  });
+
+  it.each([
+    // A deleted digit: the caret stays after the digits before it.
+    ['1/12/2026', 1, '11/22/026', 1],
+    ['13/122026', 5, '13/12/2026', 6],
+    ['2026-11-20', 10, '20/11/2026', 10],
+    ['', 0, '', 0],
+  ])('remasks %j with the caret at %i', (text, caret, shown, position) => {
+    expect(remaskDate(text, caret)).toEqual({
+      text: shown,
+      selectionStart: position,
+      selectionEnd: position,
+    });
+  });
+
   it.each([
     ['2026-11-20', '20/11/2026'],
     ['2026-11-20T08:00:00.000Z', '20/11/2026'],
@@ -131,6 +175,19 @@ describe('dates', () => {
 });
 
 describe('numbers and amounts', () => {
+  it.each([
+    ['module3', 'marge_unitaire', 750, '750\u00A0FCFA'],
+    ['module3', 'marge_unitaire', 14500, '14\u00A0500\u00A0FCFA'],
+    ['module1', 'montant_total', 4500, '4\u00A0500\u00A0FCFA'],
+    ['module1', 'quantite', 3, '3'],
+    ['module1', 'immatriculation', 'BZ-1', 'BZ-1'],
+    ['module1', 'observations', undefined, ''],
+  ])('%s %s %j is shown as %j in lists and the record view', (moduleId, cle, value, shown) => {
+    expect(fieldDisplay(fieldOf(moduleId, cle), value, 'FCFA')).toBe(
+      shown.replace(/\u00A0FCFA$/, ' FCFA'),
+    );
+  });
+
   it.each([
     ['25 000', 'montant', 25000],
     ['25000', 'montant', 25000],

@@ -78,6 +78,65 @@ export function maskDate(text: string): string {
   return `${digits.slice(0, 2)}/${digits.slice(2, 4)}/${digits.slice(4)}`;
 }
 
+/** Text position of the caret placed before digit `k` of a masked date holding `count` digits. */
+export function dateCaretAt(k: number, count: number): number {
+  if (k >= count) return maskDate('9'.repeat(count)).length;
+  return k + (k >= 2 ? 1 : 0) + (k >= 4 ? 1 : 0);
+}
+
+const digitsBefore = (text: string, position: number) =>
+  text.slice(0, position).replace(/\D/g, '').length;
+
+export interface DateEdit {
+  text: string;
+  selectionStart: number;
+  selectionEnd: number;
+}
+
+/**
+ * Digits typed into a masked date at the selection [start, end). Each digit replaces the first
+ * selected digit (the rest of the selection stays selected, so that typing over a selected day
+ * replaces its two digits in place); without a selection it is inserted at the caret, or, in a
+ * complete date, replaces the digit after the caret. The caret stays where the user types.
+ */
+export function typeIntoDate(text: string, start: number, end: number, typed: string): DateEdit {
+  const digits = text.replace(/\D/g, '').slice(0, 8).split('');
+  let a = digitsBefore(text, start);
+  let b = Math.max(a, digitsBefore(text, end));
+  for (const ch of typed) {
+    if (ch < '0' || ch > '9') continue;
+    if (a < b) {
+      digits[a] = ch;
+      a += 1;
+    } else if (digits.length < 8) {
+      digits.splice(a, 0, ch);
+      a += 1;
+      b = a;
+    } else if (a < 8) {
+      digits[a] = ch;
+      a += 1;
+      b = a;
+    }
+  }
+  const masked = maskDate(digits.join(''));
+  return {
+    text: masked,
+    selectionStart: dateCaretAt(a, digits.length),
+    // A remaining selection ends just after its last digit, not after the slash that follows.
+    selectionEnd: b > a ? dateCaretAt(b - 1, digits.length) + 1 : dateCaretAt(a, digits.length),
+  };
+}
+
+/** The masked form of an edited text, the caret kept after the same number of digits. */
+export function remaskDate(text: string, caret: number): DateEdit {
+  const masked = maskDate(text);
+  const kept = masked.replace(/\D/g, '').length;
+  const position = ISO_START.test(text.trim())
+    ? masked.length
+    : dateCaretAt(Math.min(digitsBefore(text, caret), kept), kept);
+  return { text: masked, selectionStart: position, selectionEnd: position };
+}
+
 export function isoToFrench(text: string): string {
   const iso = ISO_START.exec(text);
   return iso ? `${iso[3]}/${iso[2]}/${iso[1]}` : text;
@@ -306,6 +365,22 @@ export function isPresentationAmount(field: FieldDefinition): boolean {
 export function isAmountField(field: FieldDefinition): boolean {
   if (field.type === 'montant') return true;
   return field.type === 'calcule' && /total|reste|valeur|montant|cout|recette/.test(field.cle);
+}
+
+/** Computed numbers are money wherever they are shown, like amounts. */
+export function showsAsMoney(field: FieldDefinition): boolean {
+  return isAmountField(field) || field.type === 'calcule';
+}
+
+/**
+ * A field's value as lists and the record view show it: amounts as money, a computed number as
+ * money (the form shows it so), anything else as its text.
+ */
+export function fieldDisplay(field: FieldDefinition, value: unknown, currency: string): string {
+  if (isAmountField(field)) return moneyDisplay(value, currency);
+  if (field.type === 'calcule' && typeof value === 'number' && Number.isFinite(value))
+    return moneyDisplay(value, currency);
+  return value === undefined || value === null ? '' : String(value);
 }
 
 export const isTelephoneKey = (key: string) => /telephone|tel|whatsapp/i.test(key);

@@ -14,7 +14,9 @@ import {
   clampCalendarYear,
   datePartRange,
   isoToFrench,
-  maskDate,
+  remaskDate,
+  typeIntoDate,
+  type DateEdit,
 } from '../field-input';
 
 interface DateFieldProps {
@@ -80,6 +82,32 @@ export function DateField(props: DateFieldProps) {
     setOpen(!open);
   };
 
+  // Masked rewrites keep the caret where the user types.
+  const apply = (el: HTMLInputElement, edit: DateEdit) => {
+    el.value = edit.text;
+    el.setSelectionRange(edit.selectionStart, edit.selectionEnd);
+    props.onChange(edit.text);
+    setError(checkDateProgressive(edit.text, required));
+  };
+  const change = useRef(apply);
+  change.current = apply;
+  useEffect(() => {
+    const el = input.current;
+    if (!el) return;
+    // Digits are placed by the program: typed over the selection or the following digit in
+    // place, instead of being inserted and shifting every digit after them.
+    const onBeforeInput = (event: InputEvent) => {
+      const data = event.data ?? '';
+      if (event.inputType !== 'insertText' || !/^\d+$/.test(data)) return;
+      event.preventDefault();
+      const start = el.selectionStart ?? el.value.length;
+      const end = el.selectionEnd ?? start;
+      change.current(el, typeIntoDate(el.value, start, end, data));
+    };
+    el.addEventListener('beforeinput', onBeforeInput);
+    return () => el.removeEventListener('beforeinput', onBeforeInput);
+  }, []);
+
   const selectPart = () => {
     const el = input.current;
     if (!el) return;
@@ -128,10 +156,8 @@ export function DateField(props: DateFieldProps) {
           aria-invalid={shownError ? 'true' : 'false'}
           value={value}
           onInput={(e) => {
-            const masked = maskDate(e.currentTarget.value);
-            e.currentTarget.value = masked;
-            props.onChange(masked);
-            setError(checkDateProgressive(masked, required));
+            const el = e.currentTarget;
+            apply(el, remaskDate(el.value, el.selectionStart ?? el.value.length));
           }}
           onBlur={(e) => setError(checkDateOnBlur(e.currentTarget.value, required))}
           onDblClick={selectPart}

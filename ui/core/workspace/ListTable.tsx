@@ -3,7 +3,7 @@
 // as a dozen; totals and selection still cover the whole displayed list.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { FieldDefinition, ModuleDefinition, RecordValues } from '../catalogue';
-import { isAmountField, moneyDisplay, narrowColumns } from '../field-input';
+import { fieldDisplay, moneyDisplay, narrowColumns, showsAsMoney } from '../field-input';
 import { badgeColour, columnTotals, displayName, type SortDirection } from './list-model';
 import { text } from '../text';
 
@@ -188,7 +188,12 @@ export function ListTable(props: ListTableProps) {
               {rowCheck(record)}
               {narrow.map((c, ci) => {
                 const value = record[c.cle];
-                const shown = c.estMontant ? moneyDisplay(value, devise) : text(value);
+                const field = fieldByKey.get(c.cle);
+                const shown = c.estMontant
+                  ? moneyDisplay(value, devise)
+                  : field
+                    ? fieldDisplay(field, value, devise)
+                    : text(value);
                 return (
                   <td
                     key={c.cle}
@@ -251,7 +256,7 @@ export function ListTable(props: ListTableProps) {
           {wideColumns.map((f) => (
             <th
               key={f.cle}
-              class={isAmountField(f) ? 'aligne-right' : undefined}
+              class={showsAsMoney(f) ? 'aligne-right' : undefined}
               aria-sort={ariaSort(f.cle)}
             >
               <button
@@ -281,10 +286,10 @@ export function ListTable(props: ListTableProps) {
                     <StatusBadge status={value} />
                   </td>
                 );
-              if (isAmountField(f))
+              if (showsAsMoney(f))
                 return (
-                  <td key={f.cle} class="aligne-right">
-                    {moneyDisplay(value, devise)}
+                  <td key={f.cle} class="aligne-right montant">
+                    {fieldDisplay(f, value, devise)}
                   </td>
                 );
               return (

@@ -1,7 +1,7 @@
 // The record form: every field drawn through the field input rules, laid out in proportional rows
 // on wide screens and in half / full columns on phones.
-import { useMemo, useRef, useState } from 'preact/hooks';
-import type { FieldDefinition, ModuleDefinition, RecordValues } from '../catalogue';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { FieldDefinition, ModuleDefinition } from '../catalogue';
 import {
   convertNumericInput,
   formLayout,
@@ -11,36 +11,75 @@ import {
   numericDisplay,
   phoneColumns,
   presentField,
+  WHOLE_NUMBER_HINT,
 } from '../field-input';
 import { DateField } from './DateField';
 import { text } from '../text';
+import type { FormState } from './state';
 
 interface RecordFormProps {
   module: ModuleDefinition;
-  values: RecordValues;
-  errors: Record<string, string>;
+  form: FormState;
   devise: string;
   phone: boolean;
-  editing: boolean;
   showTrain: boolean;
   onField: (cle: string, value: unknown) => void;
+  onRefused: (cle: string, text: string) => void;
   onCancel: () => void;
   onSave: () => void;
   onTrain: () => void;
+}
+
+/**
+ * A numeric input. While focused it shows what is typed, key by key ("-" alone, "44 500" with its
+ * blank); a text it cannot read as a number (a decimal comma in a whole-number field) stays shown
+ * with its hint, and the form refuses to save until it is corrected, rather than storing another
+ * number than the one on screen.
+ */
+function NumericInput(props: {
+  id: string;
+  field: FieldDefinition;
+  value: unknown;
+  refused?: string;
+  placeholder: string;
+  onField: (cle: string, value: unknown) => void;
+  onRefused: (cle: string, text: string) => void;
+}) {
+  const { field, value } = props;
+  const [typed, setTyped] = useState<string | null>(null);
+  const shown = props.refused ?? typed ?? numericDisplay(value, field.type, false);
+  return (
+    <input
+      id={props.id}
+      type="text"
+      inputMode={field.type === 'decimal' ? 'decimal' : 'numeric'}
+      placeholder={props.placeholder}
+      autoComplete="off"
+      aria-invalid={props.refused !== undefined ? 'true' : undefined}
+      value={shown}
+      onInput={(e) => {
+        const text = e.currentTarget.value;
+        setTyped(text);
+        const converted = convertNumericInput(text, field.type);
+        if (converted.ok) props.onField(field.cle, converted.value);
+        else props.onRefused(field.cle, text);
+      }}
+      onBlur={() => setTyped(null)}
+    />
+  );
 }
 
 function FieldBlock(props: {
   field: FieldDefinition;
   value: unknown;
   error?: string;
+  refused?: string;
   devise: string;
   onField: (cle: string, value: unknown) => void;
+  onRefused: (cle: string, text: string) => void;
 }) {
   const { field, value, devise } = props;
   const p = presentField(field, devise);
-  // Focus is tracked without a re-render, for the same reason as below.
-  const focused = useRef(false);
-  const [numberHint, setNumberHint] = useState<string | null>(null);
   const id = `f-${field.cle}`;
   const required = field.obligatoire === true;
 
@@ -95,33 +134,14 @@ function FieldBlock(props: {
     );
   } else if (isNumericType(field.type)) {
     control = (
-      <input
+      <NumericInput
         id={id}
-        type="text"
-        inputMode={field.type === 'decimal' ? 'decimal' : 'numeric'}
+        field={field}
+        value={value}
+        refused={props.refused}
         placeholder={p.placeholder}
-        autoComplete="off"
-        value={numericDisplay(value, field.type, focused.current)}
-        onFocus={() => {
-          // The grouped text stays until the first keystroke: rewriting it on focus would undo the
-          // selection that comes with focusing, and typed digits would join the old value.
-          focused.current = true;
-        }}
-        onBlur={(e) => {
-          focused.current = false;
-          e.currentTarget.value = numericDisplay(value, field.type, false);
-        }}
-        onInput={(e) => {
-          const converted = convertNumericInput(e.currentTarget.value, field.type);
-          if (!converted.ok) {
-            // The separator is refused: the input goes back to the stored value.
-            e.currentTarget.value = numericDisplay(value, field.type, true);
-            setNumberHint(converted.message);
-            return;
-          }
-          setNumberHint(null);
-          props.onField(field.cle, converted.value);
-        }}
+        onField={props.onField}
+        onRefused={props.onRefused}
       />
     );
   } else {
@@ -149,9 +169,9 @@ function FieldBlock(props: {
       </label>
       {control}
       <small class="kavori-field-aide">{p.hint}</small>
-      {numberHint && (
+      {props.refused !== undefined && props.error === undefined && (
         <small class="kavori-field-erreur kavori-field-refus" role="status">
-          {numberHint}
+          {WHOLE_NUMBER_HINT}
         </small>
       )}
       {props.error && (
@@ -164,7 +184,21 @@ function FieldBlock(props: {
 }
 
 export function RecordForm(props: RecordFormProps) {
-  const { module, values, errors, devise, phone } = props;
+  const { module, form, devise, phone } = props;
+  const { values, errors } = form;
+  const formElement = useRef<HTMLFormElement>(null);
+  // A refused save brings its first field in error into view and gives it the focus (on a phone
+  // most messages would be off-screen).
+  useEffect(() => {
+    if (form.attempt === 0) return;
+    const first = module.champs.find((f) => errors[f.cle] !== undefined);
+    if (!first) return;
+    const el = formElement.current?.querySelector<HTMLElement>(
+      `[data-cle="${first.cle}"] input, [data-cle="${first.cle}"] select, [data-cle="${first.cle}"] textarea`,
+    );
+    el?.scrollIntoView({ block: 'center' });
+    el?.focus({ preventScroll: true });
+  }, [form.attempt]);
   const rows = useMemo(() => formLayout(module.champs), [module]);
   const halves = useMemo(() => phoneColumns(module.champs, devise), [module, devise]);
   const fieldByKey = useMemo(() => new Map(module.champs.map((f) => [f.cle, f])), [module]);
@@ -189,8 +223,10 @@ export function RecordForm(props: RecordFormProps) {
           field={field}
           value={values[cle]}
           error={errors[cle]}
+          refused={form.refused[cle]}
           devise={devise}
           onField={props.onField}
+          onRefused={props.onRefused}
         />
       </div>
     );
@@ -198,6 +234,7 @@ export function RecordForm(props: RecordFormProps) {
 
   return (
     <form
+      ref={formElement}
       class={`kavori-form${phone ? ' kavori-form-phone' : ''}`}
       noValidate
       onSubmit={(e) => {
@@ -206,7 +243,7 @@ export function RecordForm(props: RecordFormProps) {
       }}
     >
       <h3>
-        {props.editing ? 'Modifier — ' : 'Enregistrer — '}
+        {form.editing ? 'Modifier — ' : 'Enregistrer — '}
         {module.objetCentral}
       </h3>
       {props.showTrain && (
@@ -227,8 +264,8 @@ export function RecordForm(props: RecordFormProps) {
         <button type="button" class="kavori-bouton-secondaire" onClick={props.onCancel}>
           Annuler
         </button>
-        <button type="submit" class="kavori-bouton-principal">
-          {props.editing ? 'Mettre à jour' : 'Enregistrer'}
+        <button type="submit" class="kavori-bouton-principal" aria-disabled={form.saving}>
+          {form.editing ? 'Mettre à jour' : 'Enregistrer'}
         </button>
       </div>
     </form>

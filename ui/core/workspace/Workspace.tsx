@@ -1,40 +1,50 @@
 // The module workspace: one generic screen that runs any module of the catalogue, with its list,
-// record form and record view, under the rights of the signed-in account's role.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { compute, type ModuleDefinition, type RecordValues } from '../catalogue';
+// record form and record view, under the rights of the signed-in account's role. Its state lives
+// in one reducer (state.ts); the handlers below run the side effects and dispatch their outcome.
+import { useMemo, useReducer, useRef } from 'preact/hooks';
+import type { ModuleDefinition, RecordValues } from '../catalogue';
 import type { KavoriDatabase } from '../database';
 import type { Rights } from '../../security/accounts';
-import { exportCsv, importCsv } from '../csv';
-import { moneyDisplay, presentField, isAmountField } from '../field-input';
+import { exportCsv } from '../csv';
+import { moneyDisplay } from '../field-input';
 import {
   ALL_STATUSES,
   countLine,
-  defaultListContext,
-  displayName,
   draftKey,
   editFormValues,
-  indicatorValues,
   newFormValues,
   nextSort,
-  normaliseSearch,
   readDraft,
   removeDraft,
-  toggleAll,
   writeDraft,
-  type IndicatorValue,
   type ListContext,
 } from './list-model';
-import { ListIndex, type Matches } from './list-index';
 import { principalGateway, type RecordGateway } from './record-gateway';
 import { DELETE_REFUSED, EDIT_REFUSED, NEW_REFUSED, deleteAction, saveFormAction } from './actions';
-import { ListTable, StatusBadge } from './ListTable';
+import {
+  useBackRequest,
+  useDisplayedList,
+  useRecordLoading,
+  useScrollMemory,
+  useShellReports,
+} from './hooks';
+import { useCsvImport } from './use-csv-import';
+import {
+  idOf,
+  initialState,
+  workspaceReducer,
+  type DeleteRequest,
+  type WorkspaceView,
+} from './state';
+import { ListTable } from './ListTable';
 import { RecordForm } from './RecordForm';
-import '../../assets/workspace.css';
+import { RecordSheet } from './RecordSheet';
+import { WorkspaceDialogs } from './WorkspaceDialogs';
 import { localStore } from '../shell/storage';
-import { text } from '../text';
+import '../../assets/workspace.css';
 
 export type { ListContext } from './list-model';
-export type WorkspaceView = 'liste' | 'formulaire' | 'fiche';
+export type { WorkspaceView } from './state';
 
 export interface WorkspaceProps {
   module: ModuleDefinition;
@@ -57,11 +67,6 @@ export interface WorkspaceProps {
   refreshToken?: number;
 }
 
-const INDICATORS_INLINE_LIMIT = 5000;
-const INDICATORS_DELAY_MS = 150;
-
-const idOf = (record: RecordValues) => text(record['id']);
-
 /** Every change of module or training mode starts a fresh workspace. */
 export function Workspace(props: WorkspaceProps) {
   return (
@@ -72,11 +77,6 @@ export function Workspace(props: WorkspaceProps) {
   );
 }
 
-interface DeleteRequest {
-  ids: string[];
-  label: string;
-}
-
 function ModuleWorkspace(props: WorkspaceProps) {
   const { module, rights, devise, phone, training } = props;
   const gateway = useMemo(
@@ -85,320 +85,150 @@ function ModuleWorkspace(props: WorkspaceProps) {
       principalGateway(props.db, module.table, props.account.identifiant, training),
     [props.gateway, props.db, module.table, props.account.identifiant, training],
   );
-
-  const [view, setView] = useState<WorkspaceView>('liste');
-  const [records, setRecords] = useState<RecordValues[] | null>(null);
-  const [context, setContext] = useState<ListContext>(() =>
-    defaultListContext(module, props.listContext),
+  const [state, dispatch] = useReducer(workspaceReducer, undefined, () =>
+    initialState(module, props.listContext),
   );
-  const [selection, setSelection] = useState<Set<string>>(() => new Set());
-  const [formValues, setFormValues] = useState<RecordValues>({});
-  const [fieldErrors, setFieldErrors] = useState<Record<string, string>>({});
-  const [editing, setEditing] = useState<{ id: string; version: number } | null>(null);
-  const [dirty, setDirty] = useState(false);
-  const [openRecord, setOpenRecord] = useState<RecordValues | null>(null);
-  const [message, setMessage] = useState('');
-  const [unsavedOpen, setUnsavedOpen] = useState(false);
-  const [deleteRequest, setDeleteRequest] = useState<DeleteRequest | null>(null);
-  const [actionsFor, setActionsFor] = useState<RecordValues | null>(null);
-  const [toolsOpen, setToolsOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const scrollMemory = useRef(context.scrollY);
-  const restoreScroll = useRef<number | null>(context.scrollY > 0 ? context.scrollY : null);
-  const fileInput = useRef<HTMLInputElement>(null);
+  // Handlers started by events read the state of the latest render.
+  const current = useRef(state);
+  current.current = state;
+  const { view, context, form } = state;
 
-  // ---- loading
-  const reload = async () => {
-    const loaded = await gateway.load().catch(() => [] as RecordValues[]);
-    setRecords(loaded);
-    return loaded;
-  };
-  useEffect(() => {
-    void reload();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- reloads only when the source changes
-  }, [gateway]);
-  const firstRefresh = useRef(true);
-  useEffect(() => {
-    if (firstRefresh.current) {
-      firstRefresh.current = false;
-      return;
-    }
-    void reload().then((loaded) => {
-      // An open record view shows the fresh copy of its record.
-      setOpenRecord((open) => (open ? (loaded.find((r) => idOf(r) === idOf(open)) ?? open) : open));
-    });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- reloads only when the shell asks
-  }, [props.refreshToken]);
-  // On this device the store changes only through this workspace while it is open, and a saved
-  // record carries the newest `modifie_le`: the reloaded list is known without reading a store of
-  // 100 000 records again. Another gateway (a secondary device) reads its fresh copy.
-  const reloadAfterSave = async (saved: RecordValues) => {
-    if (props.gateway || records === null) return void (await reload());
-    const id = idOf(saved);
-    setRecords([saved, ...records.filter((r) => idOf(r) !== id)]);
-  };
-  const reloadAfterDelete = async (gone: ReadonlySet<string>) => {
-    if (props.gateway || records === null) return void (await reload());
-    setRecords(records.filter((r) => !gone.has(idOf(r))));
-  };
+  const reload = useRecordLoading(gateway, dispatch, props.refreshToken);
+  const { displayed, indicators } = useDisplayedList(module, state.records, context);
+  const scroll = useScrollMemory(state, context.scrollY);
+  useBackRequest(state, dispatch);
+  useShellReports(state, props.onViewChange, props.onDirtyChange);
 
-  // ---- reports to the shell
-  // The shell's callbacks change on every render; the reports follow the workspace's own state.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(() => props.onViewChange?.(view), [view]);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(() => props.onDirtyChange?.(view === 'formulaire' && dirty), [view, dirty]);
-  const writeContext = (next: ListContext) => props.onListContext?.(next);
   const changeContext = (change: Partial<ListContext>) => {
-    const next = { ...context, ...change };
-    setContext(next);
-    writeContext(next);
+    dispatch({ type: 'contexte', change });
+    props.onListContext?.({ ...current.current.context, ...change });
+  };
+  const leaveList = () => {
+    if (current.current.view !== 'liste') return;
+    const scrollY = scroll.remember();
+    props.onListContext?.({ ...current.current.context, scrollY });
+  };
+  const dataChanged = async () => {
+    // Another device's gateway reads its fresh copy; this device's list already holds the change.
+    if (props.gateway) await reload();
+    props.onDataChanged?.();
   };
 
-  // ---- displayed list: the index is built once per load; a sort change reorders numbers, a
-  // keystroke searches one long text (or only the previous matches), the status filter and the
-  // sort order are applied in one walk.
-  const index = useMemo(() => (records ? new ListIndex(module, records) : null), [records, module]);
-  useEffect(() => {
-    if (!index) return;
-    // Search texts are built once the list has been painted.
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => index.prepare(), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [index]);
-  const order = useMemo(
-    () => (index ? index.order(context.triColonne, context.triSens) : new Int32Array(0)),
-    [index, context.triColonne, context.triSens],
-  );
-  const lastMatches = useRef<{ index: ListIndex<RecordValues>; matches: Matches } | null>(null);
-  const matches = useMemo(() => {
-    const needle = normaliseSearch(context.recherche);
-    if (!index || needle === '') return null;
-    const previous = lastMatches.current?.index === index ? lastMatches.current.matches : null;
-    const found = index.search(needle, previous);
-    lastMatches.current = { index, matches: found };
-    return found;
-  }, [index, context.recherche]);
-  const displayed = useMemo(
-    () => (index ? index.displayed(order, context.filtreStatut, matches) : []),
-    [index, order, context.filtreStatut, matches],
-  );
-  // Indicators of a long list follow just after the list is painted, so that typing stays fluid.
-  const immediate = displayed.length <= INDICATORS_INLINE_LIMIT;
-  const inlineIndicators = useMemo(
-    () => (immediate ? indicatorValues(module, displayed) : null),
-    [immediate, module, displayed],
-  );
-  const [lateIndicators, setLateIndicators] = useState<IndicatorValue[]>([]);
-  useEffect(() => {
-    if (immediate) return;
-    // Computed once typing pauses, never between a keystroke and its repaint.
-    const timer = setTimeout(
-      () => setLateIndicators(indicatorValues(module, displayed)),
-      INDICATORS_DELAY_MS,
-    );
-    return () => clearTimeout(timer);
-  }, [immediate, module, displayed]);
-  const indicators = inlineIndicators ?? lateIndicators;
-
-  // ---- scroll memory
-  const rememberScroll = () => {
-    scrollMemory.current = window.scrollY;
-    writeContext({ ...context, scrollY: window.scrollY });
-  };
-  const showList = () => {
-    setView('liste');
-    restoreScroll.current = scrollMemory.current;
-  };
-  useLayoutEffect(() => {
-    if (view !== 'liste' || records === null || restoreScroll.current === null) return;
-    const y = restoreScroll.current;
-    restoreScroll.current = null;
-    window.scrollTo(0, y);
-  }, [view, records]);
-
-  // ---- new, edit, field change
+  // ---- new, edit, record view
   const startNew = () => {
-    if (!rights.peutEcrire) return setMessage(NEW_REFUSED);
-    rememberScroll();
-    setFormValues(newFormValues(module, readDraft(localStore(), draftKey(module, training))));
-    setEditing(null);
-    setFieldErrors({});
-    setDirty(false);
-    setActionsFor(null);
-    setView('formulaire');
-    window.scrollTo(0, 0);
+    if (!rights.peutEcrire) return dispatch({ type: 'message', message: NEW_REFUSED });
+    leaveList();
+    dispatch({
+      type: 'ouvrir-formulaire',
+      values: newFormValues(module, readDraft(localStore(), draftKey(module, training))),
+      editing: null,
+      recordId: crypto.randomUUID(),
+      opUuid: crypto.randomUUID(),
+    });
   };
   const startEdit = (record: RecordValues) => {
-    if (!rights.peutEcrire) return setMessage(EDIT_REFUSED);
-    if (view === 'liste') rememberScroll();
+    if (!rights.peutEcrire) return dispatch({ type: 'message', message: EDIT_REFUSED });
+    leaveList();
     const version = Number(record['version_enregistrement']);
-    setFormValues(editFormValues(module, record));
-    setEditing({
-      id: idOf(record),
-      version: Number.isFinite(version) && version > 0 ? version : 1,
+    dispatch({
+      type: 'ouvrir-formulaire',
+      values: editFormValues(module, record),
+      editing: { id: idOf(record), version: Number.isFinite(version) && version > 0 ? version : 1 },
+      recordId: idOf(record),
+      opUuid: crypto.randomUUID(),
     });
-    setFieldErrors({});
-    setDirty(false);
-    setActionsFor(null);
-    setView('formulaire');
-    window.scrollTo(0, 0);
   };
   const openView = (record: RecordValues) => {
-    if (view === 'liste') rememberScroll();
-    setOpenRecord(record);
-    setActionsFor(null);
-    setView('fiche');
-    window.scrollTo(0, 0);
+    leaveList();
+    dispatch({ type: 'ouvrir-fiche', record });
   };
   const changeField = (cle: string, value: unknown) => {
-    setFormValues((old) => {
-      // Computed fields follow every change, shown read-only.
-      const next = compute(module, { ...old, [cle]: value });
-      if (!editing) writeDraft(localStore(), draftKey(module, training), next);
-      return next;
-    });
-    setDirty(true);
+    dispatch({ type: 'champ', cle, value, module });
+    const open = current.current.form;
+    if (open && !open.editing) {
+      // The draft follows every change of a new record (storage errors only lose the draft).
+      const next = workspaceReducer(current.current, { type: 'champ', cle, value, module }).form;
+      if (next) writeDraft(localStore(), draftKey(module, training), next.values);
+    }
   };
 
-  // ---- save
+  // ---- save: one at a time per form; a repeated submit replays the same operation.
+  const saving = useRef(false);
   const save = async () => {
-    setBusy(true);
-    const outcome = await saveFormAction(module, rights, gateway, formValues, editing);
-    setBusy(false);
-    if (outcome.kind === 'refuse') return setMessage(outcome.message);
-    if (outcome.kind === 'invalide') {
-      setFieldErrors(outcome.errors);
-      setUnsavedOpen(false);
-      return;
-    }
-    setFieldErrors({});
-    if (outcome.kind === 'echec') {
-      setMessage(outcome.message);
-      setUnsavedOpen(false);
-      if (outcome.conflict) {
-        setDirty(false);
-        showList();
+    const open = current.current.form;
+    if (!open || saving.current) return;
+    saving.current = true;
+    dispatch({ type: 'enregistrement-debut' });
+    try {
+      const outcome = await saveFormAction(module, rights, gateway, open.values, open.editing, {
+        recordId: open.recordId,
+        opUuid: open.opUuid,
+        refused: open.refused,
+      });
+      if (outcome.kind === 'enregistre' && !open.editing) {
+        removeDraft(localStore(), draftKey(module, training));
       }
-      return;
+      dispatch({ type: 'enregistrement', outcome });
+      if (outcome.kind === 'enregistre') await dataChanged();
+    } finally {
+      saving.current = false;
     }
-    if (!editing) removeDraft(localStore(), draftKey(module, training));
-    setMessage(outcome.message);
-    setDirty(false);
-    setUnsavedOpen(false);
-    setOpenRecord(outcome.record);
-    await reloadAfterSave(outcome.record);
-    props.onDataChanged?.();
-    showList();
-  };
-
-  // ---- leaving the form or the record view
-  const leaveView = () => {
-    if (view === 'formulaire' && dirty) {
-      setUnsavedOpen(true);
-      return;
-    }
-    showList();
-  };
-  const abandon = () => {
-    setUnsavedOpen(false);
-    setDirty(false);
-    showList();
   };
 
   // ---- delete
   const askDelete = (request: DeleteRequest) => {
-    setActionsFor(null);
-    if (!rights.peutSupprimer) return setMessage(DELETE_REFUSED);
-    setDeleteRequest(request);
+    if (!rights.peutSupprimer) {
+      dispatch({ type: 'dialogue', dialog: null });
+      return dispatch({ type: 'message', message: DELETE_REFUSED });
+    }
+    dispatch({ type: 'dialogue', dialog: { kind: 'suppression', request } });
   };
-  const confirmDelete = async () => {
-    const request = deleteRequest;
-    if (!request) return;
-    setBusy(true);
+  const confirmDelete = async (request: DeleteRequest) => {
+    if (current.current.deleting) return;
+    dispatch({ type: 'suppression-debut' });
     const outcome = await deleteAction(rights, gateway, request.ids);
-    setBusy(false);
-    setDeleteRequest(null);
     if (outcome.kind !== 'supprime') {
-      setMessage(outcome.message);
+      dispatch({ type: 'dialogue', dialog: null });
+      dispatch({ type: 'message', message: outcome.message });
       if (outcome.kind === 'echec') await reload();
       return;
     }
-    const gone = new Set(outcome.ids);
-    setSelection((old) => new Set([...old].filter((id) => !gone.has(id))));
-    if (view === 'fiche' && openRecord && gone.has(idOf(openRecord))) {
-      setOpenRecord(null);
-      showList();
-    }
-    await reloadAfterDelete(gone);
-    props.onDataChanged?.();
-    setMessage(outcome.message);
+    dispatch({ type: 'suppression-fin', removed: outcome.ids, message: outcome.message });
+    await dataChanged();
   };
-
-  // ---- back request from the shell
-  const backState = useRef({ unsavedOpen, toolsOpen, deleteRequest, actionsFor, view, leaveView });
-  backState.current = { unsavedOpen, toolsOpen, deleteRequest, actionsFor, view, leaveView };
-  useEffect(() => {
-    const onBack = (event: Event) => {
-      const s = backState.current;
-      if (s.unsavedOpen) setUnsavedOpen(false);
-      else if (s.toolsOpen) setToolsOpen(false);
-      else if (s.deleteRequest) setDeleteRequest(null);
-      else if (s.actionsFor) setActionsFor(null);
-      else if (s.view !== 'liste') s.leaveView();
-      else return;
-      event.preventDefault();
-    };
-    window.addEventListener('kavori-back-module', onBack);
-    return () => window.removeEventListener('kavori-back-module', onBack);
-  }, []);
 
   // ---- CSV
+  const csvImport = useCsvImport({
+    module,
+    rights,
+    gateway,
+    dispatch,
+    onImported: async () => {
+      await reload();
+      props.onDataChanged?.();
+    },
+  });
   const doExport = async () => {
-    setToolsOpen(false);
+    dispatch({ type: 'outils', open: false });
     if (displayed.length === 0) return;
     const result = await exportCsv(module, displayed);
-    setMessage(result.message);
-  };
-  const doImport = async (file: File | undefined) => {
-    setToolsOpen(false);
-    if (!file) return;
-    setBusy(true);
-    try {
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      const result = await importCsv(module, bytes, rights.peutEcrire, async (values) =>
-        gateway.save(values),
-      );
-      if (result.imported > 0 || result.ok) {
-        await reload();
-        props.onDataChanged?.();
-      }
-      setMessage(result.message);
-    } catch {
-      setMessage("Impossible de lire ce fichier CSV. Vérifiez l'encodage UTF-8 et les colonnes.");
-    } finally {
-      setBusy(false);
-      if (fileInput.current) fileInput.current.value = '';
-    }
+    dispatch({ type: 'message', message: result.message });
   };
 
   // ---- drawing
   const statusField = module.champs.find((f) => f.type === 'statut');
+  const importing = state.importProgress !== null;
   const phoneTitle =
     view === 'formulaire'
-      ? `${editing ? 'Modifier · ' : 'Nouveau · '}${module.objetCentral}`
+      ? `${form?.editing ? 'Modifier · ' : 'Nouveau · '}${module.objetCentral}`
       : `Fiche · ${module.objetCentral}`;
+  const leaveView = () => dispatch({ type: 'quitter-vue' });
 
   return (
     <section
       class={`kavori-workspace${phone ? ' kavori-workspace-phone' : ''}`}
       data-module={module.id}
-      aria-busy={busy}
+      aria-busy={state.deleting || importing || form?.saving === true}
     >
       {phone && view !== 'liste' && (
         <div class="kavori-barre-contexte-ws">
@@ -425,10 +255,14 @@ function ModuleWorkspace(props: WorkspaceProps) {
         )}
       </header>
 
-      {message && (
+      {state.message && (
         <div class="kavori-ws-message" role="status">
-          <span>{message}</span>
-          <button type="button" aria-label="Fermer le message" onClick={() => setMessage('')}>
+          <span>{state.message}</span>
+          <button
+            type="button"
+            aria-label="Fermer le message"
+            onClick={() => dispatch({ type: 'message', message: '' })}
+          >
             Fermer
           </button>
         </div>
@@ -440,41 +274,35 @@ function ModuleWorkspace(props: WorkspaceProps) {
             <button
               type="button"
               class="kavori-bouton-secondaire kavori-outils-bascule"
-              aria-expanded={toolsOpen}
-              onClick={() => setToolsOpen(!toolsOpen)}
+              aria-expanded={state.toolsOpen}
+              onClick={() => dispatch({ type: 'outils', open: !state.toolsOpen })}
             >
-              {toolsOpen ? 'Outils ▴' : 'Outils ▾'}
+              {state.toolsOpen ? 'Outils ▴' : 'Outils ▾'}
             </button>
           )}
-          {(!phone || toolsOpen) && (
+          {(!phone || state.toolsOpen) && (
             <div class="kavori-outils">
-              {rights.peutEcrire && (
-                <>
-                  <button
-                    type="button"
-                    class="kavori-bouton-secondaire"
-                    onClick={() => fileInput.current?.click()}
-                  >
-                    Importer CSV
-                  </button>
-                  <input
-                    ref={fileInput}
-                    type="file"
-                    accept=".csv,text/csv"
-                    class="kavori-cache"
-                    aria-label="Fichier CSV à importer"
-                    onChange={(e) => void doImport(e.currentTarget.files?.[0])}
-                  />
-                </>
-              )}
+              {rights.peutEcrire && csvImport.controls(importing)}
               <button
                 type="button"
                 class="kavori-bouton-secondaire"
-                disabled={displayed.length === 0}
+                disabled={displayed.length === 0 || importing}
                 onClick={() => void doExport()}
               >
                 CSV
               </button>
+            </div>
+          )}
+          {state.importProgress && (
+            <div class="kavori-import-progres">
+              <progress
+                aria-label="Import CSV en cours"
+                max={state.importProgress.total}
+                value={state.importProgress.done}
+              />
+              <span>
+                Import CSV : {state.importProgress.done} / {state.importProgress.total} lignes
+              </span>
             </div>
           )}
 
@@ -523,26 +351,33 @@ function ModuleWorkspace(props: WorkspaceProps) {
             )}
           </div>
 
-          {selection.size > 0 && rights.peutSupprimer && (
+          {state.selection.size > 0 && rights.peutSupprimer && (
             <div class="kavori-barre-selection">
               <button
                 type="button"
                 class="kavori-bouton-danger"
                 onClick={() =>
                   askDelete({
-                    ids: [...selection],
-                    label: `${selection.size} élément(s) sélectionné(s)`,
+                    ids: [...state.selection],
+                    label: `${state.selection.size} élément(s) sélectionné(s)`,
                   })
                 }
               >
-                Supprimer ({selection.size})
+                Supprimer ({state.selection.size})
               </button>
             </div>
           )}
 
-          {records === null ? (
+          {state.loadError !== null ? (
+            <div class="kavori-ws-vide kavori-ws-erreur" role="alert">
+              <p>{state.loadError}</p>
+              <button type="button" class="kavori-bouton-principal" onClick={() => void reload()}>
+                Réessayer
+              </button>
+            </div>
+          ) : state.records === null ? (
             <p class="kavori-ws-vide">Chargement des données locales...</p>
-          ) : records.length === 0 ? (
+          ) : state.records.length === 0 ? (
             <div class="kavori-ws-vide">
               <p>Aucun élément enregistré dans {module.nom}.</p>
               {rights.peutEcrire && (
@@ -566,216 +401,71 @@ function ModuleWorkspace(props: WorkspaceProps) {
             <ListTable
               module={module}
               displayed={displayed}
-              selection={selection}
+              selection={state.selection}
               devise={devise}
               phone={phone}
               canWrite={rights.peutEcrire}
               sortColumn={context.triColonne}
               sortDirection={context.triSens}
-              onSort={(cle) => changeContext(nextSort(context, cle))}
-              onToggle={(id) =>
-                setSelection((old) => {
-                  const next = new Set(old);
-                  if (next.has(id)) next.delete(id);
-                  else next.add(id);
-                  return next;
-                })
+              onSort={(cle) => changeContext(nextSort(current.current.context, cle))}
+              onToggle={(id) => dispatch({ type: 'selection-bascule', id })}
+              onToggleAll={() =>
+                dispatch({ type: 'selection-tout', displayedIds: displayed.map(idOf) })
               }
-              onToggleAll={() => setSelection((old) => toggleAll(old, displayed.map(idOf)))}
               onOpen={openView}
               onEdit={startEdit}
-              onActions={setActionsFor}
+              onActions={(record) =>
+                dispatch({ type: 'dialogue', dialog: { kind: 'actions', record } })
+              }
             />
           )}
         </>
       )}
 
-      {view === 'formulaire' && (
+      {view === 'formulaire' && form && (
         <RecordForm
           module={module}
-          values={formValues}
-          errors={fieldErrors}
+          form={form}
           devise={devise}
           phone={phone}
-          editing={editing !== null}
-          showTrain={!training && editing === null && props.onTrainRequest !== undefined}
+          showTrain={!training && form.editing === null && props.onTrainRequest !== undefined}
           onField={changeField}
+          onRefused={(cle, text) => dispatch({ type: 'champ-refuse', cle, text })}
           onCancel={leaveView}
           onSave={() => void save()}
           onTrain={() => props.onTrainRequest?.(module.id)}
         />
       )}
 
-      {view === 'fiche' && openRecord && (
+      {view === 'fiche' && state.openRecord && (
         <RecordSheet
           module={module}
-          record={openRecord}
+          record={state.openRecord}
           devise={devise}
           rights={rights}
-          onEdit={() => startEdit(openRecord)}
+          onEdit={() => startEdit(state.openRecord!)}
           onDelete={() =>
-            askDelete({ ids: [idOf(openRecord)], label: `cette fiche (${module.objetCentral})` })
+            askDelete({
+              ids: [idOf(state.openRecord!)],
+              label: `cette fiche (${module.objetCentral})`,
+            })
           }
         />
       )}
 
-      {actionsFor && (
-        <div class="kavori-voile" onClick={() => setActionsFor(null)}>
-          <div
-            class="kavori-feuille-actions"
-            role="dialog"
-            aria-label={`Actions pour ${displayName(actionsFor)}`}
-            onClick={(e) => e.stopPropagation()}
-          >
-            <div class="kavori-feuille-barre">
-              <button type="button" onClick={() => setActionsFor(null)}>
-                Retour
-              </button>
-              <strong>{displayName(actionsFor)}</strong>
-              <button type="button" onClick={() => setActionsFor(null)}>
-                Fermer
-              </button>
-            </div>
-            <button type="button" onClick={() => openView(actionsFor)}>
-              Ouvrir la fiche détaillée
-            </button>
-            {rights.peutEcrire && (
-              <button type="button" onClick={() => startEdit(actionsFor)}>
-                Modifier l'enregistrement
-              </button>
-            )}
-            {rights.peutSupprimer && (
-              <button
-                type="button"
-                class="kavori-danger-texte"
-                onClick={() =>
-                  askDelete({ ids: [idOf(actionsFor)], label: displayName(actionsFor) })
-                }
-              >
-                Supprimer
-              </button>
-            )}
-          </div>
-        </div>
-      )}
-
-      {unsavedOpen && (
-        <div class="kavori-voile">
-          <div
-            class="kavori-dialogue"
-            role="dialog"
-            aria-modal="true"
-            aria-label="Modifications non enregistrées"
-          >
-            <h3>Modifications non enregistrées</h3>
-            <p>
-              Vous avez commencé à renseigner ce formulaire. Souhaitez-vous enregistrer avant de
-              quitter ou abandonner vos modifications ?
-            </p>
-            <div class="kavori-dialogue-actions">
-              <button
-                type="button"
-                class="kavori-bouton-secondaire"
-                onClick={() => setUnsavedOpen(false)}
-              >
-                Continuer la saisie
-              </button>
-              <button type="button" class="kavori-bouton-secondaire" onClick={abandon}>
-                Abandonner
-              </button>
-              <button type="button" class="kavori-bouton-principal" onClick={() => void save()}>
-                Enregistrer
-              </button>
-            </div>
-          </div>
-        </div>
-      )}
-
-      {deleteRequest && (
-        <div class="kavori-voile">
-          <div
-            class="kavori-dialogue"
-            role="dialog"
-            aria-modal="true"
-            aria-label="Confirmer la suppression"
-          >
-            <h3>Confirmer la suppression</h3>
-            <p>
-              Voulez-vous supprimer définitivement <strong>{deleteRequest.label}</strong> ? Cette
-              opération est enregistrée dans le journal d'audit SHA-256.
-            </p>
-            <div class="kavori-dialogue-actions">
-              <button
-                type="button"
-                class="kavori-bouton-secondaire"
-                onClick={() => setDeleteRequest(null)}
-              >
-                Annuler
-              </button>
-              <button
-                type="button"
-                class="kavori-bouton-danger"
-                disabled={busy}
-                onClick={() => void confirmDelete()}
-              >
-                Confirmer la suppression
-              </button>
-            </div>
-          </div>
-        </div>
-      )}
+      <WorkspaceDialogs
+        dialog={state.dialog}
+        rights={rights}
+        deleting={state.deleting}
+        saving={form?.saving === true}
+        onClose={() => dispatch({ type: 'dialogue', dialog: null })}
+        onAbandon={() => dispatch({ type: 'abandonner' })}
+        onSave={() => void save()}
+        onOpen={openView}
+        onEdit={startEdit}
+        onAskDelete={askDelete}
+        onConfirmDelete={(request) => void confirmDelete(request)}
+      />
     </section>
-  );
-}
-
-function RecordSheet(props: {
-  module: ModuleDefinition;
-  record: RecordValues;
-  devise: string;
-  rights: Rights;
-  onEdit: () => void;
-  onDelete: () => void;
-}) {
-  const { module, record, devise, rights } = props;
-  const firstColumn = text(record[module.colonnes[0] ?? '']);
-  const title = firstColumn || idOf(record).slice(0, 8);
-  return (
-    <article class="kavori-fiche">
-      <h3>
-        Fiche {module.objetCentral} — {title}
-      </h3>
-      <p class="kavori-fiche-version">Version {text(record['version_enregistrement'])}</p>
-      {text(record['statut']) && <StatusBadge status={record['statut']} />}
-      <dl class="kavori-fiche-champs">
-        {module.champs.map((field) => {
-          const present =
-            field.cle in record && record[field.cle] !== undefined && record[field.cle] !== null;
-          const shown = !present
-            ? '—'
-            : isAmountField(field)
-              ? moneyDisplay(record[field.cle], devise)
-              : text(record[field.cle]);
-          const full = field.type === 'textarea' || shown.length > 26;
-          return (
-            <div key={field.cle} class={full ? 'kavori-fiche-champ plein' : 'kavori-fiche-champ'}>
-              <dt>{presentField(field, devise).label}</dt>
-              <dd>{shown}</dd>
-            </div>
-          );
-        })}
-      </dl>
-      <div class="kavori-fiche-actions">
-        {rights.peutSupprimer && (
-          <button type="button" class="kavori-bouton-danger" onClick={props.onDelete}>
-            Supprimer
-          </button>
-        )}
-        {rights.peutEcrire && (
-          <button type="button" class="kavori-bouton-principal" onClick={props.onEdit}>
-            Modifier
-          </button>
-        )}
-      </div>
-    </article>
   );
 }

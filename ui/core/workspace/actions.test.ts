@@ -4,6 +4,7 @@ import { openDatabase } from '../database';
 import { rightsOf } from '../../security/accounts';
 import { DELETE_REFUSED, SAVE_REFUSED, deleteAction, saveFormAction } from './actions';
 import { newFormValues } from './list-model';
+import { WHOLE_NUMBER_HINT } from '../field-input';
 import { principalGateway, type RecordGateway } from './record-gateway';
 
 const module1 = findModuleById('module1')!;
@@ -117,6 +118,39 @@ describe('save action', () => {
       message: 'Conflit',
       conflict: true,
     });
+  });
+
+  it('a repeated submit of one form is a replay: one record, one creation entry', async () => {
+    const { db, gateway } = await setUp();
+    const operation = { recordId: crypto.randomUUID(), opUuid: crypto.randomUUID() };
+    const values = ticket('BZ-DOUBLE');
+    const [first, second] = await Promise.all([
+      saveFormAction(module1, rightsOf('operateur'), gateway, values, null, operation),
+      saveFormAction(module1, rightsOf('operateur'), gateway, values, null, operation),
+    ]);
+    expect(first).toMatchObject({ kind: 'enregistre' });
+    expect(second).toMatchObject({ kind: 'enregistre' });
+    const stored = await db.getAll(module1.table);
+    expect(stored).toHaveLength(1);
+    expect(stored[0]).toMatchObject({ id: operation.recordId, op_uuid: operation.opUuid });
+    const creations = (await db.getAll('journal')).filter(
+      (e) => (e as { action: string }).action === 'CREATION',
+    );
+    expect(creations).toHaveLength(1);
+  });
+
+  it('refuses to save while a number field shows a text it could not read', async () => {
+    const { db, gateway } = await setUp();
+    const outcome = await saveFormAction(
+      module1,
+      rightsOf('operateur'),
+      gateway,
+      ticket('BZ-COMMA'),
+      null,
+      { recordId: 'r', opUuid: 'o', refused: { prix_unitaire: '44 500,00' } },
+    );
+    expect(outcome).toEqual({ kind: 'invalide', errors: { prix_unitaire: WHOLE_NUMBER_HINT } });
+    expect(await db.count(module1.table)).toBe(0);
   });
 
   it('keeps training records apart', async () => {

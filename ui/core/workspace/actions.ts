@@ -4,6 +4,7 @@ import type { ModuleDefinition, RecordValues } from '../catalogue';
 import type { Rights } from '../../security/accounts';
 import { validateForm, valuesToSave } from './list-model';
 import type { RecordGateway } from './record-gateway';
+import { WHOLE_NUMBER_HINT } from '../field-input';
 
 export const NEW_REFUSED = "Rôle Lecteur : la création d'enregistrements n'est pas autorisée.";
 export const EDIT_REFUSED = "Rôle Lecteur : la modification n'est pas autorisée.";
@@ -16,18 +17,29 @@ export type SaveAction =
   | { kind: 'echec'; message: string; conflict: boolean }
   | { kind: 'enregistre'; record: RecordValues; message: string };
 
+/** The identity of one opened form, and the texts its numeric inputs refused. */
+export interface FormOperation {
+  recordId: string;
+  opUuid: string;
+  refused?: Readonly<Record<string, string>>;
+}
+
 export async function saveFormAction(
   module: ModuleDefinition,
   rights: Rights,
   gateway: RecordGateway,
   formValues: RecordValues,
   editing: { id: string; version: number } | null,
+  operation?: FormOperation,
 ): Promise<SaveAction> {
   if (!rights.peutEcrire) return { kind: 'refuse', message: SAVE_REFUSED };
   const errors = validateForm(module, formValues);
+  // A numeric input still showing a text it could not read would otherwise save the value it
+  // held before: the save waits until the text is corrected.
+  for (const cle of Object.keys(operation?.refused ?? {})) errors[cle] ??= WHOLE_NUMBER_HINT;
   if (Object.keys(errors).length > 0) return { kind: 'invalide', errors };
   const result = await gateway.save(
-    valuesToSave(module, formValues, editing?.id),
+    valuesToSave(module, formValues, editing?.id ?? operation?.recordId, operation?.opUuid),
     editing?.version,
   );
   if (!result.ok) {

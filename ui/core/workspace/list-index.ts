@@ -94,6 +94,21 @@ export class ListIndex<T extends RecordValues> {
     this.joined.charCodeAt(this.joined.length >> 1);
   }
 
+  /**
+   * Builds the search texts in short slices between frames, so that the page stays responsive
+   * while they are built. Returns the cancellation.
+   */
+  prepareInBackground(): () => void {
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => this.prepare(), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }
+
   private get keys(): string[] {
     this.prepare();
     return this.keyList!;

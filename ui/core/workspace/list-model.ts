@@ -400,24 +400,23 @@ export function validateForm(
   return errors;
 }
 
-/** What a save writes: form values with computed fields, never a sample, the edited id. */
+/**
+ * What a save writes: form values with computed fields, never a sample, under the form's record id
+ * and operation id. Stamps carried over from a stored record are dropped: its last `op_uuid` would
+ * make the engine take the save for a replay of that operation.
+ */
 export function valuesToSave(
   module: ModuleDefinition,
   formValues: RecordValues,
-  editingId?: string,
+  recordId?: string,
+  opUuid?: string,
 ): RecordValues {
   const values: RecordValues = { ...compute(module, formValues), est_exemple: false };
-  // Each save is a new operation: stamps carried over from a stored record would make the engine
-  // take it for a replay of that record's last operation.
-  for (const stamp of [
-    'op_uuid',
-    'version_enregistrement',
-    'cree_le',
-    'modifie_le',
-    'est_formation',
-  ])
+  for (const stamp of ['version_enregistrement', 'cree_le', 'modifie_le', 'est_formation'])
     delete values[stamp];
-  if (editingId) values['id'] = editingId;
+  if (recordId) values['id'] = recordId;
   else delete values['id'];
+  if (opUuid) values['op_uuid'] = opUuid;
+  else delete values['op_uuid'];
   return values;
 }

@@ -17,6 +17,11 @@ export interface RecordGateway {
   /** `baseVersion` is the version the form opened with; none for a new record. */
   save(values: RecordValues, baseVersion?: number): Promise<SaveResult>;
   remove(ids: readonly string[]): Promise<DeleteResult>;
+  /**
+   * Saves new records together, all or none (CSV import). A gateway without it saves them one by
+   * one.
+   */
+  saveBatch?(records: RecordValues[]): Promise<{ ok: boolean; message?: string }>;
 }
 
 export function principalGateway(

@@ -1,0 +1,173 @@
+// The workspace's side effects, each in a small hook: loading the records, keeping the displayed
+// list and its indicators, restoring the scroll position, answering the shell's back request and
+// reporting the view and the pending changes to the shell.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { Dispatch } from 'preact/hooks';
+import type { ModuleDefinition, RecordValues } from '../catalogue';
+import {
+  indicatorValues,
+  normaliseSearch,
+  type IndicatorValue,
+  type ListContext,
+} from './list-model';
+import { ListIndex, type Matches } from './list-index';
+import type { RecordGateway } from './record-gateway';
+import { consumesBack, type WorkspaceAction, type WorkspaceState } from './state';
+
+export const LOAD_FAILED_MESSAGE = 'Les données locales n’ont pas pu être lues.';
+
+/** A French text for a failed read: the gateway's own French message, else a general one. */
+export function loadFailureText(error: unknown): string {
+  const own =
+    typeof error === 'object' && error !== null && 'messageFr' in error
+      ? String((error as { messageFr: unknown }).messageFr)
+      : '';
+  return own ? `${LOAD_FAILED_MESSAGE} ${own}` : LOAD_FAILED_MESSAGE;
+}
+
+/**
+ * Loads the records when the workspace opens, when the host screen says fresh data arrived, and
+ * on demand (retry). A failed read is a failure, never an empty register.
+ */
+export function useRecordLoading(
+  gateway: RecordGateway,
+  dispatch: Dispatch<WorkspaceAction>,
+  refreshToken: number | undefined,
+): () => Promise<void> {
+  const latest = useRef(0);
+  const load = async () => {
+    const ticket = (latest.current += 1);
+    try {
+      const records = await gateway.load();
+      if (ticket === latest.current) dispatch({ type: 'charge', records });
+    } catch (error) {
+      if (ticket === latest.current)
+        dispatch({ type: 'echec-chargement', message: loadFailureText(error) });
+    }
+  };
+  useEffect(() => {
+    dispatch({ type: 'chargement' });
+    void load();
+  }, [gateway]);
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    void load();
+  }, [refreshToken]);
+  return async () => {
+    dispatch({ type: 'chargement' });
+    await load();
+  };
+}
+
+const INDICATORS_INLINE_LIMIT = 5000;
+const INDICATORS_DELAY_MS = 150;
+
+/**
+ * The displayed list: the index is built once per load; a sort change reorders numbers, a
+ * keystroke searches one long text (or only the previous matches), the status filter and the sort
+ * order are applied in one walk. Indicators of a long list follow once typing pauses.
+ */
+export function useDisplayedList(
+  module: ModuleDefinition,
+  records: RecordValues[] | null,
+  context: ListContext,
+): { displayed: readonly RecordValues[]; indicators: IndicatorValue[] } {
+  const index = useMemo(() => (records ? new ListIndex(module, records) : null), [records, module]);
+  useEffect(() => {
+    if (!index) return;
+    // Search texts are built in short slices once the list has been painted.
+    return index.prepareInBackground();
+  }, [index]);
+  const order = useMemo(
+    () => (index ? index.order(context.triColonne, context.triSens) : new Int32Array(0)),
+    [index, context.triColonne, context.triSens],
+  );
+  const lastMatches = useRef<{ index: ListIndex<RecordValues>; matches: Matches } | null>(null);
+  const matches = useMemo(() => {
+    const needle = normaliseSearch(context.recherche);
+    if (!index || needle === '') return null;
+    const previous = lastMatches.current?.index === index ? lastMatches.current.matches : null;
+    const found = index.search(needle, previous);
+    lastMatches.current = { index, matches: found };
+    return found;
+  }, [index, context.recherche]);
+  const displayed = useMemo(
+    () => (index ? index.displayed(order, context.filtreStatut, matches) : []),
+    [index, order, context.filtreStatut, matches],
+  );
+  const immediate = displayed.length <= INDICATORS_INLINE_LIMIT;
+  const inline = useMemo(
+    () => (immediate ? indicatorValues(module, displayed) : null),
+    [immediate, module, displayed],
+  );
+  const [late, setLate] = useState<IndicatorValue[]>([]);
+  useEffect(() => {
+    if (immediate) return;
+    // Computed once typing pauses, never between a keystroke and its repaint.
+    const timer = setTimeout(
+      () => setLate(indicatorValues(module, displayed)),
+      INDICATORS_DELAY_MS,
+    );
+    return () => clearTimeout(timer);
+  }, [immediate, module, displayed]);
+  return { displayed, indicators: inline ?? late };
+}
+
+/**
+ * The list's scroll position: remembered when a form or record view opens, restored when the list
+ * comes back.
+ */
+export function useScrollMemory(state: WorkspaceState, initial: number) {
+  const memory = useRef(initial);
+  const pending = useRef<number | null>(initial > 0 ? initial : null);
+  const previousView = useRef(state.view);
+  useLayoutEffect(() => {
+    const before = previousView.current;
+    previousView.current = state.view;
+    if (before !== 'liste' && state.view === 'liste') pending.current = memory.current;
+    if (before === 'liste' && state.view !== 'liste') window.scrollTo(0, 0);
+  }, [state.view]);
+  useLayoutEffect(() => {
+    if (state.view !== 'liste' || state.records === null || pending.current === null) return;
+    const y = pending.current;
+    pending.current = null;
+    window.scrollTo(0, y);
+  }, [state.view, state.records]);
+  return {
+    /** Called just before leaving the list. */
+    remember: () => {
+      memory.current = window.scrollY;
+      return window.scrollY;
+    },
+  };
+}
+
+/** The shell's back request: consumed while something of the workspace is open. */
+export function useBackRequest(state: WorkspaceState, dispatch: Dispatch<WorkspaceAction>) {
+  const current = useRef(state);
+  current.current = state;
+  useEffect(() => {
+    const onBack = (event: Event) => {
+      if (!consumesBack(current.current)) return;
+      dispatch({ type: 'retour' });
+      event.preventDefault();
+    };
+    window.addEventListener('kavori-back-module', onBack);
+    return () => window.removeEventListener('kavori-back-module', onBack);
+  }, []);
+}
+
+/** The current view, and pending changes while the view is the form, reported to the shell. */
+export function useShellReports(
+  state: WorkspaceState,
+  onViewChange?: (view: WorkspaceState['view']) => void,
+  onDirtyChange?: (dirty: boolean) => void,
+) {
+  const dirty = state.view === 'formulaire' && state.form?.dirty === true;
+  useEffect(() => onViewChange?.(state.view), [state.view]);
+  useEffect(() => onDirtyChange?.(dirty), [dirty]);
+}
