@@ -128,7 +128,14 @@ export type CsvEncoding = 'utf-8' | 'windows-1252';
 
 // Control characters other than tab, CR and LF never occur in a spreadsheet's text: a file holding
 // them is binary or in an encoding this reader does not know.
-const FOREIGN_CONTROLS = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F]/;
+function hasForeignControls(text: string): boolean {
+  for (let i = 0; i < text.length; i += 1) {
+    const code = text.charCodeAt(i);
+    if (code === 0x09 || code === 0x0a || code === 0x0d) continue;
+    if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return true;
+  }
+  return false;
+}
 
 /**
  * The file's text. Files saved by the system and most tools are UTF-8; French Excel writes its
@@ -141,7 +148,7 @@ export function decodeCsvBytes(bytes: Uint8Array): { text: string; encoding: Csv
     utf8 !== null
       ? { text: utf8, encoding: 'utf-8' as const }
       : { text: new TextDecoder('windows-1252').decode(bytes), encoding: 'windows-1252' as const };
-  return FOREIGN_CONTROLS.test(decoded.text) ? null : decoded;
+  return hasForeignControls(decoded.text) ? null : decoded;
 }
 
 /**

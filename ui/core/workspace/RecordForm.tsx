@@ -198,7 +198,7 @@ export function RecordForm(props: RecordFormProps) {
     );
     el?.scrollIntoView({ block: 'center' });
     el?.focus({ preventScroll: true });
-  }, [form.attempt]);
+  }, [form.attempt, errors, module.champs]);
   const rows = useMemo(() => formLayout(module.champs), [module]);
   const halves = useMemo(() => phoneColumns(module.champs, devise), [module, devise]);
   const fieldByKey = useMemo(() => new Map(module.champs.map((f) => [f.cle, f])), [module]);

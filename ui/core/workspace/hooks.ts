@@ -1,7 +1,7 @@
 // The workspace's side effects, each in a small hook: loading the records, keeping the displayed
 // list and its indicators, restoring the scroll position, answering the shell's back request and
 // reporting the view and the pending changes to the shell.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Dispatch } from 'preact/hooks';
 import type { ModuleDefinition, RecordValues } from '../catalogue';
 import {
@@ -35,7 +35,7 @@ export function useRecordLoading(
   refreshToken: number | undefined,
 ): () => Promise<void> {
   const latest = useRef(0);
-  const load = async () => {
+  const load = useCallback(async () => {
     const ticket = (latest.current += 1);
     try {
       const records = await gateway.load();
@@ -44,11 +44,11 @@ export function useRecordLoading(
       if (ticket === latest.current)
         dispatch({ type: 'echec-chargement', message: loadFailureText(error) });
     }
-  };
+  }, [gateway, dispatch]);
   useEffect(() => {
     dispatch({ type: 'chargement' });
     void load();
-  }, [gateway]);
+  }, [load, dispatch]);
   const first = useRef(true);
   useEffect(() => {
     if (first.current) {
@@ -56,6 +56,7 @@ export function useRecordLoading(
       return;
     }
     void load();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reloads only when the host screen asks
   }, [refreshToken]);
   return async () => {
     dispatch({ type: 'chargement' });
@@ -158,7 +159,7 @@ export function useBackRequest(state: WorkspaceState, dispatch: Dispatch<Workspa
     };
     window.addEventListener('kavori-back-module', onBack);
     return () => window.removeEventListener('kavori-back-module', onBack);
-  }, []);
+  }, [dispatch]);
 }
 
 /** The current view, and pending changes while the view is the form, reported to the shell. */
@@ -168,6 +169,9 @@ export function useShellReports(
   onDirtyChange?: (dirty: boolean) => void,
 ) {
   const dirty = state.view === 'formulaire' && state.form?.dirty === true;
+  // The shell's callbacks change on every render; the reports follow the workspace's own state.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => onViewChange?.(state.view), [state.view]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => onDirtyChange?.(dirty), [dirty]);
 }

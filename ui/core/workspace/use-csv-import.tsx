@@ -39,7 +39,7 @@ export function useCsvImport(options: CsvImportOptions) {
     if (!file || running.current) return;
     running.current = true;
     dispatch({ type: 'import-debut', total: 0 });
-    let message = CSV_UNREADABLE_MESSAGE;
+    let message: string;
     let saved = 0;
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
