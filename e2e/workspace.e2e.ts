@@ -385,6 +385,164 @@ describe('workspace', () => {
     await page.close();
   });
 
+  /** A spreadsheet file of `count` tickets, built here line by line. */
+  const ticketsFile = (count: number) => {
+    const lines = [
+      'N° ticket;Immatriculation;Conducteur / Propriétaire;Jours / Tranches;Tarif unitaire',
+    ];
+    for (let i = 0; i < count; i += 1) lines.push(`ENT-${i};BZ-${i}-CG;M. Ebaka;1;500`);
+    return {
+      name: 'annee.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from(`\uFEFF${lines.join('\r\n')}`),
+    };
+  };
+
+  it('imports 10 000 lines with progress, its controls disabled and a second start ignored', async () => {
+    const o = await open();
+    const { page } = o;
+    await page.locator('input[type=file]').setInputFiles(ticketsFile(10_000));
+    const progress = page.locator('.kavori-import-progres');
+    await page.getByRole('progressbar').waitFor();
+    await expect.poll(() => progress.textContent()).toMatch(/^Import CSV : \d+ \/ 10000 lignes$/);
+    await expect(page.getByRole('button', { name: 'Importer CSV' }).isDisabled()).resolves.toBe(
+      true,
+    );
+    // A second file chosen while the first is saved (the chooser is disabled, so sent directly).
+    await page.evaluate(() => {
+      const input = document.querySelector<HTMLInputElement>('input[type=file]')!;
+      const files = new DataTransfer();
+      files.items.add(new File(['Immatriculation\nBZ-SECOND-CG\n'], 'second.csv'));
+      input.files = files.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await page
+      .getByText('10000 ligne(s) importée(s) depuis le fichier CSV.')
+      .waitFor({ timeout: 90_000 });
+    await expect(page.getByRole('progressbar').count()).resolves.toBe(0);
+    await expect(page.getByRole('button', { name: 'Importer CSV' }).isEnabled()).resolves.toBe(
+      true,
+    );
+    const stored = await readStore(o, 'entrees_parking');
+    expect(stored).toHaveLength(10_000);
+    expect(stored.some((r) => r['immatriculation'] === 'BZ-SECOND-CG')).toBe(false);
+    expect(new Set(stored.map((r) => r['op_uuid'])).size).toBe(10_000);
+    const creations = (await readStore(o, 'journal')).filter((e) => e['action'] === 'CREATION');
+    expect(creations).toHaveLength(10_000);
+    await expect(page.getByTestId('compte').textContent()).resolves.toBe('10000 éléments');
+    await page.close();
+  });
+
+  it('a reload in the middle of an import leaves whole batches, each with its audit entries', async () => {
+    const o = await open();
+    const { page } = o;
+    await page.locator('input[type=file]').setInputFiles(ticketsFile(10_000));
+    await expect
+      .poll(async () =>
+        Number(
+          /(\d+) \//.exec(
+            (await page.locator('.kavori-import-progres').textContent()) ?? '',
+          )?.[1] ?? 0,
+        ),
+      )
+      .toBeGreaterThan(0);
+    await page.reload();
+    await page.locator('.kavori-workspace').waitFor();
+    const stored = await readStore(o, 'entrees_parking');
+    expect(stored.length % 500).toBe(0);
+    expect(stored.length).toBeGreaterThan(0);
+    const creations = (await readStore(o, 'journal')).filter((e) => e['action'] === 'CREATION');
+    expect(creations).toHaveLength(stored.length);
+    await page.close();
+  });
+
+  const spreadsheetLines = [
+    'N° ticket;Date entrée;Immatriculation;Heure entrée, clés & état',
+    'ENT-1;01/12/2026;BZ-1-CG;RAS',
+    'ENT-2;02/12/2026;BZ-2-CG;Pneu 17" crevé',
+    'ENT-3;03/12/2026;BZ-3-CG;Clés à la barrière',
+  ].join('\r\n');
+  it.each([
+    // French Excel: semicolons, Windows-1252 (one byte per letter, é is 0xE9).
+    [
+      'Excel (Windows-1252)',
+      Buffer.from([...spreadsheetLines].map((c) => c.charCodeAt(0))),
+      'Windows-1252',
+    ],
+    // macOS: UTF-8 with accents decomposed (e followed by a combining accent).
+    ['macOS (accents décomposés)', Buffer.from(spreadsheetLines.normalize('NFD'), 'utf8'), ''],
+  ])('imports a file saved by %s with its stray quote', async (_, buffer, note) => {
+    const o = await open();
+    const { page } = o;
+    await page
+      .locator('input[type=file]')
+      .setInputFiles({ name: 'tableur.csv', mimeType: 'text/csv', buffer });
+    await page
+      .getByText('3 ligne(s) importée(s) depuis le fichier CSV.', { exact: false })
+      .waitFor();
+    if (note) await expect(message(page)).resolves.toContain(note);
+    const stored = await readStore(o, 'entrees_parking');
+    const byTicket = new Map(stored.map((r) => [r['numero_ticket'], r]));
+    expect(byTicket.get('ENT-2')).toMatchObject({
+      date_entree: '02/12/2026',
+      observations: 'Pneu 17" crevé'.normalize(note ? 'NFC' : 'NFD'),
+    });
+    expect(byTicket.get('ENT-3')).toMatchObject({ date_entree: '03/12/2026' });
+    await page.close();
+  });
+
+  it('each of two windows shows what the other one writes, also after its own save', async () => {
+    const a = await open({ exemples: '1' });
+    const b = await open({ base: a.base });
+    await fillTicket(b.page, 'BZ-FENETRE-B');
+    await b.page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await expect.poll(() => a.page.locator('tr[data-id]').count()).toBe(4);
+    await a.page.getByText('BZ-FENETRE-B').waitFor();
+    await fillTicket(a.page, 'BZ-FENETRE-A');
+    await a.page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await expect(message(a.page)).resolves.toBe('Enregistrement créé avec succès.');
+    await expect.poll(() => a.page.locator('tr[data-id]').count()).toBe(5);
+    expect(await a.page.getByText('BZ-FENETRE-B').count()).toBe(1);
+    // A deletion in one window leaves the other one's list too.
+    await expect.poll(() => b.page.locator('tr[data-id]').count()).toBe(5);
+    await b.page.getByRole('checkbox', { name: 'Sélectionner BZ-FENETRE-A' }).check();
+    await b.page.getByRole('button', { name: 'Supprimer (1)' }).click();
+    await b.page.getByRole('button', { name: 'Confirmer la suppression' }).click();
+    await expect.poll(() => a.page.locator('tr[data-id]').count()).toBe(4);
+    await a.page.close();
+    await b.page.close();
+  });
+
+  it('a failed read shows a French error with a retry, never an empty register', async () => {
+    counter += 1;
+    const page = await browser.context.newPage();
+    await page.goto(
+      `${server.url}workspace-harness.html?base=ws-e2e-${counter}&exemples=1&defer=1`,
+    );
+    await page.waitForFunction(() => 'kavoriHarness' in window);
+    await page.evaluate(() => {
+      const harness = (window as unknown as { kavoriHarness: Record<string, () => void> })
+        .kavoriHarness;
+      harness['closeDatabase']!();
+      harness['mount']!();
+    });
+    const failure = page.getByRole('alert');
+    await expect(failure.textContent()).resolves.toContain(
+      'Les données locales n’ont pas pu être lues.',
+    );
+    await page.getByRole('button', { name: 'Réessayer' }).click();
+    await expect(failure.textContent()).resolves.toContain(
+      'Les données locales n’ont pas pu être lues.',
+    );
+    expect(await page.getByText('Aucun élément enregistré', { exact: false }).count()).toBe(0);
+    expect(await page.getByTestId('compte').count()).toBe(0);
+    // Nothing of the browser's own (English) error reaches the screen.
+    expect(await page.locator('.kavori-workspace').textContent()).not.toMatch(
+      /database|connection|closing|InvalidStateError/i,
+    );
+    await page.close();
+  });
+
   it('picks dates from the calendar and closes it on Escape', async () => {
     const { page } = await open();
     await page.getByRole('button', { name: 'Créer le premier élément' }).click();

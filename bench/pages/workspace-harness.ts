@@ -7,6 +7,7 @@ import { h, render } from '../../ui/node_modules/preact';
 import { findModuleById, MODULES } from '../../ui/core/catalogue';
 import { openDatabase, type KavoriDatabase } from '../../ui/core/database';
 import { generateSamples } from '../../ui/core/record-engine';
+import { readCsvImport } from '../../ui/core/csv';
 import { rightsOf } from '../../ui/security/accounts';
 import { Workspace, type ListContext } from '../../ui/core/workspace/Workspace';
 import '../../ui/assets/style.css';
@@ -72,6 +73,34 @@ function bareGetAll(db: KavoriDatabase): Promise<number> {
   return db.getAll('entrees_parking').then((all) => all.length);
 }
 
+/**
+ * The yardstick of an import: the records a CSV text gives, stamped and written with one bare
+ * put each in one transaction of a database of their own, without the engine. Answers the time.
+ */
+async function barePut(base: string, text: string): Promise<number> {
+  const reading = readCsvImport(MODULES[0]!, new TextEncoder().encode(text));
+  if (!reading.ok) throw new Error(reading.message);
+  const bare = await openDatabase(`${base}-nu-${Date.now()}`);
+  const start = performance.now();
+  const tx = bare.transaction('entrees_parking', 'readwrite');
+  const now = new Date().toISOString();
+  for (const values of reading.records) {
+    void tx.store.put({
+      ...values,
+      id: crypto.randomUUID(),
+      op_uuid: crypto.randomUUID(),
+      version_enregistrement: 1,
+      cree_le: now,
+      modifie_le: now,
+      est_formation: false,
+    });
+  }
+  await tx.done;
+  const elapsed = performance.now() - start;
+  bare.close();
+  return elapsed;
+}
+
 async function start() {
   const db = await openDatabase(query.get('base') ?? undefined);
   if (query.get('exemples') === '1' && (await db.count('entrees_parking')) === 0) {
@@ -112,6 +141,9 @@ async function start() {
       events,
       mount,
       bareGetAll: () => bareGetAll(db),
+      barePut: (text: string) => barePut(query.get('base') ?? 'banc', text),
+      // The connection closed under the workspace, as when the browser's storage process ends.
+      closeDatabase: () => db.close(),
       unmount: () => render(null, root),
     },
   });

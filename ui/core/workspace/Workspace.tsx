@@ -109,7 +109,8 @@ function ModuleWorkspace(props: WorkspaceProps) {
     props.onListContext?.({ ...current.current.context, scrollY });
   };
   const dataChanged = async () => {
-    // Another device's gateway reads its fresh copy; this device's list already holds the change.
+    // Another device's gateway reads its fresh copy; on this device the list follows the
+    // engine's change notices.
     if (props.gateway) await reload();
     props.onDataChanged?.();
   };
@@ -203,10 +204,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
     rights,
     gateway,
     dispatch,
-    onImported: async () => {
-      await reload();
-      props.onDataChanged?.();
-    },
+    onImported: dataChanged,
   });
   const doExport = async () => {
     dispatch({ type: 'outils', open: false });
@@ -244,9 +242,11 @@ function ModuleWorkspace(props: WorkspaceProps) {
       <header class="kavori-ws-entete">
         <div>
           <h2>{module.nom}</h2>
-          <p class="kavori-ws-compte" data-testid="compte">
-            {countLine(displayed, rights.peutEcrire)}
-          </p>
+          {state.records !== null && (
+            <p class="kavori-ws-compte" data-testid="compte">
+              {countLine(displayed, rights.peutEcrire)}
+            </p>
+          )}
         </div>
         {view !== 'liste' && !phone && (
           <button type="button" class="kavori-bouton-secondaire" onClick={leaveView}>

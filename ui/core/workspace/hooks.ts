@@ -11,23 +11,22 @@ import {
   type ListContext,
 } from './list-model';
 import { ListIndex, type Matches } from './list-index';
-import type { RecordGateway } from './record-gateway';
+import type { RecordGateway, RecordsChange } from './record-gateway';
+import { reportDatabaseError } from '../database';
 import { consumesBack, type WorkspaceAction, type WorkspaceState } from './state';
 
 export const LOAD_FAILED_MESSAGE = 'Les données locales n’ont pas pu être lues.';
 
-/** A French text for a failed read: the gateway's own French message, else a general one. */
+/** The French text for a failed read: what failed, then the database's own French reason. */
 export function loadFailureText(error: unknown): string {
-  const own =
-    typeof error === 'object' && error !== null && 'messageFr' in error
-      ? String((error as { messageFr: unknown }).messageFr)
-      : '';
-  return own ? `${LOAD_FAILED_MESSAGE} ${own}` : LOAD_FAILED_MESSAGE;
+  return `${LOAD_FAILED_MESSAGE} ${reportDatabaseError(error)}`;
 }
 
 /**
  * Loads the records when the workspace opens, when the host screen says fresh data arrived, and
- * on demand (retry). A failed read is a failure, never an empty register.
+ * on demand (retry). A failed read is a failure, never an empty register. Then follows the change
+ * notices of the gateway: only the records a write named are read again, whoever wrote them (this
+ * window or another one); a notice that arrives during a load is applied after it.
  */
 export function useRecordLoading(
   gateway: RecordGateway,
@@ -35,20 +34,43 @@ export function useRecordLoading(
   refreshToken: number | undefined,
 ): () => Promise<void> {
   const latest = useRef(0);
+  const loading = useRef(false);
+  const missed = useRef<RecordsChange[]>([]);
   const load = useCallback(async () => {
     const ticket = (latest.current += 1);
+    loading.current = true;
+    missed.current = [];
     try {
       const records = await gateway.load();
-      if (ticket === latest.current) dispatch({ type: 'charge', records });
+      if (ticket !== latest.current) return;
+      dispatch({ type: 'charge', records });
+      for (const change of missed.current) {
+        dispatch({ type: 'fiches-changees', changed: change.changed, removed: change.removed });
+      }
     } catch (error) {
-      if (ticket === latest.current)
+      if (ticket === latest.current) {
         dispatch({ type: 'echec-chargement', message: loadFailureText(error) });
+      }
+    } finally {
+      if (ticket === latest.current) {
+        loading.current = false;
+        missed.current = [];
+      }
     }
   }, [gateway, dispatch]);
   useEffect(() => {
     dispatch({ type: 'chargement' });
     void load();
-  }, [load, dispatch]);
+    return gateway.watch?.((change) => {
+      if (change === null) {
+        void load();
+      } else if (loading.current) {
+        missed.current.push(change);
+      } else {
+        dispatch({ type: 'fiches-changees', changed: change.changed, removed: change.removed });
+      }
+    });
+  }, [gateway, load, dispatch]);
   const first = useRef(true);
   useEffect(() => {
     if (first.current) {

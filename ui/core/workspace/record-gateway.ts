@@ -1,10 +1,17 @@
 // Where the workspace reads and writes its records. The principal device (and training mode)
 // goes through the record engine; a secondary device plugs its own gateway in through the same
-// three operations.
+// three operations (the batch save and the change notices are optional).
 import type { RecordValues } from '../catalogue';
-import type { KavoriDatabase } from '../database';
-import { deleteRecords, loadModuleRecords, saveRecord, type StoredRecord } from '../record-engine';
-import { failureMessage } from '../text';
+import { reportDatabaseError, type KavoriDatabase } from '../database';
+import { subscribeToChanges } from '../record-changes';
+import {
+  deleteRecords,
+  loadModuleRecords,
+  readChangedRecords,
+  saveRecord,
+  saveRecords,
+  type StoredRecord,
+} from '../record-engine';
 
 export type SaveResult =
   | { ok: true; record: RecordValues; message?: string }
@@ -22,7 +29,21 @@ export interface RecordGateway {
    * one.
    */
   saveBatch?(records: RecordValues[]): Promise<{ ok: boolean; message?: string }>;
+  /**
+   * Calls `onChange` after every write committed to the module's records, by this window or
+   * another one: with the records that changed and the ids that left the list, or `null` when
+   * the whole store was replaced. Returns the function that stops watching.
+   */
+  watch?(onChange: (change: RecordsChange | null) => void): () => void;
 }
+
+export interface RecordsChange {
+  changed: RecordValues[];
+  removed: string[];
+}
+
+/** The French sentence for a failed database operation, after the action that failed. */
+const failure = (action: string, error: unknown) => `${action} ${reportDatabaseError(error)}`;
 
 export function principalGateway(
   db: KavoriDatabase,
@@ -36,7 +57,7 @@ export function principalGateway(
       try {
         return { ok: true, record: await saveRecord(db, store, values, user, training) };
       } catch (error) {
-        return { ok: false, message: failureMessage('Enregistrement non appliqué.', error) };
+        return { ok: false, message: failure('Enregistrement non appliqué.', error) };
       }
     },
     async remove(ids) {
@@ -44,8 +65,58 @@ export function principalGateway(
         await deleteRecords(db, store, ids, user);
         return { ok: true };
       } catch (error) {
-        return { ok: false, message: failureMessage('Suppression non appliquée.', error) };
+        return { ok: false, message: failure('Suppression non appliquée.', error) };
       }
+    },
+    async saveBatch(records) {
+      try {
+        // One transaction for the whole batch: it is kept whole or not at all.
+        await saveRecords(db, store, records, user, {
+          training,
+          batchSize: Math.max(1, records.length),
+        });
+        return { ok: true };
+      } catch (error) {
+        return { ok: false, message: failure('Import non appliqué.', error) };
+      }
+    },
+    watch(onChange) {
+      // Notices that arrive while earlier ones are read are read together afterwards, so that a
+      // burst of writes (an import in another window) costs a few small reads.
+      let pending = new Set<string>();
+      let everything = false;
+      let reading = false;
+      const drain = async () => {
+        if (reading) return;
+        reading = true;
+        try {
+          while (everything || pending.size > 0) {
+            if (everything) {
+              everything = false;
+              pending = new Set();
+              onChange(null);
+              continue;
+            }
+            const ids = [...pending];
+            pending = new Set();
+            try {
+              const { present, absent } = await readChangedRecords(db, store, ids, training);
+              onChange({ changed: present, removed: absent });
+            } catch (error) {
+              console.error('Lecture des fiches changées impossible :', error);
+              onChange(null);
+            }
+          }
+        } finally {
+          reading = false;
+        }
+      };
+      return subscribeToChanges((change) => {
+        if (change.store !== store) return;
+        if (change.ids === 'all') everything = true;
+        else for (const id of change.ids) pending.add(id);
+        void drain();
+      });
     },
   };
 }
