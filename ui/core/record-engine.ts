@@ -530,6 +530,8 @@ function validateImage(image: unknown): asserts image is Record<string, unknown>
  * Replaces module stores (and the organisation record) by those of a backup image. The image is
  * checked first and written in a single transaction: a bad image or a failed write changes nothing.
  */
+const RESTORE_BATCH = 500;
+
 export async function restoreDatabaseImage(
   db: KavoriDatabase,
   image: unknown,
@@ -550,9 +552,15 @@ export async function restoreDatabaseImage(
         const rowsOfStore = list as ModuleRow[];
         const records = tx.objectStore(store);
         await records.clear();
-        const puts = new PendingWrites();
-        for (const record of rowsOfStore) puts.add(records.put(record));
-        await puts.settled();
+        // Issued a few hundred at a time: each put copies its record on the page's thread, and
+        // between two batches the page can draw (the transaction stays open while requests run).
+        for (let start = 0; start < rowsOfStore.length; start += RESTORE_BATCH) {
+          const puts = new PendingWrites();
+          for (const record of rowsOfStore.slice(start, start + RESTORE_BATCH)) {
+            puts.add(records.put(record));
+          }
+          await puts.settled();
+        }
         if (counts) counts[store] = rowsOfStore.filter((r) => r['est_formation'] === true).length;
         replaced.push({ store, ids: 'all' });
         tables += 1;
