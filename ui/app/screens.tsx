@@ -160,6 +160,7 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
         entries={ctx.audit.entries}
         verification={ctx.audit.verification}
         verifying={ctx.audit.verifying}
+        progress={ctx.audit.progress}
         onVerify={() => void ctx.audit.verify()}
       />
     ),

@@ -3,7 +3,12 @@
 import { useState } from 'preact/hooks';
 import { verificationMessage } from '../core/AuditScreen';
 import type { KavoriDatabase } from '../core/database';
-import { latestEntries, verifyChain, type AuditEntry } from '../core/journal';
+import {
+  latestEntries,
+  verifyChain,
+  type AuditEntry,
+  type VerificationProgress,
+} from '../core/journal';
 import { failureMessage } from '../core/text';
 
 export const AUDIT_ROWS = 80;
@@ -12,6 +17,7 @@ export function useAudit(db: KavoriDatabase) {
   const [entries, setEntries] = useState<AuditEntry[]>([]);
   const [verification, setVerification] = useState('');
   const [verifying, setVerifying] = useState(false);
+  const [progress, setProgress] = useState<VerificationProgress>();
 
   const load = async () => {
     try {
@@ -23,8 +29,9 @@ export function useAudit(db: KavoriDatabase) {
 
   const verify = async () => {
     setVerifying(true);
+    setProgress(undefined);
     try {
-      setVerification(verificationMessage(await verifyChain(db)));
+      setVerification(verificationMessage(await verifyChain(db, setProgress)));
     } catch (error) {
       setVerification(failureMessage('Vérification du journal impossible.', error));
     } finally {
@@ -32,5 +39,5 @@ export function useAudit(db: KavoriDatabase) {
     }
   };
 
-  return { entries, verification, verifying, load, verify };
+  return { entries, verification, verifying, progress, load, verify };
 }

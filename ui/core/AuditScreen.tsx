@@ -46,8 +46,8 @@ export function AuditScreen(props: {
         </button>
       </div>
       {progress && (
-        <div class="kavori-info" role="status">
-          <p>{verificationProgressText(progress)}</p>
+        <div class="kavori-info" role="status" style={{ margin: '0.75rem 0' }}>
+          <p style={{ margin: '0 0 0.5rem' }}>{verificationProgressText(progress)}</p>
           <progress
             style={{ width: '100%' }}
             max={100}
