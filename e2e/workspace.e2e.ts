@@ -611,6 +611,63 @@ describe('workspace', () => {
     await page.close();
   });
 
+  it.each([
+    [1200, {}, ['td:nth-child(2)', 'td:nth-child(4)']],
+    [390, { phone: '1' }, ['td:nth-child(2)', 'td:nth-child(3)']],
+  ])(
+    'at %i px the reference and the plate or date of every ticket are read whole',
+    async (width, query, cells) => {
+      const { page } = await open({ exemples: '1', ...query }, { width, height: 800 });
+      const cut = await page.evaluate(
+        (selectors) =>
+          selectors.flatMap((selector) =>
+            [
+              ...document.querySelectorAll<HTMLElement>(
+                `.kavori-table tbody tr[data-id] ${selector}`,
+              ),
+            ]
+              .filter((cell) => cell.scrollWidth > cell.clientWidth)
+              .map((cell) => cell.textContent),
+          ),
+        cells,
+      );
+      expect(cut).toEqual([]);
+      const texts = await page
+        .locator('.kavori-table tbody tr[data-id] td:nth-child(2)')
+        .allTextContents();
+      expect(new Set(texts).size).toBe(3);
+      // The page itself never scrolls sideways.
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(
+        width,
+      );
+      await page.close();
+    },
+  );
+
+  it('shows the computed margin as money in the list and the record view', async () => {
+    const { page } = await open({ exemples: '1', module: 'module3' });
+    const row = page.locator('tr[data-id="ex-module3-1"]');
+    await expect(row.locator('td').nth(6).textContent()).resolves.toBe('750 FCFA');
+    await row.getByRole('button', { name: 'Ouvrir' }).click();
+    const margin = page.locator('.kavori-fiche-champ', { hasText: 'Marge nette' });
+    await expect(margin.locator('dd').textContent()).resolves.toBe('750 FCFA');
+    await page.close();
+  });
+
+  it('a refused save on a phone brings the first field in error into view with the focus', async () => {
+    const { page } = await open({ phone: '1' }, { width: 390, height: 700 });
+    await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+    await page.locator('#f-montant_verse').pressSequentially('-5');
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.id))
+      .toBe('f-immatriculation');
+    const box = await page.locator('#f-immatriculation').boundingBox();
+    expect(box!.y).toBeGreaterThanOrEqual(0);
+    expect(box!.y + box!.height).toBeLessThanOrEqual(700);
+    await page.close();
+  });
+
   it('lays the list and the form out for a phone', async () => {
     const { page } = await open({ exemples: '1', phone: '1' }, { width: 390, height: 800 });
     const titles = await page.locator('.kavori-table-phone thead th').allTextContents();
@@ -646,6 +703,14 @@ describe('workspace', () => {
     ]);
     expect(Math.abs(ticketBox!.y - dateBox!.y)).toBeLessThan(2);
     expect(ticketBox!.width).toBeLessThan(200);
+    // The half-width date box shows the whole date.
+    await page.locator('#date_entree').selectText();
+    await page.locator('#date_entree').pressSequentially('28022026');
+    await expect(
+      page
+        .locator('#date_entree')
+        .evaluate((el: HTMLInputElement) => el.scrollWidth <= el.clientWidth),
+    ).resolves.toBe(true);
     await page.close();
   });
 });

@@ -30,6 +30,41 @@ interface ListTableProps {
 
 const idOf = (record: RecordValues) => text(record['id']);
 
+const WIDTH_SAMPLE = 400;
+const SHORT_CONTENT = 20;
+const EXAMPLE_BADGE_CHARS = 9;
+
+/**
+ * Widths of the wide table's columns, from their content: a column whose values are short (a
+ * reference, a plate, a date, an amount, a status) gets the width of its longest value, so that it
+ * is always read whole; columns of longer texts share the rest. Values are sampled evenly over
+ * the displayed list, so that a year of tickets costs a few hundred reads.
+ */
+export function columnWidths(
+  columns: readonly FieldDefinition[],
+  displayed: readonly RecordValues[],
+  devise: string,
+): Record<string, string> {
+  const stride = Math.max(1, Math.ceil(displayed.length / WIDTH_SAMPLE));
+  const widths: Record<string, string> = {};
+  columns.forEach((field, ci) => {
+    let longest = 0;
+    let sample = false;
+    for (let i = 0; i < displayed.length; i += stride) {
+      const record = displayed[i]!;
+      const shown = fieldDisplay(field, record[field.cle], devise);
+      longest = Math.max(longest, shown.length + (field.type === 'statut' ? 2 : 0));
+      if (record['est_exemple'] === true) sample = true;
+    }
+    if (ci === 0 && sample) longest += EXAMPLE_BADGE_CHARS;
+    const titleWord = Math.max(...field.libelle.split(/\s+/).map((w) => w.length));
+    const chars = Math.max(longest, titleWord + 1, 6);
+    if (longest <= SHORT_CONTENT)
+      widths[field.cle] = `calc(${(chars * 0.58).toFixed(2)}em + 1.2rem)`;
+  });
+  return widths;
+}
+
 export function StatusBadge(props: { status: unknown; small?: boolean }) {
   const status = text(props.status);
   if (!status) return null;
@@ -102,6 +137,10 @@ export function ListTable(props: ListTableProps) {
         .filter((f): f is FieldDefinition => f !== undefined),
     [module, fieldByKey],
   );
+  const widths = useMemo(
+    () => (phone ? {} : columnWidths(wideColumns, displayed, devise)),
+    [phone, wideColumns, displayed, devise],
+  );
   const narrow = useMemo(() => narrowColumns(module), [module]);
   const amountKeys = useMemo(() => narrow.filter((c) => c.estMontant).map((c) => c.cle), [narrow]);
   const totals = useMemo(
@@ -166,163 +205,180 @@ export function ListTable(props: ListTableProps) {
 
   if (phone) {
     return (
-      <table class="kavori-table kavori-table-phone">
+      <div class="kavori-table-cadre">
+        <table class="kavori-table kavori-table-phone">
+          <thead>
+            <tr>
+              {checkAll}
+              {narrow.map((c) => (
+                <th key={c.cle} class={`aligne-${c.align}`} aria-sort={ariaSort(c.cle)}>
+                  <button type="button" class="kavori-tri" onClick={() => props.onSort(c.cle)}>
+                    {c.libelleCourt}
+                    {sortMark(c.cle, false)}
+                  </button>
+                </th>
+              ))}
+              <th class="kavori-col-actions" aria-label="Actions" />
+            </tr>
+          </thead>
+          <tbody ref={body}>
+            {spacer(first, 'haut')}
+            {visible.map((record, i) => (
+              <tr key={idOf(record)} data-id={idOf(record)} style={{ height: `${rowHeight}px` }}>
+                {rowCheck(record)}
+                {narrow.map((c, ci) => {
+                  const value = record[c.cle];
+                  const field = fieldByKey.get(c.cle);
+                  const shown = c.estMontant
+                    ? moneyDisplay(value, devise)
+                    : field
+                      ? fieldDisplay(field, value, devise)
+                      : text(value);
+                  return (
+                    <td
+                      key={c.cle}
+                      class={`aligne-${c.align}${c.estMontant ? ' montant' : ''}${
+                        ci === 0 || c.type === 'date' ? ' entier' : ''
+                      }`}
+                      title={shown}
+                      onClick={() => props.onOpen(record)}
+                    >
+                      {ci === 0 && record['est_exemple'] === true && (
+                        <span class="kavori-ex">EX</span>
+                      )}
+                      {c.type === 'statut' ? (
+                        <StatusBadge status={value} small />
+                      ) : (
+                        <span class="kavori-coupe">{shown}</span>
+                      )}
+                    </td>
+                  );
+                })}
+                <td class="kavori-col-actions">
+                  <button
+                    type="button"
+                    class="kavori-bouton-icone"
+                    aria-label={`Actions pour ${displayName(record)}`}
+                    data-index={first + i}
+                    onClick={() => props.onActions(record)}
+                  >
+                    ⋮
+                  </button>
+                </td>
+              </tr>
+            ))}
+            {spacer(displayed.length - last, 'bas')}
+          </tbody>
+          {displayed.length > 0 && amountKeys.length > 0 && (
+            <tfoot>
+              <tr class="kavori-totaux">
+                <td />
+                {narrow.map((c, ci) => (
+                  <td key={c.cle} class={`aligne-${c.align}`}>
+                    {ci === 0
+                      ? `Total (${displayed.length})`
+                      : c.estMontant
+                        ? moneyDisplay(totals[c.cle], devise)
+                        : ''}
+                  </td>
+                ))}
+                <td />
+              </tr>
+            </tfoot>
+          )}
+        </table>
+      </div>
+    );
+  }
+
+  return (
+    <div class="kavori-table-cadre">
+      <table class="kavori-table">
+        <colgroup>
+          <col class="kavori-col-choix" />
+          {wideColumns.map((f) => (
+            <col key={f.cle} style={widths[f.cle] ? { width: widths[f.cle] } : undefined} />
+          ))}
+          <col class="kavori-col-actions" />
+        </colgroup>
         <thead>
           <tr>
             {checkAll}
-            {narrow.map((c) => (
-              <th key={c.cle} class={`aligne-${c.align}`} aria-sort={ariaSort(c.cle)}>
-                <button type="button" class="kavori-tri" onClick={() => props.onSort(c.cle)}>
-                  {c.libelleCourt}
-                  {sortMark(c.cle, false)}
+            {wideColumns.map((f) => (
+              <th
+                key={f.cle}
+                class={showsAsMoney(f) ? 'aligne-right' : undefined}
+                aria-sort={ariaSort(f.cle)}
+              >
+                <button
+                  type="button"
+                  class="kavori-tri"
+                  title="Cliquer pour trier"
+                  onClick={() => props.onSort(f.cle)}
+                >
+                  {f.libelle}
+                  {sortMark(f.cle, true)}
                 </button>
               </th>
             ))}
-            <th class="kavori-col-actions" aria-label="Actions" />
+            <th class="kavori-col-actions">Actions</th>
           </tr>
         </thead>
         <tbody ref={body}>
           {spacer(first, 'haut')}
-          {visible.map((record, i) => (
+          {visible.map((record) => (
             <tr key={idOf(record)} data-id={idOf(record)} style={{ height: `${rowHeight}px` }}>
               {rowCheck(record)}
-              {narrow.map((c, ci) => {
-                const value = record[c.cle];
-                const field = fieldByKey.get(c.cle);
-                const shown = c.estMontant
-                  ? moneyDisplay(value, devise)
-                  : field
-                    ? fieldDisplay(field, value, devise)
-                    : text(value);
+              {wideColumns.map((f, ci) => {
+                const value = record[f.cle];
+                if (f.type === 'statut')
+                  return (
+                    <td key={f.cle}>
+                      <StatusBadge status={value} />
+                    </td>
+                  );
+                if (showsAsMoney(f))
+                  return (
+                    <td key={f.cle} class="aligne-right montant">
+                      {fieldDisplay(f, value, devise)}
+                    </td>
+                  );
                 return (
-                  <td
-                    key={c.cle}
-                    class={`aligne-${c.align}${c.estMontant ? ' montant' : ''}`}
-                    title={shown}
-                    onClick={() => props.onOpen(record)}
-                  >
+                  <td key={f.cle}>
                     {ci === 0 && record['est_exemple'] === true && (
-                      <span class="kavori-ex">EX</span>
+                      <span class="kavori-exemple">EXEMPLE</span>
                     )}
-                    {c.type === 'statut' ? (
-                      <StatusBadge status={value} small />
-                    ) : (
-                      <span class="kavori-coupe">{shown}</span>
-                    )}
+                    <span class="kavori-coupe" title={text(value)}>
+                      {text(value)}
+                    </span>
                   </td>
                 );
               })}
               <td class="kavori-col-actions">
                 <button
                   type="button"
-                  class="kavori-bouton-icone"
-                  aria-label={`Actions pour ${displayName(record)}`}
-                  data-index={first + i}
-                  onClick={() => props.onActions(record)}
+                  class="kavori-bouton-lien"
+                  onClick={() => props.onOpen(record)}
                 >
-                  ⋮
+                  Ouvrir
                 </button>
+                {props.canWrite && (
+                  <button
+                    type="button"
+                    class="kavori-bouton-icone"
+                    aria-label="Modifier"
+                    title="Modifier"
+                    onClick={() => props.onEdit(record)}
+                  >
+                    ✎
+                  </button>
+                )}
               </td>
             </tr>
           ))}
           {spacer(displayed.length - last, 'bas')}
         </tbody>
-        {displayed.length > 0 && amountKeys.length > 0 && (
-          <tfoot>
-            <tr class="kavori-totaux">
-              <td />
-              {narrow.map((c, ci) => (
-                <td key={c.cle} class={`aligne-${c.align}`}>
-                  {ci === 0
-                    ? `Total (${displayed.length})`
-                    : c.estMontant
-                      ? moneyDisplay(totals[c.cle], devise)
-                      : ''}
-                </td>
-              ))}
-              <td />
-            </tr>
-          </tfoot>
-        )}
       </table>
-    );
-  }
-
-  return (
-    <table class="kavori-table">
-      <thead>
-        <tr>
-          {checkAll}
-          {wideColumns.map((f) => (
-            <th
-              key={f.cle}
-              class={showsAsMoney(f) ? 'aligne-right' : undefined}
-              aria-sort={ariaSort(f.cle)}
-            >
-              <button
-                type="button"
-                class="kavori-tri"
-                title="Cliquer pour trier"
-                onClick={() => props.onSort(f.cle)}
-              >
-                {f.libelle}
-                {sortMark(f.cle, true)}
-              </button>
-            </th>
-          ))}
-          <th class="kavori-col-actions">Actions</th>
-        </tr>
-      </thead>
-      <tbody ref={body}>
-        {spacer(first, 'haut')}
-        {visible.map((record) => (
-          <tr key={idOf(record)} data-id={idOf(record)} style={{ height: `${rowHeight}px` }}>
-            {rowCheck(record)}
-            {wideColumns.map((f, ci) => {
-              const value = record[f.cle];
-              if (f.type === 'statut')
-                return (
-                  <td key={f.cle}>
-                    <StatusBadge status={value} />
-                  </td>
-                );
-              if (showsAsMoney(f))
-                return (
-                  <td key={f.cle} class="aligne-right montant">
-                    {fieldDisplay(f, value, devise)}
-                  </td>
-                );
-              return (
-                <td key={f.cle}>
-                  {ci === 0 && record['est_exemple'] === true && (
-                    <span class="kavori-exemple">EXEMPLE</span>
-                  )}
-                  <span class="kavori-coupe" title={text(value)}>
-                    {text(value)}
-                  </span>
-                </td>
-              );
-            })}
-            <td class="kavori-col-actions">
-              <button type="button" class="kavori-bouton-lien" onClick={() => props.onOpen(record)}>
-                Ouvrir
-              </button>
-              {props.canWrite && (
-                <button
-                  type="button"
-                  class="kavori-bouton-icone"
-                  aria-label="Modifier"
-                  title="Modifier"
-                  onClick={() => props.onEdit(record)}
-                >
-                  ✎
-                </button>
-              )}
-            </td>
-          </tr>
-        ))}
-        {spacer(displayed.length - last, 'bas')}
-      </tbody>
-    </table>
+    </div>
   );
 }
