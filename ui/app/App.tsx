@@ -216,7 +216,7 @@ function Application({ boot }: { boot: BootResult }) {
   return (
     <div class={`kavori-shell${keyboardOpen ? ' kavori-kb' : ''}`}>
       {training && (
-        <div class="kavori-banniere-formation" role="status">
+        <div class="kavori-banner-formation" role="status">
           <span>Mode formation — Données fictives isolées</span>
           <button type="button" class="kavori-secondaire" onClick={() => setTraining(false)}>
             Revenir au mode opérationnel

@@ -9,6 +9,9 @@ import { Workspace, type ListContext } from '../core/workspace/Workspace';
 import type { Account, Rights } from '../security/accounts';
 import { BackupButtons, SyncPackageButtons, type DataProtection } from '../security/DataProtection';
 import { SettingsScreen } from '../security/SettingsScreen';
+import { HelpScreen } from '../training/HelpScreen';
+import { TitleDialog } from '../training/TitleDialog';
+import { TrainingScreen } from '../training/TrainingScreen';
 import { Dashboard } from './Dashboard';
 import type { NavigationAction, NavigationState } from './navigation-state';
 import type { useAudit } from './use-audit';
@@ -169,8 +172,37 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
       if (!back) void ctx.audit.load();
     },
   },
-  formation: { render: () => <NotYetAvailable screen="formation" /> },
-  aide: { render: () => <NotYetAvailable screen="aide" /> },
+  formation: {
+    render: (ctx) => (
+      <TrainingScreen
+        // A new learner (or a new arrival) reads the progress afresh.
+        key={`${ctx.account.nom_complet}-${ctx.navigation.arrival.count}`}
+        db={ctx.db}
+        learner={ctx.account.nom_complet}
+        onTrain={(moduleId) => {
+          ctx.setTraining(true);
+          ctx.openModule(moduleId);
+        }}
+        onOpenTitle={(request, onStatus) =>
+          ctx.showDialog({
+            key: 'titre-formation',
+            render: (close) => (
+              <TitleDialog request={request} onClose={close} onStatus={onStatus} />
+            ),
+          })
+        }
+      />
+    ),
+  },
+  aide: {
+    render: (ctx) => (
+      <HelpScreen
+        key={ctx.navigation.arrival.count}
+        onOpenTraining={() => ctx.goTo('formation')}
+        onOpenModule={ctx.openModule}
+      />
+    ),
+  },
   apropos: {
     render: () => (
       <section class="kavori-carte kavori-apropos">

@@ -1,0 +1,260 @@
+// Training mode, the evaluation, the certificate download and the help screen in the real
+// application, in Chromium.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { createOwner, readStore } from './support/app';
+import {
+  launchBrowser,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from './support/browser';
+
+let server: StaticServer;
+let browser: LaunchedBrowser;
+let page: Page;
+const folder = mkdtempSync(join(tmpdir(), 'kavori-e2e-formation-'));
+const shots = process.env['KAVORI_SCREENSHOTS'] ?? join(folder, 'captures');
+mkdirSync(shots, { recursive: true });
+
+const M1 = 'Tickets journaliers, entrées et sorties de véhicules';
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchBrowser({ viewport: { width: 1200, height: 800 } });
+  page = await browser.context.newPage();
+  await page.goto(server.url);
+  await createOwner(page);
+  await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
+  await page.getByTestId('acces-module1').getByText('3').waitFor();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const menu = (name: string) =>
+  page.getByRole('navigation', { name: 'Navigation principale' }).getByRole('button', { name });
+const total = () => page.getByTestId('total-enregistrements').locator('strong').textContent();
+const rows = () => page.locator('.kavori-table tbody tr[data-id]').count();
+
+/** Answers the open evaluation: right for the first `correct` questions, wrong for the rest. */
+async function answer(correct: number, upTo = 5) {
+  const quiz = page.getByTestId('quiz-formation');
+  const rightOption = [0, 1, 1, 0, 1];
+  for (let i = 0; i < upTo; i += 1) {
+    const group = quiz.getByRole('group', { name: new RegExp(`^Question ${i + 1}/5 — `) });
+    const option = i < correct ? rightOption[i]! : (rightOption[i]! + 1) % 3;
+    await group.getByRole('radio').nth(option).click();
+  }
+}
+
+it('keeps a training record apart from the dashboard and counts it on the training screen', async () => {
+  const before = await total();
+  await page.getByTestId('acces-module1').click();
+  await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+  await page.getByRole('button', { name: "S'entraîner sur ce formulaire" }).click();
+  const banner = page.locator('.kavori-banner-formation');
+  await banner.getByText('Mode formation — Données fictives isolées').waitFor();
+  await page.getByRole('button', { name: 'Créer le premier élément' }).click();
+  await page.locator('#f-immatriculation').pressSequentially('BZ-ÉCOLE-01');
+  await page.locator('#f-conducteur').pressSequentially('Stagiaire Ngoma');
+  await page.locator('#f-quantite').pressSequentially('1');
+  await page.locator('#f-prix_unitaire').pressSequentially('500');
+  await page.locator('#f-montant_verse').pressSequentially('500');
+  await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+  await page.getByText('Enregistrement créé avec succès.').waitFor();
+  await expect.poll(rows).toBe(1);
+  const stored = (await readStore(page, 'entrees_parking')) as Record<string, unknown>[];
+  expect(stored.find((r) => r['immatriculation'] === 'BZ-ÉCOLE-01')).toMatchObject({
+    est_formation: true,
+  });
+
+  await menu('Accueil').click();
+  await page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
+  await expect.poll(total).toBe(before);
+  await expect.poll(() => page.getByTestId('acces-module1').textContent()).toContain('3');
+
+  await menu('Formation').click();
+  const screen = page.getByTestId('ecran-formation');
+  await screen
+    .getByRole('heading', { name: 'Formation officielle — KAVORI Morvane Pro' })
+    .waitFor();
+  await screen
+    .getByText(
+      'Apprenant : proprietaire · Progression : 0 module(s) réussi(s) sur 5 (seuil de réussite : 14/20).',
+    )
+    .waitFor();
+  await screen
+    .locator('article', { hasText: M1 })
+    .getByText(
+      "Exercice guidé sur « Ticket stationnement » · Fiches d'entraînement créées : 1 · Note : À évaluer",
+    )
+    .waitFor();
+});
+
+it('refuses an incomplete evaluation, then scores, keeps the best and unlocks the certificate', async () => {
+  const screen = page.getByTestId('ecran-formation');
+  const card = screen.locator('article', { hasText: M1 });
+  await card.getByText('À commencer').waitFor();
+
+  await page.getByTestId('evaluer-module1').click();
+  await page.getByRole('heading', { name: `Évaluation vérifiée — ${M1} (notée sur 20)` }).waitFor();
+  await answer(5, 3);
+  await page.getByTestId('soumettre-quiz-formation').click();
+  await screen
+    .getByText("Répondez à l'ensemble des 5 questions avant de valider votre évaluation.")
+    .waitFor();
+  expect(await readStore(page, 'formation')).toEqual([]);
+  expect(await page.getByTestId('quiz-formation').count()).toBe(1);
+
+  // q1 and q4 right only: 8/20.
+  await page.getByRole('button', { name: 'Annuler' }).click();
+  await page.getByTestId('evaluer-module1').click();
+  const quiz = page.getByTestId('quiz-formation');
+  for (const [i, option] of [0, 2, 2, 0, 2].entries()) {
+    await quiz
+      .getByRole('group', { name: new RegExp(`^Question ${i + 1}/5 — `) })
+      .getByRole('radio')
+      .nth(option)
+      .click();
+  }
+  await page.getByTestId('soumettre-quiz-formation').click();
+  await screen.getByText(/^Note obtenue : 8\/20 \(2\/5\)\./).waitFor();
+  await card.getByText('À reprendre').waitFor();
+  const first = (await readStore(page, 'formation')) as Record<string, unknown>[];
+  expect(first).toHaveLength(1);
+  expect(first[0]).toMatchObject({ note: 8, etat: 'en_cours' });
+  expect(String(first[0]!['reference'])).toMatch(/^CERT-MRV-MODULE1-\d{4}$/);
+
+  await page.getByTestId('evaluer-module1').click();
+  await answer(4);
+  await page.getByTestId('soumettre-quiz-formation').dblclick();
+  await screen
+    .getByText(
+      `Évaluation réussie pour « ${M1} » : 16/20 (4/5 bonnes réponses). Certificat officiel débloqué !`,
+    )
+    .waitFor();
+  await card.getByText('Réussi', { exact: true }).waitFor();
+  await card.getByText(/Note : 16\/20$/).waitFor();
+  const passed = ((await readStore(page, 'formation')) as Record<string, unknown>[])[0]!;
+  expect(passed).toMatchObject({
+    id: 'proprietaire::module1',
+    note: 16,
+    etat: 'reussi',
+    reference: first[0]!['reference'],
+  });
+  expect(String(passed['date_reussite'])).toMatch(/^\d\d\/\d\d\/\d{4}$/);
+  await screen
+    .getByText(
+      'Apprenant : proprietaire · Progression : 1 module(s) réussi(s) sur 5 (seuil de réussite : 14/20).',
+    )
+    .waitFor();
+});
+
+it('shows the certificate and downloads it as an A4 PDF', async () => {
+  await page.getByTestId('certificat-module1').click();
+  const dialog = page.getByRole('dialog', { name: 'Titre officiel KAVORI' });
+  await dialog.getByText('CERTIFICAT OFFICIEL DE RÉUSSITE DE MODULE').waitFor();
+  await dialog
+    .getByText(
+      `KAVORI certifie que proprietaire a réussi le module « ${M1} » de KAVORI Morvane Pro avec la note vérifiée de 16/20.`,
+    )
+    .waitFor();
+  await page.screenshot({ path: join(shots, 'certificat-1200.png') });
+
+  const reference = String(
+    ((await readStore(page, 'formation')) as Record<string, unknown>[])[0]!['reference'],
+  );
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByTestId('telecharger-titre-pdf').click(),
+  ]);
+  expect(download.suggestedFilename()).toBe(`Certificat-KAVORI-${reference}.pdf`);
+  const path = join(folder, download.suggestedFilename());
+  await download.saveAs(path);
+  const info = execFileSync('pdfinfo', [path], { encoding: 'utf8' });
+  expect(info).toContain('Page size:       595.28 x 841.89 pts (A4)');
+  const text = execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+  expect(text).toContain('CERTIFICAT OFFICIEL DE RÉUSSITE DE MODULE');
+  expect(text).toContain('Décerné à proprietaire');
+  expect(text).toContain('avec la note vérifiée de 16/20 (seuil requis : 14/20).');
+  await dialog.getByText(`Fichier « Certificat-KAVORI-${reference}.pdf » téléchargé.`).waitFor();
+
+  await dialog.getByRole('button', { name: 'Fermer' }).click();
+  await page
+    .getByTestId('ecran-formation')
+    .getByText(`Fichier « Certificat-KAVORI-${reference}.pdf » téléchargé.`)
+    .waitFor();
+});
+
+it('leaves training mode from the banner and shows only the real records', async () => {
+  await page.getByRole('button', { name: 'Revenir au mode opérationnel' }).click();
+  await expect.poll(() => page.locator('.kavori-banner-formation').count()).toBe(0);
+  await page.getByTestId('ecran-formation').waitFor();
+  await menu(M1).click();
+  await page.getByRole('heading', { name: M1 }).waitFor();
+  await expect.poll(rows).toBe(3);
+  expect(await page.getByText('BZ-ÉCOLE-01').count()).toBe(0);
+});
+
+it('guides through each module and always opens on the getting-started topic', async () => {
+  await menu('Aide').click();
+  const help = page.getByTestId('ecran-aide');
+  await help
+    .getByRole('heading', { name: 'Aide interactive hors ligne — KAVORI Morvane Pro' })
+    .waitFor();
+  await help
+    .getByRole('heading', { name: '1. Travail 100 % hors ligne et données locales' })
+    .waitFor();
+  await help.getByRole('button', { name: 'Tickets & Entrées' }).click();
+  await help.getByRole('heading', { name: `Module : ${M1}` }).waitFor();
+  await help.getByText(/^Renseignez les champs obligatoires : N° ticket, Date entrée, /).waitFor();
+  await help.getByRole('button', { name: `Ouvrir ${M1}` }).click();
+  await page.getByRole('heading', { name: M1 }).waitFor();
+
+  await menu('Aide').click();
+  await help.getByRole('heading', { name: '2. Sauvegardes chiffrées et sécurité' }).waitFor();
+  expect(
+    await help.getByRole('button', { name: 'Prise en main' }).getAttribute('aria-pressed'),
+  ).toBe('true');
+  await help.getByRole('button', { name: 'Ouvrir la Formation' }).click();
+  await page.getByTestId('ecran-formation').waitFor();
+});
+
+it('fits the training and help screens at 1200 px and 390 px in both themes', async () => {
+  for (const theme of ['clair', 'sombre']) {
+    for (const width of [1200, 390]) {
+      await page.setViewportSize({ width, height: 860 });
+      for (const [entry, short, testId] of [
+        ['Formation', 'Formation', 'ecran-formation'],
+        ['Aide interactive', 'Aide', 'ecran-aide'],
+      ] as const) {
+        if (width > 700) {
+          await menu(short).click();
+        } else {
+          await page.getByRole('button', { name: 'Menu principal' }).click();
+          await page
+            .getByRole('navigation', { name: 'Menu principal' })
+            .getByRole('button', { name: entry })
+            .click();
+        }
+        await page.getByTestId(testId).waitFor();
+        expect(
+          await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+        ).toBe(true);
+        await page.screenshot({
+          path: join(shots, `${testId}-${width}-${theme}.png`),
+          fullPage: true,
+        });
+      }
+    }
+    await page.setViewportSize({ width: 1200, height: 860 });
+    await page.getByRole('button', { name: 'Changer de thème' }).click();
+  }
+});
