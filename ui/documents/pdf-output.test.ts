@@ -109,4 +109,41 @@ describe('PDF documents read back', () => {
       expect(text).not.toContain('Signature et cachet');
     },
   );
+
+  it('embeds the logo and signature pictures; a WebP stamp is left out instead of failing', async () => {
+    const png =
+      'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    const webp = 'data:image/webp;base64,UklGRiIAAABXRUJQVlA4IBYAAAAwAQCdASoBAAEADsD+JaQAA3AAAAAA';
+    const pictured = {
+      ...structure,
+      afficherLogo: true,
+      logoDataUrl: png,
+      apposerSignature: true,
+      signatureDataUrl: png,
+      apposerCachet: true,
+      cachetDataUrl: webp,
+      signataireNom: 'A. Mbemba',
+    };
+    const d = buildDescription({
+      module: m1,
+      records: tickets(1),
+      titre: m1.objetCentral,
+      orientation: 'portrait',
+      kind: 'fiche',
+      structure: pictured,
+      layout: defaultLayout(),
+      now,
+    });
+    const path = await pdfFile('images', d);
+    const images = run('pdfimages', '-list', path)
+      .trim()
+      .split('\n')
+      .slice(2)
+      .filter((line) => / image /.test(line));
+    expect(images).toHaveLength(2);
+    const text = pageText(path, 1);
+    expect(text).toContain('Signature importée');
+    expect(text).toContain('A. Mbemba');
+    expect(text).not.toContain('Signature et cachet');
+  });
 });
