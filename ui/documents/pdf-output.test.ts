@@ -139,7 +139,7 @@ describe('PDF documents read back', () => {
       .trim()
       .split('\n')
       .slice(2)
-      .filter((line) => / image /.test(line));
+      .filter((line) => line.trim().split(/\s+/)[2] === 'image');
     expect(images).toHaveLength(2);
     const text = pageText(path, 1);
     expect(text).toContain('Signature importée');
