@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   digitsOnly,
+  helpSupportLine,
   sendWhatsApp,
   SUPPORT_WHATSAPP_NUMBER,
   WHATSAPP_OPENED_MESSAGE,
@@ -31,6 +32,17 @@ describe('whatsappLink', () => {
   it('a no-break space and an apostrophe stay inside the text', () => {
     const url = whatsappLink("l'équipe", '');
     expect(decodeURIComponent(url.slice('https://wa.me/?text='.length))).toBe("l'équipe");
+  });
+
+  it.each([
+    ['', 'Guide pas-à-pas disponible sans Internet'],
+    ['  ', 'Guide pas-à-pas disponible sans Internet'],
+    [
+      ' +242 06 000 00 00 ',
+      'Guide pas-à-pas disponible sans Internet · Assistance WhatsApp : +242 06 000 00 00',
+    ],
+  ])('help line with support number %j', (display, line) => {
+    expect(helpSupportLine(display)).toBe(line);
   });
 
   it('the support number is empty unless the build sets it', () => {

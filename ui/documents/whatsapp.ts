@@ -9,12 +9,20 @@ import { hasHost, openExternalUrl, type HostBridge } from '../core/host-bridge';
 export const WHATSAPP_LINK_PREFIX = 'https://wa.me/';
 
 /**
- * The support number shown by the help screen, digits only, set at build time through
- * VITE_KAVORI_NUMERO_SUPPORT; empty unless the build sets it.
+ * The maker's support number, set at build time through VITE_KAVORI_NUMERO_SUPPORT in its display
+ * form ("+242 06 000 00 00"); empty unless the build sets it. Nothing is ever sent to it on its
+ * own: it is only shown, for the user to contact.
  */
-export const SUPPORT_WHATSAPP_NUMBER: string = digitsOnly(
-  String(import.meta.env?.['VITE_KAVORI_NUMERO_SUPPORT'] ?? ''),
-);
+export const SUPPORT_NUMBER_DISPLAY: string = String(
+  import.meta.env?.['VITE_KAVORI_NUMERO_SUPPORT'] ?? '',
+).trim();
+export const SUPPORT_WHATSAPP_NUMBER: string = digitsOnly(SUPPORT_NUMBER_DISPLAY);
+
+/** The help screen's line under its heading; without a support number it names none. */
+export function helpSupportLine(display: string = SUPPORT_NUMBER_DISPLAY): string {
+  const base = 'Guide pas-à-pas disponible sans Internet';
+  return digitsOnly(display) === '' ? base : `${base} · Assistance WhatsApp : ${display.trim()}`;
+}
 
 export const WHATSAPP_OPENED_MESSAGE =
   "WhatsApp s'est ouvert avec votre message : appuyez sur Envoyer dans WhatsApp.";
