@@ -35,16 +35,13 @@ export function A4Preview(props: A4PreviewProps) {
   const stage = useRef<HTMLDivElement>(null);
   const sheet = useRef<HTMLDivElement>(null);
   const pages = pageCount(description.lignes.length, orientation);
+  const shown = Math.min(page, pages);
 
   // A new orientation or title starts again on page 1, fitted to the width.
   useEffect(() => {
     setPage(1);
     setMode('width');
   }, [orientation, props.title]);
-
-  useEffect(() => {
-    if (page > pages) setPage(pages);
-  }, [page, pages]);
 
   useLayoutEffect(() => {
     let frame = 0;
@@ -199,19 +196,19 @@ export function A4Preview(props: A4PreviewProps) {
             <button
               type="button"
               data-testid="doc-page-prec"
-              disabled={page <= 1}
-              onClick={() => setPage((p) => Math.max(1, p - 1))}
+              disabled={shown <= 1}
+              onClick={() => setPage(Math.max(1, shown - 1))}
             >
               Préc.
             </button>
             <span data-testid="doc-page-ind">
-              Page {Math.min(page, pages)} / {pages}
+              Page {shown} / {pages}
             </span>
             <button
               type="button"
               data-testid="doc-page-suiv"
-              disabled={page >= pages}
-              onClick={() => setPage((p) => Math.min(pages, p + 1))}
+              disabled={shown >= pages}
+              onClick={() => setPage(Math.min(pages, shown + 1))}
             >
               Suiv.
             </button>
@@ -224,11 +221,7 @@ export function A4Preview(props: A4PreviewProps) {
             style={{ width: `${frame.width}px`, height: `${frame.height}px` }}
           >
             <div style={{ transform: `scale(${factor})`, transformOrigin: 'top left' }}>
-              <PreviewSheet
-                description={description}
-                kind={props.kind}
-                page={Math.min(page, pages)}
-              />
+              <PreviewSheet description={description} kind={props.kind} page={shown} />
             </div>
           </div>
         </div>
