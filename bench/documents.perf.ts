@@ -60,4 +60,18 @@ it('list report of module 1', async () => {
   }
   console.log(line('2000 rows portrait, worker', await run('inWorker', 2000, 'portrait')));
   console.log(line('2000 rows landscape, in the page', await run('inPage', 2000, 'landscape')));
+  for (const orientation of ['landscape', 'portrait']) {
+    const print = await page.evaluate(
+      (o) =>
+        (
+          window as unknown as {
+            kavoriDocs: { printPage: (n: number, o: string) => { total: number; pages: number } };
+          }
+        ).kavoriDocs.printPage(2000, o),
+      orientation,
+    );
+    console.log(
+      `print page, 2000 rows ${orientation}: ${(print.total / 1000).toFixed(2)} s to write and measure, ${print.pages} pages`,
+    );
+  }
 });

@@ -6,6 +6,7 @@ import { buildDescription } from '../../ui/documents/description';
 import { renderPdf } from '../../ui/documents/pdf';
 import { defaultLayout, type Orientation } from '../../ui/documents/preferences';
 import { renderDescriptionHere } from '../../ui/documents/renderer';
+import { preparePrintFrame } from '../../ui/documents/print';
 
 const module1 = findModuleById('module1')!;
 
@@ -59,6 +60,15 @@ async function timed(work: () => Promise<string>) {
 }
 
 const api = {
+  /** The print page written, measured and cut into pages, as printing does before its dialog. */
+  printPage(count: number, orientation: Orientation) {
+    const description = describe(count, orientation);
+    const start = performance.now();
+    const prepared = preparePrintFrame(description);
+    const total = performance.now() - start;
+    prepared?.frame.remove();
+    return { total, pages: prepared?.pages ?? 0 };
+  },
   async inWorker(count: number, orientation: Orientation) {
     const description = describe(count, orientation);
     let events = 0;

@@ -111,11 +111,12 @@ function tableBlock(description: DocumentDescription, orientation: Orientation):
   const rows = description.lignes.map((row, r) =>
     row.map((text, i) => {
       const triple = description.alignementsCellules?.[r]?.[i];
-      const cell: PdfContent = {
-        text,
-        alignment: triple?.h ?? columnAlign(i),
-        margin: verticalMargin(triple),
-      };
+      const cell: PdfContent = { text };
+      const alignment = triple?.h ?? columnAlign(i);
+      if (alignment !== 'left') cell['alignment'] = alignment;
+      const margin = verticalMargin(triple);
+      // Cells of a long list are many: a zero margin is left out rather than written.
+      if (margin.some((m) => m !== 0)) cell['margin'] = margin;
       if (r % 2 === 1) cell['fillColor'] = '#F8FAFC';
       return cell;
     }),

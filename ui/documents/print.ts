@@ -53,37 +53,55 @@ function printMainWindow(): void {
   }
 }
 
-export function printDescription(description: DocumentDescription): PrintResult {
-  let frame: HTMLIFrameElement | null = null;
+/**
+ * Writes the print page of `description` into a new hidden frame laid out at the page's width,
+ * cut into measured pages. Null when the frame has no document to write into (the frame is then
+ * removed).
+ */
+export function preparePrintFrame(
+  description: DocumentDescription,
+): { frame: HTMLIFrameElement; pages: number } | null {
+  const frame = document.createElement('iframe');
+  frame.setAttribute('aria-hidden', 'true');
+  frame.setAttribute('data-testid', 'cadre-impression');
+  frame.tabIndex = -1;
+  // Laid out at the page's width but never seen: the rows must have their real heights.
+  frame.style.cssText = `position:fixed;right:0;bottom:0;width:${pageWidthPx(description)}px;height:10px;border:0;visibility:hidden;pointer-events:none;opacity:0`;
+  document.body.appendChild(frame);
   try {
-    frame = document.createElement('iframe');
-    frame.setAttribute('aria-hidden', 'true');
-    frame.tabIndex = -1;
-    // Laid out at the page's width but never seen: the rows must have their real heights.
-    frame.style.cssText = `position:fixed;right:0;bottom:0;width:${pageWidthPx(description)}px;height:10px;border:0;visibility:hidden;pointer-events:none;opacity:0`;
-    frame.setAttribute('data-testid', 'cadre-impression');
-    document.body.appendChild(frame);
     const first = writeInto(frame, buildPrintPage(description));
     if (!first) {
       frame.remove();
-      printMainWindow();
-      return { ok: true, message: PRINT_WINDOW_MESSAGE };
+      return null;
     }
     const pages = measure(first, description);
     if (pages.length > 1) writeInto(frame, buildPrintPage(description, pages));
-    const shown = frame;
+    return { frame, pages: pages.length };
+  } catch (error) {
+    frame.remove();
+    throw error;
+  }
+}
+
+export function printDescription(description: DocumentDescription): PrintResult {
+  try {
+    const prepared = preparePrintFrame(description);
+    if (!prepared) {
+      printMainWindow();
+      return { ok: true, message: PRINT_WINDOW_MESSAGE };
+    }
+    const { frame } = prepared;
     setTimeout(() => {
       try {
-        shown.contentWindow?.focus();
-        shown.contentWindow?.print();
+        frame.contentWindow?.focus();
+        frame.contentWindow?.print();
       } catch {
         printMainWindow();
       }
-      setTimeout(() => shown.remove(), 3000);
+      setTimeout(() => frame.remove(), 3000);
     }, 180);
     return { ok: true, message: PRINT_SENT_MESSAGE };
   } catch {
-    frame?.remove();
     printMainWindow();
     return { ok: true, message: PRINT_WINDOW_MESSAGE };
   }
