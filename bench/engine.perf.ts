@@ -3,6 +3,7 @@ import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { EngineBenchWindow } from './pages/engine-page';
 import { join } from 'node:path';
+import { cpus, loadavg } from 'node:os';
 import {
   launchBrowser,
   repoRoot,
@@ -28,12 +29,18 @@ afterAll(async () => {
   await server?.close();
 });
 
+// Figures depend on what else runs on the machine: the load is printed with them.
+const load = () =>
+  `charge ${loadavg()
+    .map((l) => l.toFixed(2))
+    .join(' / ')} sur ${cpus().length} cœurs`;
+
 const ms = (n: number) => `${n.toFixed(2)} ms`;
 
 function report(title: string, engine: number, bare: number, goal: number) {
   const ratio = engine / bare;
   console.log(
-    `${title}: moteur ${ms(engine)} · IndexedDB nu ${ms(bare)} · rapport ${ratio.toFixed(2)}× (objectif ≤ ${goal}×)`,
+    `${title}: moteur ${ms(engine)} · IndexedDB nu ${ms(bare)} · rapport ${ratio.toFixed(2)}× (objectif ≤ ${goal}×) · ${load()}`,
   );
 }
 
@@ -89,6 +96,6 @@ it('verifying a 50 000-entry journal without freezing the page', async () => {
     ),
   );
   console.log(
-    `Vérification de 50 000 entrées : ${ms(r.total)} · plus long écart entre deux images ${ms(r.maxGap)} · plus longue tâche ${ms(r.maxLongTask)} (${r.longTasks} tâches > 50 ms) (objectif ≤ 100 ms)`,
+    `Vérification de 50 000 entrées : ${ms(r.total)} · plus long écart entre deux images ${ms(r.maxGap)} · plus longue tâche ${ms(r.maxLongTask)} (${r.longTasks} tâches > 50 ms) (objectif ≤ 100 ms) · ${load()}`,
   );
 });

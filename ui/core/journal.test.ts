@@ -279,6 +279,35 @@ describe('verification in slices', () => {
   });
 });
 
+describe('verification while entries are appended', () => {
+  it('checks the chain as it stood when it began, without a false anomaly', async () => {
+    const entries: AuditEntry[] = [];
+    for (let i = 0; i < 1500; i += 1) {
+      const last = entries.at(-1);
+      const head = last && { hash_courant: last.hash_courant, sequence: i };
+      entries.push(chainEntry(head, 'proprietaire', 'CREATION', `t:${i}`, ''));
+    }
+    const tx = db.transaction('journal', 'readwrite');
+    for (const e of entries) void tx.store.put(e);
+    await tx.done;
+
+    // After the first batch, two entries are appended: the first sorts among the keys already
+    // read (so the reading misses it), the second among those still to read.
+    const appended: Promise<AuditEntry>[] = [];
+    const result = await verifyChain(db, (p) => {
+      if (p.etape !== 'lecture' || p.done === 0 || appended.length > 0) return;
+      vi.spyOn(crypto, 'randomUUID')
+        .mockReturnValueOnce('00000000-0000-4000-8000-000000000000')
+        .mockReturnValueOnce('ffffffff-ffff-4fff-8fff-ffffffffffff');
+      appended.push(appendEntry(db, 'ana', 'CREATION', 'pendant:1', ''));
+      appended.push(appendEntry(db, 'ana', 'CREATION', 'pendant:2', ''));
+    });
+    expect((await Promise.all(appended)).map((e) => e.sequence)).toEqual([1501, 1502]);
+    expect(result).toEqual({ intact: true, total: 1500 });
+    expect(await verifyChain(db)).toEqual({ intact: true, total: 1502 });
+  });
+});
+
 describe('a connection closed by the browser', () => {
   it('is reopened, and the same handle works again', async () => {
     await appendEntry(db, 'proprietaire', 'INITIALISATION', 'appareil_maitre', 'Parc');

@@ -270,28 +270,28 @@ function yieldToPage(): Promise<void> {
 }
 
 /**
- * Reads the whole journal in batches of keys within one read-only transaction: entries appended
- * meanwhile wait for it, so the chain read is one consistent state. The page still paints between
- * two batches.
+ * Reads the whole journal in batches of keys, each batch its own short read-only transaction so
+ * that saves are never held up behind a long verification. Answers the entries read and the
+ * number the journal held when reading began: entries appended meanwhile all chain after those,
+ * so the chain as it stood then is the first `total` entries in chain order.
  */
 async function readJournal(
   db: KavoriDatabase,
   onProgress: (done: number, total: number) => void,
-): Promise<AuditEntry[]> {
-  const store = db.transaction('journal').store;
-  const total = await store.count();
+): Promise<{ entries: AuditEntry[]; total: number }> {
+  const total = await db.count('journal');
   const entries: AuditEntry[] = [];
   let after: string | undefined;
   onProgress(0, total);
   for (;;) {
     const range = after === undefined ? undefined : IDBKeyRange.lowerBound(after, true);
-    const batch = await store.getAll(range, READ_BATCH);
+    const batch = await db.getAll('journal', range, READ_BATCH);
     for (const e of batch) entries.push(e);
-    onProgress(entries.length, total);
+    onProgress(Math.min(entries.length, total), total);
     if (batch.length < READ_BATCH) break;
     after = batch.at(-1)!.id;
   }
-  return entries;
+  return { entries, total };
 }
 
 /**
@@ -306,7 +306,7 @@ export async function verifyChain(
   const read = await readJournal(db, (done, total) =>
     onProgress({ etape: 'lecture', done, total }),
   );
-  const entries = chainOrder(read);
+  const entries = chainOrder(read.entries).slice(0, read.total);
   const total = entries.length;
   let expected = GENESIS_DIGEST;
   let i = 0;
