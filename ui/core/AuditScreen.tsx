@@ -61,7 +61,12 @@ export function AuditScreen(props: {
           {props.verification}
         </p>
       )}
-      <div class="kavori-table-defilante">
+      <div
+        class="kavori-table-defilante"
+        tabIndex={0}
+        role="region"
+        aria-label="Dernières entrées du journal"
+      >
         <table class="kavori-table">
           <thead>
             <tr>

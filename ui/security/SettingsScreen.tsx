@@ -1,7 +1,15 @@
 import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import type { FormPreferences } from '../core/shell/display-preferences';
 import { OrientationCard } from '../documents/OrientationCard';
-import { COUNTRIES, countryOption, readImageFile, withCountry, type Structure } from './structure';
+import {
+  COUNTRIES,
+  countryOf,
+  countryOption,
+  readImageFile,
+  withCountry,
+  type Structure,
+} from './structure';
 
 export const DEFAULT_SAVE_MESSAGE = 'Identité et préférences documentaires enregistrées.';
 
@@ -55,6 +63,11 @@ export function SettingsScreen(props: {
 }) {
   const s = props.structure;
   const unit = props.phone ? 'dp' : 'px';
+  // A message answers a button that may sit far down the page: bring it into view.
+  const messageCard = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (props.message) messageCard.current?.scrollIntoView({ block: 'nearest' });
+  }, [props.message]);
   const edit = (key: keyof Structure) => (event: Event) =>
     props.onEdit({
       ...s,
@@ -87,7 +100,7 @@ export function SettingsScreen(props: {
         </nav>
       )}
       {props.message && (
-        <div class="kavori-message-carte" role="status">
+        <div ref={messageCard} class="kavori-message-carte" role="status">
           <p>{props.message}</p>
           <button type="button" class="kavori-secondaire" onClick={() => props.onMessage('')}>
             Fermer
@@ -111,7 +124,7 @@ export function SettingsScreen(props: {
           <label>
             Pays & devise
             <select
-              value={s.paysCode}
+              value={countryOf(s.paysCode).code}
               onChange={(e) =>
                 props.onEdit(withCountry(s, (e.currentTarget as HTMLSelectElement).value))
               }
@@ -147,6 +160,7 @@ export function SettingsScreen(props: {
 
       <div id="parametres-visuels" class="kavori-carte">
         <h3>Logo, signature et cachet client sur vos documents A4 (UNI-17)</h3>
+        <p class="kavori-aide-champ">PNG, JPEG ou WebP, 2 Mo max.</p>
         {VISUALS.map((v) => (
           <div key={v.image} class="kavori-visuel">
             <label class="kavori-bouton-fichier">

@@ -21,6 +21,8 @@ import {
   countryOf,
   mergeStructure,
   saveStructure,
+  IMAGE_UNREADABLE_MESSAGE,
+  readImageFile,
   sniffImageType,
   withCountry,
 } from './structure';
@@ -255,5 +257,24 @@ describe('organisation record', () => {
     [[], undefined],
   ])('recognises %j as %s', (bytes, type) => {
     expect(sniffImageType(new Uint8Array(bytes))).toBe(type);
+  });
+
+  const png = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 7, 7, 7];
+  it.each([
+    ['decodes', png, true, { ok: true, dataUrl: 'data:image/png;base64,iVBORw0KGgoHBwc=' }],
+    ['does not decode', png, false, { ok: false, message: IMAGE_UNREADABLE_MESSAGE }],
+  ])('imports a PNG that %s', async (_case, bytes, decodes, expected) => {
+    const seen: string[] = [];
+    const decode = async (image: Blob) => (seen.push(image.type), decodes);
+    expect(await readImageFile(new Blob([new Uint8Array(bytes)]), decode)).toEqual(expected);
+    expect(seen).toEqual(['image/png']);
+  });
+
+  it('refuses a file of another kind before decoding it', async () => {
+    const decode = async () => {
+      throw new Error('never asked');
+    };
+    const reading = await readImageFile(new Blob(['<svg/>']), decode);
+    expect(reading).toMatchObject({ ok: false, message: expect.stringMatching(/^Format non/) });
   });
 });

@@ -147,8 +147,42 @@ export function sniffImageType(bytes: Uint8Array): (typeof IMAGE_TYPES)[number] 
 
 export type ImageReading = { ok: true; dataUrl: string } | { ok: false; message: string };
 
-/** Reads an image file as a data URL, refusing other kinds and oversized files with a French message. */
-export async function readImageFile(file: Blob): Promise<ImageReading> {
+export const IMAGE_UNREADABLE_MESSAGE = 'Impossible de charger ce fichier image.';
+
+/** Draws the image for real: false when its content is not a picture the page can show. */
+export type ImageDecoder = (image: Blob) => Promise<boolean>;
+
+export const decodeInPage: ImageDecoder = async (image) => {
+  try {
+    if (typeof createImageBitmap === 'function') {
+      (await createImageBitmap(image)).close();
+      return true;
+    }
+    if (typeof Image === 'function') {
+      const url = URL.createObjectURL(image);
+      try {
+        const element = new Image();
+        element.src = url;
+        await element.decode();
+        return element.naturalWidth > 0;
+      } finally {
+        URL.revokeObjectURL(url);
+      }
+    }
+  } catch {
+    return false;
+  }
+  return false;
+};
+
+/**
+ * Reads an image file as a data URL, refusing other kinds, oversized files and files whose
+ * content does not decode (a right signature followed by garbage), each with a French message.
+ */
+export async function readImageFile(
+  file: Blob,
+  decode: ImageDecoder = decodeInPage,
+): Promise<ImageReading> {
   if (file.size > IMAGE_MAX_BYTES) {
     return { ok: false, message: 'Image trop volumineuse : 2 Mo au maximum.' };
   }
@@ -156,7 +190,7 @@ export async function readImageFile(file: Blob): Promise<ImageReading> {
   try {
     bytes = new Uint8Array(await file.arrayBuffer());
   } catch {
-    return { ok: false, message: 'Impossible de charger ce fichier image.' };
+    return { ok: false, message: IMAGE_UNREADABLE_MESSAGE };
   }
   const type = sniffImageType(bytes);
   if (!type)
@@ -164,6 +198,9 @@ export async function readImageFile(file: Blob): Promise<ImageReading> {
       ok: false,
       message: 'Format non pris en charge : choisissez une image PNG, JPEG ou WebP.',
     };
+  if (!(await decode(new Blob([bytes as Uint8Array<ArrayBuffer>], { type })))) {
+    return { ok: false, message: IMAGE_UNREADABLE_MESSAGE };
+  }
   let binary = '';
   for (let i = 0; i < bytes.length; i += 0x8000)
     binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));

@@ -76,7 +76,7 @@ export function Header(props: ChromeProps) {
         <button
           type="button"
           class="kavori-icone-bouton kavori-below-wide"
-          aria-label="Menu principal"
+          aria-label="Menu principal — Modules"
           aria-expanded={props.modulesOpen}
           data-kavori-bascule
           onClick={props.onToggleModules}

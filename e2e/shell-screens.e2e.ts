@@ -1,0 +1,217 @@
+// The main screens in both themes at desktop and phone sizes: checked by a real accessibility
+// engine, and photographed for whoever looks at them (test-results/screens).
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { createOwner } from './support/app';
+import {
+  launchBrowser,
+  repoRoot,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from './support/browser';
+
+const axeSource = readFileSync(
+  createRequire(join(repoRoot, 'ui/package.json')).resolve('axe-core/axe.min.js'),
+  'utf8',
+);
+const shots = join(repoRoot, 'test-results/screens');
+
+interface Violation {
+  id: string;
+  impact: string | null;
+  help: string;
+  nodes: { target: string[]; failureSummary?: string }[];
+}
+
+/** Serious and critical WCAG 2 A/AA violations of the page as drawn now. */
+async function seriousViolations(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => 'axe' in window)))
+    await page.addScriptTag({ content: axeSource });
+  const violations = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (...a: unknown[]) => Promise<unknown> } }).axe;
+    const result = (await axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+    })) as { violations: Violation[] };
+    return result.violations;
+  });
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .flatMap((v) =>
+      v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(' ')} — ${n.failureSummary ?? ''}`),
+    );
+}
+
+async function setTheme(page: Page, theme: 'clair' | 'sombre') {
+  const current = await page.evaluate(() => document.documentElement.dataset['theme']);
+  if (current === theme) return;
+  const button = page.getByRole('button', { name: 'Changer de thème' });
+  if (await button.isVisible()) await button.click();
+  else {
+    // The theme button is hidden on phones; the Plus drawer's entry does the same there.
+    await page.getByRole('navigation', { name: 'Navigation mobile' }).getByText('Plus').click();
+    await page
+      .getByRole('navigation', { name: 'Menu Plus' })
+      .getByRole('button', { name: theme === 'sombre' ? 'Mode sombre' : 'Mode clair' })
+      .click();
+  }
+  await expect
+    .poll(() => page.evaluate(() => document.documentElement.dataset['theme']))
+    .toBe(theme);
+}
+
+let server: StaticServer;
+
+beforeAll(async () => {
+  server = await serveDist();
+  mkdirSync(shots, { recursive: true });
+});
+
+afterAll(async () => {
+  await server?.close();
+});
+
+const sizes = [
+  { name: 'bureau', width: 1200, height: 800 },
+  { name: 'telephone', width: 390, height: 844 },
+] as const;
+
+describe.each(sizes)('main screens at $width px', (size) => {
+  let browser: LaunchedBrowser;
+  let page: Page;
+
+  beforeAll(async () => {
+    browser = await launchBrowser({ viewport: { width: size.width, height: size.height } });
+    page = await browser.context.newPage();
+    await page.goto(server.url);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  const home = async () => {
+    await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
+    await page.evaluate(() => window.scrollTo(0, 0));
+  };
+
+  /** The screens, each reached from the dashboard. */
+  const screens: [string, () => Promise<void>][] = [
+    ['accueil', async () => page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor()],
+    [
+      'module',
+      async () => {
+        await page.getByTestId('acces-module1').click();
+        await page.getByRole('searchbox', { name: /^Rechercher dans / }).waitFor();
+      },
+    ],
+    [
+      'parametres',
+      async () => {
+        await page.evaluate(() => window.scrollTo(0, 0));
+        if (size.name === 'bureau') await page.getByRole('button', { name: 'Paramètres' }).click();
+        else {
+          await page
+            .getByRole('navigation', { name: 'Navigation mobile' })
+            .getByText('Plus')
+            .click();
+          await page
+            .getByRole('navigation', { name: 'Menu Plus' })
+            .getByRole('button', { name: 'Paramètres' })
+            .click();
+        }
+        await page
+          .getByRole('heading', { name: 'Identité de votre entreprise et documents A4' })
+          .waitFor();
+      },
+    ],
+    [
+      'journal',
+      async () => {
+        if (size.name === 'bureau') {
+          await page
+            .getByRole('navigation', { name: 'Navigation principale' })
+            .getByRole('button', { name: 'Audit' })
+            .click();
+        } else {
+          await page
+            .getByRole('navigation', { name: 'Navigation mobile' })
+            .getByText('Plus')
+            .click();
+          await page
+            .getByRole('navigation', { name: 'Menu Plus' })
+            .getByRole('button', { name: 'Audit SHA-256' })
+            .click();
+        }
+        await page.getByRole('heading', { name: "Journal d'audit chaîné (SHA-256)" }).waitFor();
+        await page.getByRole('cell', { name: 'INITIALISATION' }).waitFor();
+      },
+    ],
+    [
+      'menu',
+      async () => {
+        if (size.name === 'bureau') {
+          await page.setViewportSize({ width: 900, height: size.height });
+          await page.getByRole('button', { name: 'Menu principal' }).click();
+          await page.getByRole('navigation', { name: 'Menu principal' }).waitFor();
+        } else {
+          await page
+            .getByRole('navigation', { name: 'Navigation mobile' })
+            .getByText('Plus')
+            .click();
+          await page.getByRole('navigation', { name: 'Menu Plus' }).waitFor();
+        }
+      },
+    ],
+  ];
+
+  it('creates the owner with sample records', async () => {
+    await createOwner(page, 'proprietairedelagrandegaragecentraledebrazzaville');
+    await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
+    await expect
+      .poll(() => page.getByTestId('total-enregistrements').locator('strong').textContent())
+      .toBe('15');
+  });
+
+  for (const theme of ['clair', 'sombre'] as const) {
+    it(`has no serious accessibility violation in the ${theme} theme`, async () => {
+      const found: string[] = [];
+      for (const [name, reach] of screens) {
+        await home();
+        await setTheme(page, theme);
+        await reach();
+        await page.screenshot({ path: join(shots, `${size.name}-${theme}-${name}.png`) });
+        found.push(...(await seriousViolations(page)).map((v) => `${name}: ${v}`));
+        if (name === 'menu') {
+          await page.keyboard.press('Escape');
+          await page.setViewportSize({ width: size.width, height: size.height });
+        }
+      }
+      await page
+        .getByRole('button', { name: /^Verrouiller/ })
+        .first()
+        .click();
+      await page.getByLabel('Code PIN (6 chiffres) *').waitFor();
+      await page.screenshot({ path: join(shots, `${size.name}-${theme}-verrouillage.png`) });
+      found.push(...(await seriousViolations(page)).map((v) => `verrouillage: ${v}`));
+      await page.getByLabel('Code PIN (6 chiffres) *').pressSequentially('246810');
+      await page.getByRole('button', { name: "Déverrouiller l'application" }).click();
+      await page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
+      expect(found).toEqual([]);
+    });
+  }
+
+  it('keeps every page as wide as the screen', async () => {
+    for (const [name, reach] of screens.filter(([n]) => n !== 'menu')) {
+      await home();
+      await reach();
+      const overflow = await page.evaluate(
+        () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      );
+      expect({ name, overflow }).toEqual({ name, overflow: 0 });
+    }
+  });
+});
