@@ -123,6 +123,9 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
             ctx.dispatch({ type: 'selectModule', moduleId: id });
             ctx.setTraining(true);
           }}
+          onConflict={(conflict) =>
+            ctx.protection.dispatchConflicts({ type: 'ajouter', conflicts: [conflict] })
+          }
         />
       );
     },

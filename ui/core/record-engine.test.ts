@@ -24,6 +24,7 @@ import {
   InvalidImageError,
   TOMBSTONE_CAP,
   UnknownStoreError,
+  VersionConflictError,
   applyIncomingTombstones,
   countRecords,
   deleteRecords,
@@ -816,5 +817,45 @@ describe('database errors in French', () => {
     const error = new DOMException('Quota exceeded', 'QuotaExceededError');
     expect(reportDatabaseError(error)).toBe(QUOTA_MESSAGE);
     expect(logged).toHaveBeenCalledWith(expect.any(String), error);
+  });
+});
+
+describe('save over a base version', () => {
+  it('applies while the stored record still has the base version', async () => {
+    const first = await saveRecord(db, T1, { immatriculation: 'A' }, 'p');
+    const next = await saveRecord(db, T1, { id: first.id, immatriculation: 'B' }, 'p', false, 1);
+    expect(next.version_enregistrement).toBe(2);
+  });
+
+  it.each([
+    [
+      'changed since',
+      async (id: string) => void (await saveRecord(db, T1, { id, immatriculation: 'autre' }, 'p')),
+      'modifiée',
+    ],
+    [
+      'deleted since',
+      async (id: string) => void (await deleteRecords(db, T1, [id], 'p')),
+      'supprimée',
+    ],
+  ])('refuses a save over a record %s, writing nothing', async (_, change, word) => {
+    const first = await saveRecord(db, T1, { immatriculation: 'A' }, 'p');
+    await change(first.id);
+    const before = [await db.getAll(T1), await db.getAll('journal'), await readTombstones(db)];
+    const refused = saveRecord(db, T1, { id: first.id, immatriculation: 'vieux' }, 'p', false, 1);
+    await expect(refused).rejects.toBeInstanceOf(VersionConflictError);
+    await expect(refused).rejects.toThrow(`cette fiche a été ${word} ailleurs`);
+    const error = (await refused.catch((e: unknown) => e)) as VersionConflictError;
+    expect(error.stored?.immatriculation).toBe(word === 'modifiée' ? 'autre' : undefined);
+    expect([await db.getAll(T1), await db.getAll('journal'), await readTombstones(db)]).toEqual(
+      before,
+    );
+  });
+
+  it('answers a replay of the applied operation even though the version moved on', async () => {
+    const first = await saveRecord(db, T1, { immatriculation: 'A' }, 'p');
+    const values = { id: first.id, op_uuid: 'op-form', immatriculation: 'B' };
+    const applied = await saveRecord(db, T1, values, 'p', false, 1);
+    expect(await saveRecord(db, T1, values, 'p', false, 1)).toEqual(applied);
   });
 });

@@ -50,6 +50,26 @@ export class InvalidImageError extends FrenchError {
   }
 }
 
+/**
+ * A save based on a version that is no longer the stored one: another window or device changed
+ * the record (`stored`) or deleted it (`stored` undefined) since the form opened. Nothing was
+ * written.
+ */
+export class VersionConflictError extends FrenchError {
+  constructor(
+    readonly store: string,
+    readonly id: string,
+    readonly stored: StoredRecord | undefined,
+  ) {
+    super(
+      stored
+        ? "Enregistrement non appliqué : cette fiche a été modifiée ailleurs depuis l'ouverture du formulaire."
+        : "Enregistrement non appliqué : cette fiche a été supprimée ailleurs depuis l'ouverture du formulaire.",
+    );
+    this.name = 'VersionConflictError';
+  }
+}
+
 function assertModuleStore(store: unknown): asserts store is ModuleStore {
   if (!isModuleStore(store)) throw new UnknownStoreError(store);
 }
@@ -155,6 +175,12 @@ async function forgetTombstonesIn(tx: WriteTransaction, store: string, ids: Read
   if (kept.length !== list.length) await writeTombstonesIn(tx, kept);
 }
 
+/** A stored version; a row without a readable one (an old restored image) counts as 1. */
+function versionOfRow(row: ModuleRow): number {
+  const v = Number(row['version_enregistrement']);
+  return Number.isFinite(v) && v > 0 ? v : 1;
+}
+
 /** One record to write, with the identifiers it will be stored under. */
 interface PreparedSave {
   values: RecordValues;
@@ -162,13 +188,17 @@ interface PreparedSave {
   opUuid: string;
   /** The caller named the record: it may exist, or have been deleted before. */
   named: boolean;
+  /** The version the caller's copy was read at: the save applies only over that version. */
+  baseVersion?: number;
 }
 
-function prepareSave(values: RecordValues): PreparedSave {
+function prepareSave(values: RecordValues, baseVersion?: number): PreparedSave {
   const givenId = nonEmptyText(values['id']);
   const id = givenId ?? crypto.randomUUID();
   const opUuid = nonEmptyText(values['op_uuid']) ?? crypto.randomUUID();
-  return { values, id, opUuid, named: givenId !== undefined };
+  const save: PreparedSave = { values, id, opUuid, named: givenId !== undefined };
+  if (baseVersion !== undefined && save.named) save.baseVersion = baseVersion;
+  return save;
 }
 
 function buildRecord(
@@ -243,6 +273,9 @@ async function writeRecordsIn(
       answered.push(stored as StoredRecord);
       continue;
     }
+    if (save.baseVersion !== undefined && (!stored || versionOfRow(stored) !== save.baseVersion)) {
+      throw new VersionConflictError(store, save.id, stored as StoredRecord | undefined);
+    }
     const record = buildRecord(save, stored, now, training);
     writes.add(records.put(record));
     current.set(save.id, record);
@@ -272,7 +305,9 @@ async function writeRecordsIn(
 
 /**
  * Saves one record. A replay of the operation already stored for this record (same `op_uuid`)
- * answers the stored record and changes nothing.
+ * answers the stored record and changes nothing. With `baseVersion` (the version a form opened
+ * with), the save applies only while the stored record still has that version; otherwise it
+ * throws a VersionConflictError and writes nothing.
  */
 export async function saveRecord(
   db: KavoriDatabase,
@@ -280,9 +315,10 @@ export async function saveRecord(
   values: RecordValues,
   user: string,
   training = false,
+  baseVersion?: number,
 ): Promise<StoredRecord> {
   assertModuleStore(store);
-  const save = prepareSave(values);
+  const save = prepareSave(values, baseVersion);
   const written = await writeWithJournal(db, [store], (tx, journal) =>
     writeRecordsIn(tx, journal, store, [save], user, training),
   );
@@ -318,7 +354,7 @@ export async function saveRecords(
   const size = Math.max(1, Math.floor(options.batchSize ?? DEFAULT_BATCH_SIZE));
   const answered: StoredRecord[] = [];
   for (let start = 0; start < list.length; start += size) {
-    const saves = list.slice(start, start + size).map(prepareSave);
+    const saves = list.slice(start, start + size).map((values) => prepareSave(values));
     const written = await writeWithJournal(db, [store], (tx, journal) =>
       writeRecordsIn(tx, journal, store, saves, user, training),
     );

@@ -18,11 +18,14 @@ import {
   buildSyncPackage,
   importSyncPackage,
   installationId,
+  resolveFormConflict,
   resolvePackageConflict,
   syncExportMessage,
   syncFileName,
   syncPackageText,
   type ConflictChoice,
+  type PendingConflict,
+  type ResolveOutcome,
 } from './sync-package';
 import { mergeStructure, type Structure } from './structure';
 
@@ -40,6 +43,8 @@ export interface DataProtectionOptions {
   onBackupMessage: (text: string) => void;
   /** A message for the screen that holds the sync package buttons. */
   onSyncMessage: (text: string) => void;
+  /** Settles a LAN conflict (secondary device); without it such a conflict is only dropped. */
+  resolveWifi?: (conflict: PendingConflict, choice: ConflictChoice) => Promise<ResolveOutcome>;
 }
 
 export interface DataProtection {
@@ -48,6 +53,9 @@ export interface DataProtection {
   syncBusy: boolean;
   queue: ConflictQueue;
   resolving: boolean;
+  /** The outcome of the last form conflict, shown above any screen until closed. */
+  notice: string;
+  closeNotice: () => void;
   openExport: () => void;
   openRestore: (file: Blob) => void;
   closeBackup: () => void;
@@ -87,6 +95,7 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
   const [syncBusy, setSyncBusy] = useState(false);
   const [queue, dispatchConflicts] = useReducer(conflictQueueReducer, []);
   const [resolving, setResolving] = useState(false);
+  const [notice, setNotice] = useState('');
   const options = useRef(o);
   options.current = o;
 
@@ -176,9 +185,10 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
       if (!db || !first || resolving) return;
       setResolving(true);
       try {
-        const outcome = await resolvePackageConflict(db, first, choice, actor);
+        const outcome = await resolveOne(db, first, choice, actor);
         if (outcome.ok) options.current.onDataChanged();
-        options.current.onSyncMessage(outcome.message);
+        if (first.source === 'paquet') options.current.onSyncMessage(outcome.message);
+        else setNotice(outcome.message);
         dispatchConflicts({ type: 'retirerPremier' });
       } finally {
         setResolving(false);
@@ -187,12 +197,37 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
     [queue, resolving],
   );
 
+  const resolveOne = (
+    db: KavoriDatabase,
+    conflict: PendingConflict,
+    choice: ConflictChoice,
+    actor: string,
+  ): Promise<ResolveOutcome> => {
+    switch (conflict.source) {
+      case 'paquet':
+        return resolvePackageConflict(db, conflict, choice, actor);
+      case 'fenetre':
+        return resolveFormConflict(db, conflict, choice, actor);
+      case 'wifi': {
+        const wifi = options.current.resolveWifi;
+        return wifi
+          ? wifi(conflict, choice)
+          : Promise.resolve({
+              ok: false,
+              message: 'Conflit Wi-Fi abandonné : aucune session active.',
+            });
+      }
+    }
+  };
+
   return {
     backupDialog,
     progress,
     syncBusy,
     queue,
     resolving,
+    notice,
+    closeNotice: () => setNotice(''),
     openExport: () => setBackupDialog({ mode: 'export' }),
     openRestore: (file) => setBackupDialog({ mode: 'restore', file }),
     closeBackup: () => setBackupDialog(undefined),
@@ -230,6 +265,14 @@ export function DataProtectionDialogs({ protection: p }: { protection: DataProte
           onCancel={p.closeBackup}
           onSubmit={p.submitBackup}
         />
+      )}
+      {p.notice && (
+        <div class="kavori-annonce" role="status">
+          <p>{p.notice}</p>
+          <button type="button" class="kavori-secondaire" onClick={p.closeNotice}>
+            Fermer
+          </button>
+        </div>
       )}
       {!p.backupDialog && (
         <ConflictDialog

@@ -24,8 +24,13 @@ export function conflictQueueReducer(queue: ConflictQueue, action: QueueAction):
 export const conflictTitle = (remaining: number) =>
   `Conflit de synchronisation (${remaining} restant${remaining > 1 ? 's' : ''})`;
 
-export const conflictBadge = (conflict: PendingConflict) =>
-  conflict.source === 'wifi' ? 'Conflit Wi-Fi (HTTP 409)' : 'Conflit paquet local (.json)';
+const BADGES = {
+  wifi: 'Conflit Wi-Fi (HTTP 409)',
+  paquet: 'Conflit paquet local (.json)',
+  fenetre: 'Modifiée dans une autre fenêtre',
+} as const;
+
+export const conflictBadge = (conflict: PendingConflict) => BADGES[conflict.source];
 
 const EXCLUDED = new Set([
   'id',

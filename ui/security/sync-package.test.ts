@@ -15,11 +15,13 @@ import {
   deletionCovers,
   importSyncPackage,
   mergeTable,
+  resolveFormConflict,
   resolvePackageConflict,
   syncFileName,
   syncPackageText,
   type PendingConflict,
 } from './sync-package';
+import { principalGateway } from '../core/workspace/record-gateway';
 import {
   comparisonRows,
   conflictQueueReducer,
@@ -420,5 +422,85 @@ describe('conflict queue and comparison', () => {
     expect(distantHeading(noVersion as unknown as PendingConflict)).toBe(
       'Version distante / Maître (v1)',
     );
+  });
+});
+
+describe('a form saved over a record changed in another window', () => {
+  async function twoWindows() {
+    const opened = await saveRecord(db, T, { immatriculation: 'AA', conducteur: 'Mme A' }, 'p');
+    // Window B saves first; window A still shows version 1.
+    await saveRecord(db, T, { id: opened.id, conducteur: 'Mme B' }, 'p');
+    const seen: PendingConflict[] = [];
+    const gateway = principalGateway(db, T, 'p', false, (c) => seen.push(c));
+    return { opened, gateway, seen };
+  }
+
+  it('writes nothing and hands the form and the stored record to the conflict queue', async () => {
+    const { opened, gateway, seen } = await twoWindows();
+    const before = await everything(db);
+    const result = await gateway.save({ id: opened.id, conducteur: 'Mme A modifiée' }, 1);
+    expect(result).toEqual({
+      ok: false,
+      conflict: true,
+      message:
+        "Enregistrement non appliqué : cette fiche a été modifiée ailleurs depuis l'ouverture du formulaire.",
+    });
+    expect(await everything(db)).toEqual(before);
+    expect(seen).toHaveLength(1);
+    expect(seen[0]).toMatchObject({
+      table: T,
+      id: opened.id,
+      source: 'fenetre',
+      local: { conducteur: 'Mme A modifiée', version_enregistrement: 1 },
+      distant: { conducteur: 'Mme B', version_enregistrement: 2 },
+    });
+    expect(
+      comparisonRows(seen[0]!)
+        .filter((r) => r.differs)
+        .map((r) => r.key),
+    ).toEqual(['conducteur']);
+  });
+
+  it('does not bring back a record deleted in the other window', async () => {
+    const opened = await saveRecord(db, T, { immatriculation: 'AA' }, 'p');
+    await deleteRecords(db, T, [opened.id], 'p');
+    const seen: PendingConflict[] = [];
+    const gateway = principalGateway(db, T, 'p', false, (c) => seen.push(c));
+    const result = await gateway.save({ id: opened.id, immatriculation: 'BB' }, 1);
+    expect(result).toMatchObject({ ok: false, conflict: false });
+    expect(result.ok === false && result.message).toContain('supprimée ailleurs');
+    expect(seen).toEqual([]);
+    expect(await db.get(T, opened.id)).toBeUndefined();
+  });
+
+  it.each([
+    ['local', 'Mme A modifiée', 3],
+    ['distant', 'Mme B', 2],
+  ] as const)('keeping the %s version', async (choice, conducteur, version) => {
+    const { opened, gateway, seen } = await twoWindows();
+    await gateway.save({ id: opened.id, conducteur: 'Mme A modifiée' }, 1);
+    const outcome = await resolveFormConflict(db, seen[0]!, choice, 'gerant');
+    expect(outcome.ok).toBe(true);
+    expect(await db.get(T, opened.id)).toMatchObject({
+      conducteur,
+      version_enregistrement: version,
+    });
+    if (choice === 'local') {
+      expect((await journal()).at(-1)).toMatchObject({
+        utilisateur: 'gerant',
+        action: 'MODIFICATION',
+        details: 'version=3',
+      });
+    }
+  });
+
+  it('drops the conflict when the record changed once more before the choice', async () => {
+    const { opened, gateway, seen } = await twoWindows();
+    await gateway.save({ id: opened.id, conducteur: 'Mme A modifiée' }, 1);
+    await saveRecord(db, T, { id: opened.id, conducteur: 'Mme C' }, 'p');
+    const outcome = await resolveFormConflict(db, seen[0]!, 'local', 'p');
+    expect(outcome.ok).toBe(false);
+    expect(outcome.message).toContain('a été modifiée de nouveau');
+    expect(await db.get(T, opened.id)).toMatchObject({ conducteur: 'Mme C' });
   });
 });

@@ -3,12 +3,19 @@
 // is deleted blindly nor brought back after a later deletion; records changed on both sides at the
 // same version become conflicts for the user to settle.
 import { MODULES, findModuleByTable, isModuleTable } from '../core/catalogue';
-import { MODULE_STORES, type KavoriDatabase, type WriteTransaction } from '../core/database';
+import {
+  MODULE_STORES,
+  reportDatabaseError,
+  type KavoriDatabase,
+  type WriteTransaction,
+} from '../core/database';
 import { writeWithJournal } from '../core/journal';
 import { announceChanges } from '../core/record-changes';
 import {
+  VersionConflictError,
   mergeTombstoneLists,
   readTombstones,
+  saveRecord,
   tombstoneKey,
   type StoredRecord,
   type Tombstone,
@@ -21,7 +28,8 @@ const TOMBSTONES_KEY = 'tombstones_sync';
 
 export const syncFileName = (now: Date) => `sync-mrv-${now.getTime()}.json`;
 
-export type ConflictSource = 'paquet' | 'wifi';
+/** `fenetre`: a form saved over a record that another window (or device) changed meanwhile. */
+export type ConflictSource = 'paquet' | 'wifi' | 'fenetre';
 
 export interface PendingConflict {
   table: string;
@@ -394,3 +402,51 @@ export async function resolvePackageConflict(
 
 /** The module name of a table, or the table name itself. */
 export const moduleNameOf = (table: string) => findModuleByTable(table)?.nom ?? table;
+
+/**
+ * Settles the conflict of a form saved over a record changed elsewhere. Keeping the local version
+ * saves the form's values through the engine over the version shown as distant (checked again:
+ * a record changed once more drops the conflict); taking the distant one writes nothing.
+ */
+export async function resolveFormConflict(
+  db: KavoriDatabase,
+  conflict: PendingConflict,
+  choice: ConflictChoice,
+  user: string,
+): Promise<ResolveOutcome> {
+  const id = shortId(conflict.id);
+  if (choice === 'distant') {
+    return { ok: true, message: `Conflit résolu sur ${id} (version distante appliquée).` };
+  }
+  const {
+    op_uuid: _op,
+    version_enregistrement: _version,
+    cree_le: _created,
+    modifie_le: _modified,
+    est_formation: training,
+    ...values
+  } = conflict.local;
+  try {
+    const record = await saveRecord(
+      db,
+      conflict.table,
+      values,
+      user,
+      training === true,
+      versionOf(conflict.distant),
+    );
+    return { ok: true, message: `Conflit résolu sur ${id} (version locale conservée).`, record };
+  } catch (error) {
+    if (error instanceof VersionConflictError) {
+      const what = error.stored ? 'modifiée' : 'supprimée';
+      return {
+        ok: false,
+        message: `Conflit abandonné sur ${id} : la fiche a été ${what} de nouveau entre-temps ; rouvrez-la pour la modifier.`,
+      };
+    }
+    return {
+      ok: false,
+      message: `Conflit non résolu sur ${id} : ${reportDatabaseError(error)}`,
+    };
+  }
+}

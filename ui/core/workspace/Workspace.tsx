@@ -20,6 +20,7 @@ import {
   type ListContext,
 } from './list-model';
 import { principalGateway, type RecordGateway } from './record-gateway';
+import type { PendingConflict } from '../../security/sync-package';
 import { DELETE_REFUSED, EDIT_REFUSED, NEW_REFUSED, deleteAction, saveFormAction } from './actions';
 import {
   useBackRequest,
@@ -65,6 +66,8 @@ export interface WorkspaceProps {
   gateway?: RecordGateway;
   /** Changed by the host screen when fresh data arrived (a new snapshot): the list reloads. */
   refreshToken?: number;
+  /** Receives the conflict of a form saved over a record changed in another window. */
+  onConflict?: (conflict: PendingConflict) => void;
 }
 
 /** Every change of module or training mode starts a fresh workspace. */
@@ -79,10 +82,14 @@ export function Workspace(props: WorkspaceProps) {
 
 function ModuleWorkspace(props: WorkspaceProps) {
   const { module, rights, devise, phone, training } = props;
+  const onConflict = useRef(props.onConflict);
+  onConflict.current = props.onConflict;
   const gateway = useMemo(
     () =>
       props.gateway ??
-      principalGateway(props.db, module.table, props.account.identifiant, training),
+      principalGateway(props.db, module.table, props.account.identifiant, training, (c) =>
+        onConflict.current?.(c),
+      ),
     [props.gateway, props.db, module.table, props.account.identifiant, training],
   );
   const [state, dispatch] = useReducer(workspaceReducer, undefined, () =>

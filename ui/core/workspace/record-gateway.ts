@@ -5,6 +5,7 @@ import type { RecordValues } from '../catalogue';
 import { reportDatabaseError, type KavoriDatabase } from '../database';
 import { subscribeToChanges } from '../record-changes';
 import {
+  VersionConflictError,
   deleteRecords,
   loadModuleRecords,
   readChangedRecords,
@@ -12,6 +13,7 @@ import {
   saveRecords,
   type StoredRecord,
 } from '../record-engine';
+import type { PendingConflict } from '../../security/sync-package';
 
 export type SaveResult =
   | { ok: true; record: RecordValues; message?: string }
@@ -45,18 +47,49 @@ export interface RecordsChange {
 /** The French sentence for a failed database operation, after the action that failed. */
 const failure = (action: string, error: unknown) => `${action} ${reportDatabaseError(error)}`;
 
+/**
+ * The conflict of a form saved over a record changed elsewhere: its values (local) against the
+ * stored record (distant).
+ */
+export function formConflict(
+  store: string,
+  values: RecordValues,
+  baseVersion: number,
+  stored: StoredRecord,
+): PendingConflict {
+  return {
+    table: store,
+    id: stored.id,
+    local: { ...stored, ...values, id: stored.id, version_enregistrement: baseVersion },
+    distant: stored,
+    source: 'fenetre',
+  };
+}
+
 export function principalGateway(
   db: KavoriDatabase,
   store: string,
   user: string,
   training: boolean,
+  /** Receives the conflict of a form saved over a record changed in another window. */
+  onConflict?: (conflict: PendingConflict) => void,
 ): RecordGateway {
   return {
     load: (): Promise<StoredRecord[]> => loadModuleRecords(db, store, training),
-    async save(values) {
+    async save(values, baseVersion) {
       try {
-        return { ok: true, record: await saveRecord(db, store, values, user, training) };
+        return {
+          ok: true,
+          record: await saveRecord(db, store, values, user, training, baseVersion),
+        };
       } catch (error) {
+        if (error instanceof VersionConflictError) {
+          // Nothing was written. A changed record goes to the conflict dialog; for a deleted one
+          // the form stays open with the message, its values still there to copy.
+          const compared = error.stored !== undefined && onConflict !== undefined;
+          if (compared) onConflict(formConflict(store, values, baseVersion ?? 1, error.stored!));
+          return { ok: false, conflict: compared, message: error.message };
+        }
         return { ok: false, message: failure('Enregistrement non appliqué.', error) };
       }
     },

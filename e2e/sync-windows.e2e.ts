@@ -1,0 +1,114 @@
+// Two windows of one installation editing the same record: the later save of an older copy
+// overwrites nothing and opens the conflict dialog, where either version can be kept.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { OWNER_PIN, createOwner, readStore } from './support/app';
+import {
+  launchBrowser,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from './support/browser';
+
+const ID = 'ex-module1-1';
+let server: StaticServer;
+let browser: LaunchedBrowser;
+let a: Page;
+let b: Page;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+  a = await browser.context.newPage();
+  await a.goto(server.url);
+  await createOwner(a);
+  await a.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
+  await a.getByTestId('acces-module1').getByText('3').waitFor();
+  b = await browser.context.newPage();
+  await b.goto(server.url);
+  await b.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
+  await b.getByRole('button', { name: "Déverrouiller l'application" }).click();
+  for (const page of [a, b]) {
+    await page.getByTestId('acces-module1').click();
+    await page.locator(`tr[data-id="${ID}"]`).waitFor();
+  }
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const conflictDialog = (p: Page) =>
+  p.getByRole('dialog', { name: 'Résolution de conflit de synchronisation' });
+
+async function openForm(p: Page) {
+  await p.locator(`tr[data-id="${ID}"]`).getByRole('button', { name: 'Modifier' }).click();
+  await p.locator('#f-conducteur').waitFor();
+}
+
+async function typeDriver(p: Page, name: string) {
+  await p.locator('#f-conducteur').clear();
+  await p.locator('#f-conducteur').pressSequentially(name);
+  await p.getByRole('button', { name: 'Mettre à jour', exact: true }).click();
+}
+
+const stored = async (p: Page) =>
+  ((await readStore(p, 'entrees_parking')) as Record<string, unknown>[]).find(
+    (r) => r['id'] === ID,
+  )!;
+
+describe('two windows, one record', () => {
+  it('keeps the older window’s values only when asked, at a new version', async () => {
+    await openForm(a);
+    await openForm(b);
+    await typeDriver(b, 'Mme Bouanga (fenêtre B)');
+    await b.getByText('Modifications enregistrées.').waitFor();
+
+    await typeDriver(a, 'M. Ayessa (fenêtre A)');
+    const dialog = conflictDialog(a);
+    await dialog.getByRole('heading', { name: 'Conflit de synchronisation (1 restant)' }).waitFor();
+    await dialog.getByText('Modifiée dans une autre fenêtre').waitFor();
+    expect(await a.getByText('Modifications enregistrées.').count()).toBe(0);
+    expect(await stored(a)).toMatchObject({
+      conducteur: 'Mme Bouanga (fenêtre B)',
+      version_enregistrement: 2,
+    });
+    const row = dialog.getByRole('row', { name: /Conducteur \/ Propriétaire/ });
+    expect(await row.locator('td').allTextContents()).toEqual([
+      'M. Ayessa (fenêtre A)',
+      'Mme Bouanga (fenêtre B)',
+    ]);
+    await dialog.getByRole('columnheader', { name: 'Ma version locale (v1)' }).waitFor();
+    await dialog.getByRole('columnheader', { name: 'Version distante / Maître (v2)' }).waitFor();
+
+    await dialog.getByRole('button', { name: 'Garder ma version locale' }).click();
+    await expect.poll(() => conflictDialog(a).count()).toBe(0);
+    await a.getByText('Conflit résolu sur ex-module1 (version locale conservée).').waitFor();
+    expect(await stored(a)).toMatchObject({
+      conducteur: 'M. Ayessa (fenêtre A)',
+      version_enregistrement: 3,
+    });
+  });
+
+  it('takes the other window’s version and writes nothing', async () => {
+    await openForm(a);
+    await openForm(b);
+    await typeDriver(a, 'Mme Itoua (fenêtre A)');
+    await a.getByText('Modifications enregistrées.').waitFor();
+    await typeDriver(b, 'M. Mavoungou (fenêtre B)');
+    const dialog = conflictDialog(b);
+    await dialog.getByRole('columnheader', { name: 'Version distante / Maître (v4)' }).waitFor();
+    // Window B had followed the first resolution: its form opened at version 3.
+    await dialog.getByRole('columnheader', { name: 'Ma version locale (v3)' }).waitFor();
+    const before = await readStore(b, 'journal');
+    await dialog.getByRole('button', { name: 'Prendre la version distante' }).click();
+    await expect.poll(() => conflictDialog(b).count()).toBe(0);
+    await b.getByText('Conflit résolu sur ex-module1 (version distante appliquée).').waitFor();
+    expect(await stored(b)).toMatchObject({
+      conducteur: 'Mme Itoua (fenêtre A)',
+      version_enregistrement: 4,
+    });
+    expect(await readStore(b, 'journal')).toHaveLength(before.length);
+  });
+});
