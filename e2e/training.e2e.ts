@@ -227,6 +227,43 @@ it('guides through each module and always opens on the getting-started topic', a
   await page.getByTestId('ecran-formation').waitFor();
 });
 
+it('opens the diploma once every module is passed, with a new reference each time', async () => {
+  await menu('Formation').click();
+  const screen = page.getByTestId('ecran-formation');
+  expect(await screen.getByText('Diplôme officiel KAVORI de fin de formation acquis').count()).toBe(
+    0,
+  );
+  for (const id of ['module2', 'module3', 'module4', 'module5']) {
+    await page.getByTestId(`evaluer-${id}`).click();
+    await answer(5);
+    await page.getByTestId('soumettre-quiz-formation').click();
+    await page.getByTestId(`certificat-${id}`).waitFor();
+  }
+  await screen.getByText('Tous les 5 modules ont atteint le seuil de 14/20.').waitFor();
+  const references: string[] = [];
+  for (let opening = 0; opening < 2; opening += 1) {
+    if (opening === 1) {
+      // The reference comes from the clock's last four digits: let it move on.
+      const first = Number(references[0]!.slice(-4));
+      await expect.poll(() => Date.now() % 10_000 !== first).toBe(true);
+    }
+    await screen.getByRole('button', { name: 'Ouvrir le diplôme officiel KAVORI' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Titre officiel KAVORI' });
+    await dialog.getByText('DIPLÔME OFFICIEL KAVORI DE FIN DE FORMATION').waitFor();
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByTestId('telecharger-titre-pdf').click(),
+    ]);
+    const name = download.suggestedFilename();
+    expect(name).toMatch(/^Diplome-KAVORI-DIPL-MRV-\d{4}\.pdf$/);
+    references.push(name.slice('Diplome-KAVORI-'.length, -'.pdf'.length));
+    await dialog.getByText(`Fichier « ${name} » téléchargé.`).waitFor();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+  }
+  expect(references[0]).not.toBe(references[1]);
+});
+
 it('fits the training and help screens at 1200 px and 390 px in both themes', async () => {
   for (const theme of ['clair', 'sombre']) {
     for (const width of [1200, 390]) {
@@ -252,6 +289,22 @@ it('fits the training and help screens at 1200 px and 390 px in both themes', as
           path: join(shots, `${testId}-${width}-${theme}.png`),
           fullPage: true,
         });
+        // The evaluation form and a module guide, too.
+        const inner =
+          testId === 'ecran-formation'
+            ? page.getByTestId('evaluer-module1')
+            : page.getByRole('button', { name: 'Tickets & Entrées' });
+        await inner.click();
+        await page.getByTestId(testId).getByRole('heading').nth(1).waitFor();
+        expect(
+          await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+        ).toBe(true);
+        await page.screenshot({
+          path: join(shots, `${testId}-detail-${width}-${theme}.png`),
+          fullPage: true,
+        });
+        if (testId === 'ecran-formation')
+          await page.getByRole('button', { name: 'Annuler' }).click();
       }
     }
     await page.setViewportSize({ width: 1200, height: 860 });

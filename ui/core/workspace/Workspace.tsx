@@ -62,7 +62,7 @@ export interface WorkspaceProps {
   onViewChange?: (view: WorkspaceView) => void;
   onDataChanged?: () => void;
   onTrainRequest?: (moduleId: string) => void;
-  /** Replaces the record engine, for a secondary device. */
+  /** Replaces the record engine, for a secondary device (outside training mode). */
   gateway?: RecordGateway;
   /** Changed by the host screen when fresh data arrived (a new snapshot): the list reloads. */
   refreshToken?: number;
@@ -84,9 +84,11 @@ function ModuleWorkspace(props: WorkspaceProps) {
   const { module, rights, devise, phone, training } = props;
   const onConflict = useRef(props.onConflict);
   onConflict.current = props.onConflict;
+  // Training records live in this device's own database, even on a secondary device: they are
+  // never sent to the principal device.
   const gateway = useMemo(
     () =>
-      props.gateway ??
+      (training ? undefined : props.gateway) ??
       principalGateway(props.db, module.table, props.account.identifiant, training, (c) =>
         onConflict.current?.(c),
       ),
