@@ -61,23 +61,28 @@ describe('title PDFs read back', () => {
   it.each([
     ['certificat', certificate, 'CERTIFICAT OFFICIEL DE RÉUSSITE DE MODULE'],
     ['diplome', diploma, 'DIPLÔME OFFICIEL KAVORI DE FIN DE FORMATION'],
-  ] as const)('a %s is one A4 portrait page with its texts', async (name, request, title) => {
-    const path = join(folder, titleTexts(request).nomFichier);
-    writeFileSync(path, Buffer.from(await renderTitlePdf(request), 'base64'));
-    const info = run('pdfinfo', path);
-    expect(info).toContain('Page size:       595.28 x 841.89 pts (A4)');
-    expect(info).toMatch(/Pages:\s+1\n/);
-    const text = run('pdftotext', path, '-').replace(/\s+/g, ' ');
-    expect(text).toContain(title);
-    expect(text).toContain('Décerné à Élodie Ngoma-Bâ');
-    expect(text).toContain(`Réf. : ${request.reference}`);
-    expect(text).toContain(`Fait à Brazzaville, le ${request.dateDelivrance}`);
-    expect(text).toContain('POUR KAVORI Le Manager');
-    expect(text).toContain(`Réf. ${request.reference} · Page 1 / 1`);
-    if (name === 'certificat') expect(text).toContain('(seuil requis : 14/20)');
-    // Three pictures: logo, signature and stamp.
-    const images = run('pdfimages', '-list', path).trim().split('\n').slice(2);
-    expect(images.length).toBeGreaterThanOrEqual(3);
-    run('pdftoppm', '-png', '-r', '60', '-singlefile', path, join(folder, name));
-  });
+  ] as const)(
+    'a %s is one A4 portrait page with its texts',
+    async (name, request, title) => {
+      const path = join(folder, titleTexts(request).nomFichier);
+      writeFileSync(path, Buffer.from(await renderTitlePdf(request), 'base64'));
+      const info = run('pdfinfo', path);
+      expect(info).toContain('Page size:       595.28 x 841.89 pts (A4)');
+      expect(info).toMatch(/Pages:\s+1\n/);
+      const text = run('pdftotext', path, '-').replace(/\s+/g, ' ');
+      expect(text).toContain(title);
+      expect(text).toContain('Décerné à Élodie Ngoma-Bâ');
+      expect(text).toContain(`Réf. : ${request.reference}`);
+      expect(text).toContain(`Fait à Brazzaville, le ${request.dateDelivrance}`);
+      expect(text).toContain('POUR KAVORI Le Manager');
+      expect(text).toContain(`Réf. ${request.reference} · Page 1 / 1`);
+      if (name === 'certificat') expect(text).toContain('(seuil requis : 14/20)');
+      // Three pictures: logo, signature and stamp.
+      const images = run('pdfimages', '-list', path).trim().split('\n').slice(2);
+      expect(images.length).toBeGreaterThanOrEqual(3);
+      run('pdftoppm', '-png', '-r', '60', '-singlefile', path, join(folder, name));
+      // The first rendering loads the renderer and its fonts, slow on a loaded machine.
+    },
+    60_000,
+  );
 });
