@@ -18,30 +18,35 @@ type Visual = {
   flag: 'afficherLogo' | 'apposerSignature' | 'apposerCachet';
 };
 
-const VISUALS: (Visual & { bouton: string; case: string; apercu: string; classe: string })[] = [
+const VISUALS: (Visual & {
+  importText: string;
+  flagText: string;
+  previewText: string;
+  previewClass: string;
+})[] = [
   {
     image: 'logoDataUrl',
     flag: 'afficherLogo',
-    bouton: 'Importer mon logo',
-    case: 'Afficher mon logo sur les PDF',
-    apercu: 'Aperçu logo',
-    classe: 'logo',
+    importText: 'Importer mon logo',
+    flagText: 'Afficher mon logo sur les PDF',
+    previewText: 'Aperçu logo',
+    previewClass: 'logo',
   },
   {
     image: 'signatureDataUrl',
     flag: 'apposerSignature',
-    bouton: 'Importer ma signature',
-    case: 'Apposer ma signature',
-    apercu: 'Aperçu signature',
-    classe: 'signature',
+    importText: 'Importer ma signature',
+    flagText: 'Apposer ma signature',
+    previewText: 'Aperçu signature',
+    previewClass: 'signature',
   },
   {
     image: 'cachetDataUrl',
     flag: 'apposerCachet',
-    bouton: 'Importer mon cachet',
-    case: 'Apposer mon cachet',
-    apercu: 'Aperçu cachet',
-    classe: 'cachet',
+    importText: 'Importer mon cachet',
+    flagText: 'Apposer mon cachet',
+    previewText: 'Aperçu cachet',
+    previewClass: 'cachet',
   },
 ];
 
@@ -164,7 +169,7 @@ export function SettingsScreen(props: {
         {VISUALS.map((v) => (
           <div key={v.image} class="kavori-visuel">
             <label class="kavori-bouton-fichier">
-              {v.bouton}
+              {v.importText}
               <input
                 type="file"
                 accept="image/png,image/jpeg,image/webp"
@@ -179,10 +184,14 @@ export function SettingsScreen(props: {
                   props.onSave({ ...s, [v.flag]: (e.currentTarget as HTMLInputElement).checked })
                 }
               />
-              {v.case}
+              {v.flagText}
             </label>
             {typeof s[v.image] === 'string' && s[v.image] && (
-              <img class={`kavori-apercu-${v.classe}`} src={s[v.image] as string} alt={v.apercu} />
+              <img
+                class={`kavori-apercu-${v.previewClass}`}
+                src={s[v.image] as string}
+                alt={v.previewText}
+              />
             )}
           </div>
         ))}
