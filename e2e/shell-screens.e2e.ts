@@ -93,9 +93,12 @@ describe.each(sizes)('main screens at $width px', (size) => {
     await browser?.close();
   });
 
+  const dashboard = () => page.getByRole('heading', { name: /^Tableau de bord — / });
   const home = async () => {
-    await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
-    await page.evaluate(() => window.scrollTo(0, 0));
+    for (let i = 0; i < 4 && !(await dashboard().isVisible()); i += 1) {
+      await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
+    }
+    await dashboard().waitFor();
   };
 
   /** The screens, each reached from the dashboard. */
@@ -106,6 +109,14 @@ describe.each(sizes)('main screens at $width px', (size) => {
       async () => {
         await page.getByTestId('acces-module1').click();
         await page.getByRole('searchbox', { name: /^Rechercher dans / }).waitFor();
+      },
+    ],
+    [
+      'formulaire',
+      async () => {
+        await page.getByTestId('acces-module2').click();
+        await page.getByRole('button', { name: 'Ajouter Abonnement parking' }).click();
+        await page.getByRole('button', { name: "S'entraîner sur ce formulaire" }).waitFor();
       },
     ],
     [
@@ -168,7 +179,16 @@ describe.each(sizes)('main screens at $width px', (size) => {
     ],
   ];
 
-  it('creates the owner with sample records', async () => {
+  it('creates the owner with sample records, the assistant readable in both themes', async () => {
+    const found: string[] = [];
+    for (const theme of ['sombre', 'clair'] as const) {
+      await page.evaluate((t) => localStorage.setItem('kavori-theme', t), theme);
+      await page.reload();
+      await page.getByText("Initialisation de l'appareil maître").waitFor();
+      await page.screenshot({ path: join(shots, `${size.name}-${theme}-assistant.png`) });
+      found.push(...(await seriousViolations(page)).map((v) => `assistant ${theme}: ${v}`));
+    }
+    expect(found).toEqual([]);
     await createOwner(page, 'proprietairedelagrandegaragecentraledebrazzaville');
     await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
     await expect
