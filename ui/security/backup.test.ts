@@ -7,7 +7,7 @@ import {
   type StoreName,
   type StoredAccount,
 } from '../core/database';
-import type { AuditEntry } from '../core/journal';
+import { chainOrder, type AuditEntry } from '../core/journal';
 import { generateSamples, saveRecord } from '../core/record-engine';
 import {
   BACKUP_ITERATIONS,
@@ -170,9 +170,7 @@ describe('backup and restore', () => {
       valeur: STRUCTURE,
     });
     expect(outcome.result?.structure).toEqual(STRUCTURE);
-    const last = (after['journal'] as AuditEntry[])
-      .sort((a, b) => (a.horodatage < b.horodatage ? -1 : 1))
-      .at(-1)!;
+    const last = chainOrder(after['journal'] as AuditEntry[]).at(-1)!;
     expect(last).toMatchObject({
       utilisateur: 'gerant',
       action: 'RESTAURATION_SAUVEGARDE',

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { openDatabase, type KavoriDatabase } from '../core/database';
-import { verifyChain, type AuditEntry } from '../core/journal';
+import { chainOrder, verifyChain } from '../core/journal';
 import { credentialHash, type Account } from './accounts';
 import { copyText } from './clipboard';
 import {
@@ -224,7 +224,7 @@ describe('team operations on the database', () => {
   afterEach(() => db.close());
 
   const accounts = async () => (await db.getAll('comptes')) as Account[];
-  const journal = async () => (await db.getAllFromIndex('journal', 'horodatage')) as AuditEntry[];
+  const journal = async () => chainOrder(await db.getAll('journal'));
   const form = (over: Partial<CollaboratorForm> = {}): CollaboratorForm => ({
     nomComplet: '  Léa Bouanga ',
     identifiant: ' Lea ',
