@@ -173,11 +173,11 @@ describe('shareFile', () => {
 });
 
 describe('saveBlobFile', () => {
-  const bytes = Uint8Array.from({ length: 3 * (1 << 20) + 5 }, (_, i) => (i * 7) % 256);
+  const bytes = Uint8Array.from({ length: 1000 }, (_, i) => (i * 7) % 256);
   const blob = new Blob([bytes], { type: 'application/json' });
 
   it('gives the host the base64 of the whole Blob, read in slices', async () => {
-    expect(await blobToBase64(blob)).toBe(bytesToBase64(bytes));
+    expect(await blobToBase64(blob, 3 * 7)).toBe(bytesToBase64(bytes));
     const { b, calls } = bridge(true, async (args) => ({
       mode: 'hote',
       chemin: `/d/${args.nomFichier}`,

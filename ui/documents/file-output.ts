@@ -103,10 +103,10 @@ export async function shareFile(
 const BLOB_SLICE = 3 * (1 << 20);
 
 /** Base64 of a Blob, read in slices whose length is a multiple of 3 so the pieces join. */
-export async function blobToBase64(blob: Blob): Promise<string> {
+export async function blobToBase64(blob: Blob, slice = BLOB_SLICE): Promise<string> {
   const parts: string[] = [];
-  for (let start = 0; start < blob.size; start += BLOB_SLICE) {
-    const bytes = new Uint8Array(await blob.slice(start, start + BLOB_SLICE).arrayBuffer());
+  for (let start = 0; start < blob.size; start += slice) {
+    const bytes = new Uint8Array(await blob.slice(start, start + slice).arrayBuffer());
     parts.push(bytesToBase64(bytes));
   }
   return parts.join('');
