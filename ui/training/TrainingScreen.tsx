@@ -1,5 +1,5 @@
 // The training screen: progress per module, the evaluation form, certificates and the diploma.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { MODULES, frenchDate, type ModuleDefinition } from '../core/catalogue';
 import type { KavoriDatabase } from '../core/database';
 import { failureMessage } from '../core/text';
@@ -35,6 +35,8 @@ export function TrainingScreen(props: {
   const [status, setStatus] = useState('');
   const [quiz, setQuiz] = useState<{ module: ModuleDefinition; answers: Answers } | undefined>();
   const [submitting, setSubmitting] = useState(false);
+  // A double click submits once: the second click comes before the button is drawn disabled.
+  const submittingNow = useRef(false);
 
   useEffect(() => {
     let live = true;
@@ -55,7 +57,8 @@ export function TrainingScreen(props: {
   const passedCount = MODULES.filter((m) => isPassed(progress[m.id])).length;
 
   const submit = async () => {
-    if (!quiz) return;
+    if (!quiz || submittingNow.current) return;
+    submittingNow.current = true;
     setSubmitting(true);
     try {
       const grading = await submitEvaluation(db, quiz.module, quiz.answers, learner);
@@ -72,6 +75,7 @@ export function TrainingScreen(props: {
     } catch (error) {
       setStatus(failureMessage("L'évaluation n'a pas pu être enregistrée.", error));
     } finally {
+      submittingNow.current = false;
       setSubmitting(false);
     }
   };
