@@ -42,7 +42,8 @@ const AFTER_PAINT = `() => new Promise((done) => requestAnimationFrame(() => { c
 it('opening module 1 with 100 000 tickets', async () => {
   const bare: number[] = [];
   const open: number[] = [];
-  for (let run = 0; run < 5; run += 1) {
+  const firstKey: number[] = [];
+  for (let attempt = 0; attempt < 5; attempt += 1) {
     bare.push(
       await page.evaluate(async () => {
         const start = performance.now();
@@ -50,25 +51,39 @@ it('opening module 1 with 100 000 tickets', async () => {
         return performance.now() - start;
       }),
     );
-    open.push(
-      await page.evaluate(async (afterPaint) => {
-        const paint = eval(afterPaint) as () => Promise<void>;
-        const harness = (window as any).kavoriHarness; // eslint-disable-line
-        harness.unmount();
-        await paint();
-        const start = performance.now();
-        harness.mount();
-        while (!document.querySelector('.kavori-table tbody tr[data-id]')) {
-          await new Promise((r) => setTimeout(r, 5));
-        }
-        await paint();
-        const elapsed = performance.now() - start;
-        // The search texts are built just after the first paint: let that finish before the
-        // next bare read, so that the two never share the processor.
-        await new Promise((r) => setTimeout(r, 3000));
-        return elapsed;
-      }, AFTER_PAINT),
-    );
+    const run = await page.evaluate(async (afterPaint) => {
+      const paint = eval(afterPaint) as () => Promise<void>;
+      const harness = (window as any).kavoriHarness; // eslint-disable-line
+      harness.unmount();
+      await paint();
+      const start = performance.now();
+      harness.mount();
+      while (!document.querySelector('.kavori-table tbody tr[data-id]')) {
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      await paint();
+      const opened = performance.now() - start;
+      // The first keystroke, typed as soon as the list shows: answered at once, while the
+      // search texts are still being built in the background.
+      const input = document.querySelector('.kavori-barre-recherche input') as HTMLInputElement;
+      const typedAt = performance.now();
+      input.value = 'b';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await paint();
+      const keystroke = performance.now() - typedAt;
+      // Let the background work end before the next bare read, so that the two never share the
+      // processor; then clear the search for the next run.
+      while (document.querySelector('.kavori-ws-recherche')) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      await new Promise((r) => setTimeout(r, 1500));
+      input.value = '';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await paint();
+      return { opened, keystroke };
+    }, AFTER_PAINT);
+    open.push(run.opened);
+    firstKey.push(run.keystroke);
   }
   const rows = await page.locator('.kavori-table tbody tr[data-id]').count();
   // Figures depend on what else runs on the machine: the load is printed with them.
@@ -81,6 +96,9 @@ it('opening module 1 with 100 000 tickets', async () => {
   const o = median(open);
   console.log(
     `Ouverture de la liste (${RECORDS} fiches, médiane de 5) : ${ms(o)} · getAll nu ${ms(b)} · rapport ${(o / b).toFixed(2)}× (objectif ≤ 1.5×) · ${rows} lignes dessinées`,
+  );
+  console.log(
+    `Première frappe dès l'ouverture → liste repeinte (médiane de 5) : ${ms(median(firstKey))} · max ${ms(Math.max(...firstKey))} (objectif ≤ 100 ms)`,
   );
 });
 

@@ -437,20 +437,17 @@ describe('workspace', () => {
     const o = await open();
     const { page } = o;
     await page.locator('input[type=file]').setInputFiles(ticketsFile(10_000));
+    // Some batches are committed, the import goes on: the page is reloaded.
     await expect
-      .poll(async () =>
-        Number(
-          /(\d+) \//.exec(
-            (await page.locator('.kavori-import-progres').textContent()) ?? '',
-          )?.[1] ?? 0,
-        ),
-      )
+      .poll(async () => (await readStore(o, 'entrees_parking')).length, { timeout: 60_000 })
       .toBeGreaterThan(0);
+    const committed = (await readStore(o, 'entrees_parking')).length;
     await page.reload();
     await page.locator('.kavori-workspace').waitFor();
     const stored = await readStore(o, 'entrees_parking');
+    expect(stored.length).toBeGreaterThanOrEqual(committed);
+    expect(stored.length).toBeLessThan(10_000);
     expect(stored.length % 500).toBe(0);
-    expect(stored.length).toBeGreaterThan(0);
     const creations = (await readStore(o, 'journal')).filter((e) => e['action'] === 'CREATION');
     expect(creations).toHaveLength(stored.length);
     await page.close();

@@ -103,7 +103,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
   const { view, context, form } = state;
 
   const reload = useRecordLoading(gateway, dispatch, props.refreshToken);
-  const { displayed, indicators } = useDisplayedList(module, state.records, context);
+  const { displayed, indicators, searching } = useDisplayedList(module, state.records, context);
   const scroll = useScrollMemory(state, context.scrollY);
   useBackRequest(state, dispatch);
   useShellReports(state, props.onViewChange, props.onDirtyChange);
@@ -256,6 +256,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
               {countLine(displayed, rights.peutEcrire)}
             </p>
           )}
+          {searching && <p class="kavori-ws-recherche">Recherche en cours…</p>}
         </div>
         {view !== 'liste' && !phone && (
           <button type="button" class="kavori-bouton-secondaire" onClick={leaveView}>

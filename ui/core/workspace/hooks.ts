@@ -98,12 +98,13 @@ export function useDisplayedList(
   module: ModuleDefinition,
   records: RecordValues[] | null,
   context: ListContext,
-): { displayed: readonly RecordValues[]; indicators: IndicatorValue[] } {
+): { displayed: readonly RecordValues[]; indicators: IndicatorValue[]; searching: boolean } {
   const index = useMemo(() => (records ? new ListIndex(module, records) : null), [records, module]);
+  // Raised when the index has built every search text: a search made meanwhile is made again.
+  const [built, setBuilt] = useState(0);
   useEffect(() => {
     if (!index) return;
-    // Search texts are built in short slices once the list has been painted.
-    return index.prepareInBackground();
+    return index.prepareInBackground(() => setBuilt((n) => n + 1));
   }, [index]);
   const order = useMemo(
     () => (index ? index.order(context.triColonne, context.triSens) : new Int32Array(0)),
@@ -117,7 +118,9 @@ export function useDisplayedList(
     const found = index.search(needle, previous);
     lastMatches.current = { index, matches: found };
     return found;
-  }, [index, context.recherche]);
+    // `built` is a dependency on purpose: the search is made again once every text is built.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [index, context.recherche, built]);
   const displayed = useMemo(
     () => (index ? index.displayed(order, context.filtreStatut, matches) : []),
     [index, order, context.filtreStatut, matches],
@@ -137,7 +140,7 @@ export function useDisplayedList(
     );
     return () => clearTimeout(timer);
   }, [immediate, module, displayed]);
-  return { displayed, indicators: inline ?? late };
+  return { displayed, indicators: inline ?? late, searching: matches?.partial === true };
 }
 
 /**

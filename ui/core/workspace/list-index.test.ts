@@ -72,4 +72,32 @@ describe('list index', () => {
     }
     expect(previous!.indices.length).toBeGreaterThan(0);
   });
+
+  it('answers a search made while its texts are built in the background from what is built', () => {
+    const frames: (() => void)[] = [];
+    const timers: (() => void)[] = [];
+    Object.assign(globalThis, {
+      window: globalThis,
+      requestAnimationFrame: (f: () => void) => frames.push(f),
+      cancelAnimationFrame: () => undefined,
+    });
+    const setTimeoutBefore = globalThis.setTimeout;
+    globalThis.setTimeout = ((f: () => void) => timers.push(f)) as unknown as typeof setTimeout;
+    try {
+      const fresh = new ListIndex(module1, records);
+      let ready = false;
+      fresh.prepareInBackground(() => (ready = true));
+      const early = fresh.search('elo', null);
+      expect(early).toMatchObject({ partial: true, indices: new Int32Array(0) });
+      frames.shift()!();
+      while (!ready) timers.shift()!();
+      const full = fresh.search('elo', early);
+      expect(full.partial).toBeUndefined();
+      expect(Array.from(full.indices)).toEqual(Array.from(index.search('elo', null).indices));
+    } finally {
+      globalThis.setTimeout = setTimeoutBefore;
+      for (const name of ['window', 'requestAnimationFrame', 'cancelAnimationFrame'])
+        Reflect.deleteProperty(globalThis, name);
+    }
+  });
 });

@@ -42,13 +42,26 @@ export interface Matches {
   needle: string;
   /** Record indices whose text holds the needle, in loaded order. */
   indices: Int32Array;
+  /**
+   * True when the search texts were still being built: only the records prepared so far were
+   * looked at, and the search is made again once they are all built.
+   */
+  partial?: boolean;
 }
+
+/** Records whose search text is built in one slice of the background preparation. */
+const SLICE = 1000;
+/** Time one slice may take before the page gets the hand back (keystrokes, paint). */
+const SLICE_BUDGET_MS = 6;
 
 export class ListIndex<T extends RecordValues> {
   readonly records: readonly T[];
   private keyList: string[] | null = null;
   private joined = '';
   private starts = new Int32Array(1);
+  // Search texts built so far by the background preparation, in record order.
+  private readonly built: string[] = [];
+  private building = false;
   private readonly statuses: string[];
   private readonly sortKeyCache = new Map<string, Float64Array>();
   private readonly ascendingCache = new Map<string, Int32Array>();
@@ -66,21 +79,33 @@ export class ListIndex<T extends RecordValues> {
     );
   }
 
-  /**
-   * Builds the search texts. Called after the list is first painted; a search made earlier
-   * builds them itself.
-   */
+  /** The normalised search text of one record, on one line. */
+  private keyOf(record: T): string {
+    const parts: string[] = [];
+    for (const name in record) {
+      const value = record[name];
+      parts.push(value === undefined || value === null ? '' : String(value));
+    }
+    // A line break inside a value must not end the record's line.
+    return normaliseSearch(parts.join(' ')).replace(/\n/g, ' ');
+  }
+
+  /** Whether every search text is built. */
+  get ready(): boolean {
+    return this.keyList !== null;
+  }
+
+  /** Builds the search texts of up to `count` more records. */
+  private buildSome(count: number): void {
+    const end = Math.min(this.records.length, this.built.length + count);
+    for (let i = this.built.length; i < end; i += 1) this.built.push(this.keyOf(this.records[i]!));
+  }
+
+  /** Builds every search text not built yet, then the joined text. */
   prepare(): void {
     if (this.keyList) return;
-    this.keyList = this.records.map((record) => {
-      const parts: string[] = [];
-      for (const name in record) {
-        const value = record[name];
-        parts.push(value === undefined || value === null ? '' : String(value));
-      }
-      // A line break inside a value must not end the record's line.
-      return normaliseSearch(parts.join(' ')).replace(/\n/g, ' ');
-    });
+    this.buildSome(this.records.length);
+    this.keyList = this.built;
     this.starts = new Int32Array(this.records.length + 1);
     let offset = 0;
     this.keyList.forEach((key, i) => {
@@ -95,15 +120,34 @@ export class ListIndex<T extends RecordValues> {
   }
 
   /**
-   * Builds the search texts in short slices between frames, so that the page stays responsive
-   * while they are built. Returns the cancellation.
+   * Builds the search texts in short slices once the list has been painted, giving the page the
+   * hand between slices, so that a keystroke right after opening is answered at once (from the
+   * records prepared so far). `onReady` is called once everything is built. Returns the
+   * cancellation.
    */
-  prepareInBackground(): () => void {
+  prepareInBackground(onReady: () => void): () => void {
+    let cancelled = false;
     let timer = 0;
+    this.building = true;
+    const step = () => {
+      if (cancelled) return;
+      const until = performance.now() + SLICE_BUDGET_MS;
+      while (this.built.length < this.records.length && performance.now() < until) {
+        this.buildSome(SLICE);
+      }
+      if (this.built.length < this.records.length) {
+        timer = window.setTimeout(step, 0);
+        return;
+      }
+      this.prepare();
+      onReady();
+    };
     const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => this.prepare(), 0);
+      timer = window.setTimeout(step, 0);
     });
     return () => {
+      cancelled = true;
+      this.building = false;
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
@@ -154,6 +198,9 @@ export class ListIndex<T extends RecordValues> {
    * needs to look among the previous matches when those are few.
    */
   search(needle: string, previous: Matches | null): Matches {
+    // While the background preparation runs, a search answers from what it has built so far;
+    // otherwise the texts are built now.
+    if (!this.keyList && this.building) return this.searchPrepared(needle);
     const cached = this.recentSearches.get(needle);
     if (cached) {
       // Most recently used last, so that the oldest is the first to go.
@@ -169,9 +216,23 @@ export class ListIndex<T extends RecordValues> {
     return found;
   }
 
+  /** A search made while the texts are being built: the records prepared so far only. */
+  private searchPrepared(needle: string): Matches {
+    const kept: number[] = [];
+    this.built.forEach((key, i) => {
+      if (key.includes(needle)) kept.push(i);
+    });
+    return { needle, indices: Int32Array.from(kept), partial: true };
+  }
+
   private find(needle: string, previous: Matches | null): Matches {
     const n = this.records.length;
-    if (previous && needle.startsWith(previous.needle) && previous.indices.length * 8 < n) {
+    if (
+      previous &&
+      !previous.partial &&
+      needle.startsWith(previous.needle) &&
+      previous.indices.length * 8 < n
+    ) {
       const kept: number[] = [];
       for (const i of previous.indices) if (this.keys[i]!.includes(needle)) kept.push(i);
       return { needle, indices: Int32Array.from(kept) };
