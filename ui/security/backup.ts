@@ -287,7 +287,8 @@ export async function envelopeBlob(envelope: Envelope, pacer: Pacer = new Pacer(
     }
     text('\n  ]');
   };
-  const [head] = envelopeText({ ...envelope, sel: new Uint8Array(0) }).split('"sel"');
+  const none = new Uint8Array(0);
+  const [head] = envelopeText({ ...envelope, sel: none, iv: none, donnees: none }).split('"sel"');
   text(`${head}"sel": `);
   await array(envelope.sel);
   text(',\n  "iv": ');
