@@ -1,10 +1,10 @@
 // The main screens in both themes at desktop and phone sizes: checked by a real accessibility
 // engine, and photographed for whoever looks at them (test-results/screens).
-import { mkdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { seriousViolations } from './support/accessibility';
 import { createOwner } from './support/app';
 import {
   launchBrowser,
@@ -14,36 +14,7 @@ import {
   type StaticServer,
 } from './support/browser';
 
-const axeSource = readFileSync(
-  createRequire(join(repoRoot, 'ui/package.json')).resolve('axe-core/axe.min.js'),
-  'utf8',
-);
 const shots = join(repoRoot, 'test-results/screens');
-
-interface Violation {
-  id: string;
-  impact: string | null;
-  help: string;
-  nodes: { target: string[]; failureSummary?: string }[];
-}
-
-/** Serious and critical WCAG 2 A/AA violations of the page as drawn now. */
-async function seriousViolations(page: Page): Promise<string[]> {
-  if (!(await page.evaluate(() => 'axe' in window)))
-    await page.addScriptTag({ content: axeSource });
-  const violations = await page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run: (...a: unknown[]) => Promise<unknown> } }).axe;
-    const result = (await axe.run(document, {
-      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
-    })) as { violations: Violation[] };
-    return result.violations;
-  });
-  return violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .flatMap((v) =>
-      v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(' ')} — ${n.failureSummary ?? ''}`),
-    );
-}
 
 async function setTheme(page: Page, theme: 'clair' | 'sombre') {
   const current = await page.evaluate(() => document.documentElement.dataset['theme']);

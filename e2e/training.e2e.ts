@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { seriousViolations } from './support/accessibility';
 import { createOwner, readStore } from './support/app';
 import {
   launchBrowser,
@@ -167,6 +168,7 @@ it('shows the certificate and downloads it as an A4 PDF', async () => {
     )
     .waitFor();
   await page.screenshot({ path: join(shots, 'certificat-1200.png') });
+  expect(await seriousViolations(page)).toEqual([]);
 
   const reference = String(
     ((await readStore(page, 'formation')) as Record<string, unknown>[])[0]!['reference'],
@@ -265,6 +267,7 @@ it('opens the diploma once every module is passed, with a new reference each tim
 });
 
 it('fits the training and help screens at 1200 px and 390 px in both themes', async () => {
+  const found: string[] = [];
   for (const theme of ['clair', 'sombre']) {
     for (const width of [1200, 390]) {
       await page.setViewportSize({ width, height: 860 });
@@ -289,6 +292,7 @@ it('fits the training and help screens at 1200 px and 390 px in both themes', as
           path: join(shots, `${testId}-${width}-${theme}.png`),
           fullPage: true,
         });
+        found.push(...(await seriousViolations(page)).map((v) => `${testId} ${theme}: ${v}`));
         // The evaluation form and a module guide, too.
         const inner =
           testId === 'ecran-formation'
@@ -303,6 +307,7 @@ it('fits the training and help screens at 1200 px and 390 px in both themes', as
           path: join(shots, `${testId}-detail-${width}-${theme}.png`),
           fullPage: true,
         });
+        found.push(...(await seriousViolations(page)).map((v) => `${testId} ${theme}: ${v}`));
         if (testId === 'ecran-formation')
           await page.getByRole('button', { name: 'Annuler' }).click();
       }
@@ -310,4 +315,5 @@ it('fits the training and help screens at 1200 px and 390 px in both themes', as
     await page.setViewportSize({ width: 1200, height: 860 });
     await page.getByRole('button', { name: 'Changer de thème' }).click();
   }
+  expect(found).toEqual([]);
 });
