@@ -1,13 +1,7 @@
 // CSV export of the displayed list and import of a file into new records. Files are written for
 // spreadsheets in French locales: UTF-8 with a byte-order mark, ";" between fields, CR LF lines.
-import {
-  PRODUCT,
-  autoValue,
-  frenchDate,
-  type ModuleDefinition,
-  type RecordValues,
-} from './catalogue';
-import { hasHost, saveLocalFile } from './host-bridge';
+import { autoValue, frenchDate, type ModuleDefinition, type RecordValues } from './catalogue';
+import { saveFile, textToBase64, type FileOutputResult } from '../documents/file-output';
 
 export const CSV_MEDIA_TYPE = 'text/csv;charset=utf-8';
 export const CSV_UNREADABLE_MESSAGE =
@@ -49,59 +43,14 @@ export function csvFileName(module: ModuleDefinition, now: Date = new Date()): s
   return `${module.id}-${frenchDate(now).replace(/\//g, '-')}.csv`;
 }
 
-/** Base64 of a text's UTF-8 bytes, converted in slices so that large files pass. */
-export function utf8Base64(text: string): string {
-  const bytes = new TextEncoder().encode(text);
-  let binary = '';
-  for (let start = 0; start < bytes.length; start += 32768) {
-    binary += String.fromCharCode(...bytes.subarray(start, start + 32768));
-  }
-  return btoa(binary);
-}
+/** Base64 of a text's UTF-8 bytes (the file output's encoder). */
+export const utf8Base64 = textToBase64;
 
-export interface FileResult {
-  ok: boolean;
-  message: string;
-  chemin?: string;
-}
+export type FileResult = FileOutputResult;
 
-/** The application folder under the user's Documents folder. */
-export const APPLICATION_FOLDER =
-  PRODUCT.nom
-    .normalize('NFD')
-    .replace(/[\u0300-\u036f]/g, '')
-    .replace(/[^A-Za-z0-9 _-]/g, '')
-    .trim() || 'KAVORI';
-
-/**
- * Hands a generated file to the file output: the host writes it into the Documents folder, a
- * browser without host downloads it.
- */
-export async function saveGeneratedFile(fileName: string, base64: string): Promise<FileResult> {
-  try {
-    const outcome = await saveLocalFile({
-      dossierApp: APPLICATION_FOLDER,
-      nomFichier: fileName,
-      contenuBase64: base64,
-      ouvrirApres: false,
-    });
-    return outcome.mode === 'hote'
-      ? { ok: true, chemin: outcome.chemin, message: `Fichier enregistré dans : ${outcome.chemin}` }
-      : { ok: true, chemin: outcome.chemin, message: `Fichier « ${fileName} » téléchargé.` };
-  } catch (reason) {
-    const text =
-      typeof reason === 'string'
-        ? reason
-        : reason instanceof Error
-          ? reason.message
-          : String(reason);
-    return {
-      ok: false,
-      message: hasHost()
-        ? `Échec d'enregistrement Windows : ${text}`
-        : `Échec du téléchargement : ${text}`,
-    };
-  }
+/** Hands the CSV file to the one file output of the application. */
+export function saveGeneratedFile(fileName: string, base64: string): Promise<FileResult> {
+  return saveFile({ nomFichier: fileName, typeMedia: CSV_MEDIA_TYPE, contenuBase64: base64 });
 }
 
 export async function exportCsv(

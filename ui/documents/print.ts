@@ -98,6 +98,8 @@ export function printDescription(description: DocumentDescription): PrintResult 
       } catch {
         printMainWindow();
       }
+      // The keyboard comes back to the application (Escape, shortcuts) once the dialog is done.
+      window.focus();
       setTimeout(() => frame.remove(), 3000);
     }, 180);
     return { ok: true, message: PRINT_SENT_MESSAGE };

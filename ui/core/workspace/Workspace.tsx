@@ -43,6 +43,8 @@ import { RecordSheet } from './RecordSheet';
 import { WorkspaceDialogs } from './WorkspaceDialogs';
 import { localStore } from '../shell/storage';
 import '../../assets/workspace.css';
+import { useDocuments } from '../../documents/use-documents';
+import { ListDocumentButtons, RecordDocumentButtons } from '../../documents/RecordDocumentButtons';
 
 export type { ListContext } from './list-model';
 export type { WorkspaceView } from './state';
@@ -102,6 +104,9 @@ function ModuleWorkspace(props: WorkspaceProps) {
   current.current = state;
   const { view, context, form } = state;
 
+  const docs = useDocuments(module, props.organisation, state.message, (message) =>
+    dispatch({ type: 'message', message }),
+  );
   const reload = useRecordLoading(gateway, dispatch, props.refreshToken);
   const { displayed, indicators, searching } = useDisplayedList(module, state.records, context);
   const scroll = useScrollMemory(state, context.scrollY);
@@ -292,6 +297,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
           )}
           {(!phone || state.toolsOpen) && (
             <div class="kavori-outils">
+              <ListDocumentButtons docs={docs} displayed={displayed} />
               {rights.peutEcrire && csvImport.controls(importing)}
               <button
                 type="button"
@@ -361,20 +367,32 @@ function ModuleWorkspace(props: WorkspaceProps) {
             )}
           </div>
 
-          {state.selection.size > 0 && rights.peutSupprimer && (
+          {state.selection.size > 0 && (
             <div class="kavori-barre-selection">
               <button
                 type="button"
-                class="kavori-bouton-danger"
+                class="kavori-bouton-secondaire"
+                disabled={docs.busy}
                 onClick={() =>
-                  askDelete({
-                    ids: [...state.selection],
-                    label: `${state.selection.size} élément(s) sélectionné(s)`,
-                  })
+                  void docs.exportSelection(displayed.filter((r) => state.selection.has(idOf(r))))
                 }
               >
-                Supprimer ({state.selection.size})
+                Exporter PDF sélection
               </button>
+              {rights.peutSupprimer && (
+                <button
+                  type="button"
+                  class="kavori-bouton-danger"
+                  onClick={() =>
+                    askDelete({
+                      ids: [...state.selection],
+                      label: `${state.selection.size} élément(s) sélectionné(s)`,
+                    })
+                  }
+                >
+                  Supprimer ({state.selection.size})
+                </button>
+              )}
             </div>
           )}
 
@@ -448,6 +466,9 @@ function ModuleWorkspace(props: WorkspaceProps) {
       )}
 
       {view === 'fiche' && state.openRecord && (
+        <RecordDocumentButtons docs={docs} record={state.openRecord} phone={phone} />
+      )}
+      {view === 'fiche' && state.openRecord && (
         <RecordSheet
           module={module}
           record={state.openRecord}
@@ -475,7 +496,16 @@ function ModuleWorkspace(props: WorkspaceProps) {
         onEdit={startEdit}
         onAskDelete={askDelete}
         onConfirmDelete={(request) => void confirmDelete(request)}
+        onPreview={(record) => {
+          dispatch({ type: 'dialogue', dialog: null });
+          docs.previewRecord(record);
+        }}
+        onPrint={(record) => {
+          dispatch({ type: 'dialogue', dialog: null });
+          docs.printRecord(record);
+        }}
       />
+      {docs.previewElement}
     </section>
   );
 }

@@ -15,6 +15,9 @@ interface WorkspaceDialogsProps {
   onAbandon: () => void;
   onSave: () => void;
   onOpen: (record: RecordValues) => void;
+  /** The phone row menu's record sheet in the A4 preview, and printed. */
+  onPreview: (record: RecordValues) => void;
+  onPrint: (record: RecordValues) => void;
   onEdit: (record: RecordValues) => void;
   onAskDelete: (request: DeleteRequest) => void;
   onConfirmDelete: (request: DeleteRequest) => void;
@@ -103,6 +106,12 @@ export function WorkspaceDialogs(props: WorkspaceDialogsProps) {
         <div class="kavori-feuille-liste">
           <button type="button" onClick={() => props.onOpen(record)}>
             Ouvrir la fiche détaillée
+          </button>
+          <button type="button" onClick={() => props.onPreview(record)}>
+            Consulter / PDF A4 interne
+          </button>
+          <button type="button" onClick={() => props.onPrint(record)}>
+            Imprimer A4
           </button>
           {rights.peutEcrire && (
             <button type="button" onClick={() => props.onEdit(record)}>
