@@ -192,7 +192,8 @@ describe('saveBlobFile', () => {
       message: 'Fichier enregistré dans : /d/f.json',
     });
     expect(calls[0]?.contenuBase64).toBe(bytesToBase64(bytes));
-  });
+    // Three megabytes encoded three times: seconds on a busy machine.
+  }, 30_000);
 
   it('hands the Blob itself to a browser download, and reports a failed one', async () => {
     const { b, calls } = bridge(false, () => Promise.reject(new Error('inutilisé')));

@@ -36,7 +36,8 @@ const run = (tool: string, ...args: string[]) => execFileSync(tool, args, { enco
 const pageText = (path: string, page: number) =>
   run('pdftotext', '-layout', '-f', String(page), '-l', String(page), path, '-');
 
-describe('PDF documents read back', () => {
+// Loading the renderer and its fonts takes seconds on a busy machine.
+describe('PDF documents read back', { timeout: 60_000 }, () => {
   it.each([
     ['portrait', 'Page size:       595.28 x 841.89 pts (A4)'],
     ['landscape', 'Page size:       841.89 x 595.28 pts (A4)'],
