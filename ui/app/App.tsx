@@ -25,6 +25,7 @@ import {
 } from '../security/DataProtection';
 import { FirstRunAssistant } from '../security/FirstRunAssistant';
 import { MANUAL_LOCK_REASON, readAccounts } from '../security/session';
+import { INITIAL_TEAM_STATE, teamReducer } from '../security/team-state';
 import { UnlockScreen } from '../security/UnlockScreen';
 import { useBoot, type BootResult } from './boot';
 import { useLockWatch } from './lock-watch';
@@ -74,7 +75,18 @@ function Application({ boot }: { boot: BootResult }) {
   // Search, filter, sort and scroll of each module's list, for this session only.
   const [listContexts, setListContexts] = useState<Record<string, ListContext>>({});
   const [dialog, showDialog] = useState<AppDialog | undefined>();
-  const [invitations, setInvitations] = useState(boot.invitations);
+  const [team, dispatchTeam] = useReducer(teamReducer, {
+    ...INITIAL_TEAM_STATE,
+    invitations: boot.invitations,
+  });
+  const [accounts, setAccounts] = useState(boot.accounts);
+  const rereadAccounts = useCallback(async () => {
+    try {
+      setAccounts(await readAccounts(db));
+    } catch {
+      // The team screen keeps the accounts it read last.
+    }
+  }, [db]);
   const [lanState, setLanState] = useState(boot.lanState);
   const protection = useDataProtection({
     db,
@@ -83,7 +95,8 @@ function Application({ boot }: { boot: BootResult }) {
     onStructureRestored: organisation.setStructure,
     onDataChanged: () => void recount(),
     onBackupMessage: organisation.setMessage,
-    onSyncMessage: organisation.setMessage,
+    // Sync packages belong to the team screen: their outcomes show on its message line.
+    onSyncMessage: (message) => dispatchTeam({ type: 'message', message }),
   });
 
   const lockNow = useCallback(
@@ -129,8 +142,10 @@ function Application({ boot }: { boot: BootResult }) {
     setListContext: (moduleId, context) =>
       setListContexts((all) => ({ ...all, [moduleId]: context })),
     showDialog,
-    invitations,
-    setInvitations,
+    accounts,
+    rereadAccounts,
+    team,
+    dispatchTeam,
     lanState,
     setLanState,
     protection,

@@ -7,6 +7,7 @@ import { countRecords } from '../core/record-engine';
 import { SESSION_KEY, readKey, sessionStore } from '../core/shell/storage';
 import { failureMessage } from '../core/text';
 import type { Account } from '../security/accounts';
+import { readInvitations, type Invitation } from '../security/team';
 import { STARTUP_LOCK_REASON, readAccounts, resumableAccount } from '../security/session';
 import { defaultStructure, readStructure, type Structure } from '../security/structure';
 import type { SessionState } from './session-state';
@@ -18,7 +19,7 @@ export interface BootResult {
   accounts: Account[];
   session: SessionState;
   structure: Structure;
-  invitations: unknown[];
+  invitations: Invitation[];
   lanState: Record<string, unknown> | null;
   counts: Record<string, number>;
 }
@@ -47,8 +48,7 @@ export async function bootApplication(sources: BootSources = pageSources): Promi
       : { account: accounts[0], locked: true, reason: STARTUP_LOCK_REASON };
   }
   const structure = (await readStructure(db)) ?? defaultStructure();
-  const stored = (await db.get('meta', 'invitations_equipe')) as { valeur?: unknown } | undefined;
-  const invitations = Array.isArray(stored?.valeur) ? (stored.valeur as unknown[]) : [];
+  const invitations = await readInvitations(db);
   const lanState = await sources.lanServerState();
   const counts = await countRecords(db);
   return { db, secondary: false, accounts, session, structure, invitations, lanState, counts };

@@ -8,7 +8,10 @@ import { SCREENS, type ScreenKey } from '../core/shell/navigation';
 import { Workspace, type ListContext } from '../core/workspace/Workspace';
 import type { Account, Rights } from '../security/accounts';
 import { BackupButtons, SyncPackageButtons, type DataProtection } from '../security/DataProtection';
+import { EquipeScreen } from '../security/EquipeScreen';
 import { SettingsScreen } from '../security/SettingsScreen';
+import { invitationBase } from '../security/team';
+import type { TeamAction, TeamState } from '../security/team-state';
 import { HelpScreen } from '../training/HelpScreen';
 import { TitleDialog } from '../training/TitleDialog';
 import { TrainingScreen } from '../training/TrainingScreen';
@@ -52,9 +55,12 @@ export interface ScreenContext {
   listContexts: Record<string, ListContext>;
   setListContext: (moduleId: string, context: ListContext) => void;
   showDialog: (dialog: AppDialog | undefined) => void;
-  /** Held for the team screen and LAN sharing. */
-  invitations: unknown[];
-  setInvitations: (list: unknown[]) => void;
+  /** Every account, for the team screen; reread on arrival there and after each of its changes. */
+  accounts: Account[];
+  rereadAccounts: () => Promise<void>;
+  /** The team screen's session state: invitations held in memory, the displayed one, messages. */
+  team: TeamState;
+  dispatchTeam: (action: TeamAction) => void;
   lanState: Record<string, unknown> | null;
   setLanState: (state: Record<string, unknown> | null) => void;
   /** Encrypted backups, sync packages and the conflict queue. */
@@ -148,18 +154,28 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
           busy={ctx.samples.busy}
           onGenerateSamples={() => ctx.samples.run('generate', o.setMessage)}
           onRemoveSamples={() => ctx.samples.run('remove', o.setMessage)}
-          backupActions={
-            <>
-              <BackupButtons protection={ctx.protection} />
-              {ctx.rights.peutGererEquipe && <SyncPackageButtons protection={ctx.protection} />}
-            </>
-          }
+          backupActions={<BackupButtons protection={ctx.protection} />}
         />
       );
     },
     arrive: (ctx) => ctx.organisation.setMessage(''),
   },
-  equipe: { render: () => <NotYetAvailable screen="equipe" /> },
+  equipe: {
+    render: (ctx) => (
+      <EquipeScreen
+        db={ctx.db}
+        account={ctx.account}
+        accounts={ctx.accounts}
+        paysCode={ctx.organisation.structure.paysCode}
+        team={ctx.team}
+        dispatch={ctx.dispatchTeam}
+        base={invitationBase(ctx.lanState)}
+        onAccountsChanged={ctx.rereadAccounts}
+        syncActions={<SyncPackageButtons protection={ctx.protection} />}
+      />
+    ),
+    arrive: (ctx) => void ctx.rereadAccounts(),
+  },
   journal: {
     render: (ctx) => (
       <AuditScreen

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { openDatabase, type KavoriDatabase } from '../core/database';
+import { QUOTA_MESSAGE, openDatabase, type KavoriDatabase } from '../core/database';
 import { chainOrder, verifyChain } from '../core/journal';
 import { credentialHash, type Account } from './accounts';
 import { copyText } from './clipboard';
@@ -326,10 +326,12 @@ describe('team operations on the database', () => {
   });
 
   it('reports a database failure in French', async () => {
-    db.close();
-    const result = await inviteAgain(db, { ...owner, role: 'operateur' }, context());
-    expect(result.ok).toBe(false);
-    expect(result.message).toMatch(/^Enregistrement impossible : la base de données locale/);
+    // The handle lets a member set on itself through, as a failing browser would answer.
+    (db as unknown as Record<string, unknown>)['transaction'] = () => {
+      throw new DOMException('Quota exceeded', 'QuotaExceededError');
+    };
+    const result = await inviteAgain(db, { ...owner, ...paul } as Account, context());
+    expect(result).toEqual({ ok: false, message: QUOTA_MESSAGE });
   });
 
   it('keeps the 30 newest invitations, newest first, with no audit entry', async () => {

@@ -1,6 +1,12 @@
 // Collaborators and their invitations: six-digit codes valid 15 minutes, the invitation message,
 // the owner's manual check of a code and the switching of a collaborator's access.
-import { inTransaction, type KavoriDatabase, type WriteTransaction } from '../core/database';
+import {
+  FrenchError,
+  inTransaction,
+  reportDatabaseError,
+  type KavoriDatabase,
+  type WriteTransaction,
+} from '../core/database';
 import { writeWithJournal } from '../core/journal';
 import {
   COLLABORATOR_ROLE_OPTIONS,
@@ -43,14 +49,12 @@ export interface TeamResult {
   displayed?: Invitation;
 }
 
-/** A refusal found inside a transaction; its text is French and meant for the screen. */
-class Refusal extends Error {}
-
-const STORAGE_FAILURE =
-  "Enregistrement impossible : la base de données locale de cet appareil n'a pas accepté la modification. Réessayez.";
-
+/**
+ * The screen's text for a failed operation: a refusal found inside the transaction says itself;
+ * a database failure gets the database's French text.
+ */
 const failureMessage = (error: unknown) =>
-  error instanceof Refusal ? error.message : STORAGE_FAILURE;
+  error instanceof FrenchError ? error.message : reportDatabaseError(error);
 
 /** The join link: the base address without trailing slashes, the join path, the code. */
 export function joinLink(base: string, code: string): string {
@@ -62,6 +66,18 @@ export function pageBase(location: Pick<Location, 'origin' | 'protocol' | 'host'
   return location.origin && location.origin !== 'null'
     ? location.origin
     : `${location.protocol}//${location.host}`;
+}
+
+/**
+ * Base address of join links: the LAN server's `url_base` while sharing is on, else the address
+ * the interface was loaded from.
+ */
+export function invitationBase(
+  lanState: Record<string, unknown> | null | undefined,
+  location: Pick<Location, 'origin' | 'protocol' | 'host'> = window.location,
+): string {
+  const url = lanState?.['url_base'];
+  return lanState?.['actif'] === true && typeof url === 'string' && url ? url : pageBase(location);
 }
 
 /** The same invitation, linked to another base address (in memory only). */
@@ -318,7 +334,7 @@ export async function createCollaborator(
     const invitations = await writeWithJournal(db, ['comptes', 'meta'], async (tx, journal) => {
       // Another window may have created the same identifier while the hashes were computed.
       const existing = (await tx.objectStore('comptes').getAll()) as Account[];
-      if (identifierTaken(existing, identifiant)) throw new Refusal(IDENTIFIER_TAKEN);
+      if (identifierTaken(existing, identifiant)) throw new FrenchError(IDENTIFIER_TAKEN);
       await tx.objectStore('comptes').put(account);
       const list = await updateInvitations(tx, context.invitations, (current) => {
         invitation = makeInvitation(account, telephone, context.base, current, now);
@@ -389,12 +405,12 @@ export async function consumeByCode(
       const list = await updateInvitations(tx, context.invitations, (current) => {
         const index = current.findIndex((i) => String(i.code) === code);
         if (index < 0) {
-          throw new Refusal(
+          throw new FrenchError(
             "Aucun code d'invitation correspondant trouvé sur cet appareil maître.",
           );
         }
         const check = checkInvitation(current[index]!, code, now);
-        if (!check.valide) throw new Refusal(check.raison);
+        if (!check.valide) throw new FrenchError(check.raison);
         found = { ...current[index]!, statut: 'consommee' };
         return current.map((item, i) => (i === index ? found! : item));
       });
@@ -424,9 +440,9 @@ export async function switchAccess(
   try {
     return await writeWithJournal(db, ['comptes'], async (tx, journal) => {
       const stored = (await tx.objectStore('comptes').get(account.id)) as Account | undefined;
-      if (!stored) throw new Refusal('Ce compte est introuvable sur cet appareil.');
+      if (!stored) throw new FrenchError('Ce compte est introuvable sur cet appareil.');
       if (stored.role === 'proprietaire') {
-        throw new Refusal('Le compte Propriétaire ne peut être ni révoqué ni réactivé.');
+        throw new FrenchError('Le compte Propriétaire ne peut être ni révoqué ni réactivé.');
       }
       const actif = stored.actif !== true;
       await tx.objectStore('comptes').put({ ...stored, actif });
