@@ -56,6 +56,7 @@ async function shot(page: Page, name: string): Promise<void> {
   const dir = process.env['KAVORI_SHOTS_DIR'];
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
 }
 
@@ -120,13 +121,18 @@ async function shownCode(page: Page, pattern: RegExp): Promise<string> {
   return code!;
 }
 
-/** Decodes the QR code from a screenshot of the invitation block, once the image is drawn. */
+/**
+ * Decodes the QR code from a screenshot of the invitation block's framed code, once the image is
+ * drawn. The frame is centred first so that the sticky header cannot cover part of it.
+ */
 async function decodeBlock(page: Page): Promise<string | null> {
   const image = block(page).getByRole('img', { name: /^QR Code invitation \d{6}$/ });
   await expect
     .poll(() => image.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0))
     .toBe(true);
-  return decodeQrText(await block(page).screenshot());
+  const frame = block(page).locator('figure');
+  await frame.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+  return decodeQrText(await frame.screenshot());
 }
 
 /** The header button on wide screens, the main menu's entry on a phone. */

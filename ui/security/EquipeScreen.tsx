@@ -265,7 +265,7 @@ export function EquipeScreen(props: EquipeScreenProps) {
         </div>
       </section>
 
-      {props.syncActions && <section class="kavori-carte">{props.syncActions}</section>}
+      {props.syncActions && <section class="kavori-carte kavori-sync">{props.syncActions}</section>}
     </section>
   );
 }
