@@ -199,7 +199,8 @@ describe('clipboard', () => {
   });
 });
 
-describe('team operations on the database', () => {
+// Each creation runs two 600 000-iteration hashes: slow on a loaded machine.
+describe('team operations on the database', { timeout: 60_000 }, () => {
   let db: KavoriDatabase;
   let owner: Account;
   let name = 0;
