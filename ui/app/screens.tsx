@@ -4,7 +4,7 @@ import type { ComponentChild } from 'preact';
 import { AuditScreen } from '../core/AuditScreen';
 import { PRODUCT, moduleOrFirst } from '../core/catalogue';
 import type { KavoriDatabase } from '../core/database';
-import { SCREENS, type ScreenKey } from '../core/shell/navigation';
+import type { ScreenKey } from '../core/shell/navigation';
 import { Workspace, type ListContext } from '../core/workspace/Workspace';
 import type { Account, Rights } from '../security/accounts';
 import { BackupButtons, SyncPackageButtons, type DataProtection } from '../security/DataProtection';
@@ -71,15 +71,6 @@ export interface ScreenView {
   render: (ctx: ScreenContext) => ComponentChild;
   /** Work done on arrival, from a menu or a button, or (`back` true) by the back request. */
   arrive?: (ctx: ScreenContext, back: boolean) => void;
-}
-
-function NotYetAvailable({ screen }: { screen: ScreenKey }) {
-  return (
-    <section class="kavori-carte">
-      <h2>{SCREENS[screen].titreDefaut}</h2>
-      <p>Cette rubrique n'est pas encore disponible dans cette version.</p>
-    </section>
-  );
 }
 
 export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
