@@ -366,7 +366,9 @@ describe('team screen on the desktop', () => {
       ['Direction', 'AJOUT_COLLABORATEUR', 'léa'],
       ['Direction', 'INITIALISATION', 'appareil_maitre'],
     ]);
-    const entries = (await readStore(page, 'journal', 'horodatage')) as AuditEntry[];
+    const entries = ((await readStore(page, 'journal')) as AuditEntry[]).sort(
+      (a, b) => (a.sequence ?? 0) - (b.sequence ?? 0),
+    );
     expect(entries.map((e) => e.details)).toEqual([
       'Mon Entreprise',
       'gestionnaire',
