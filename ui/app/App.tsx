@@ -95,8 +95,7 @@ function Application({ boot }: { boot: BootResult }) {
     onStructureRestored: organisation.setStructure,
     onDataChanged: () => void recount(),
     onBackupMessage: organisation.setMessage,
-    // Sync packages belong to the team screen: their outcomes show on its message line.
-    onSyncMessage: (message) => dispatchTeam({ type: 'message', message }),
+    onSyncMessage: organisation.setMessage,
   });
 
   const lockNow = useCallback(

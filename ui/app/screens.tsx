@@ -145,7 +145,12 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
           busy={ctx.samples.busy}
           onGenerateSamples={() => ctx.samples.run('generate', o.setMessage)}
           onRemoveSamples={() => ctx.samples.run('remove', o.setMessage)}
-          backupActions={<BackupButtons protection={ctx.protection} />}
+          backupActions={
+            <>
+              <BackupButtons protection={ctx.protection} />
+              {ctx.rights.peutGererEquipe && <SyncPackageButtons protection={ctx.protection} />}
+            </>
+          }
         />
       );
     },
@@ -162,7 +167,6 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
         dispatch={ctx.dispatchTeam}
         base={invitationBase(ctx.lanState)}
         onAccountsChanged={ctx.rereadAccounts}
-        syncActions={<SyncPackageButtons protection={ctx.protection} />}
       />
     ),
     arrive: (ctx) => void ctx.rereadAccounts(),
