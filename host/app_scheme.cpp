@@ -1,35 +1,11 @@
 #include "app_scheme.hpp"
 
 #include "carried_files.hpp"
+#include "kavori/common/text.hpp"
 
 namespace kavori {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 SchemeResponse plain(int status, std::string reason, std::string body) {
   SchemeResponse r;
@@ -73,7 +49,8 @@ SchemeResponse respond_to_app_request(std::string_view uri) {
   if (!is_app_url(uri)) return plain(403, "Forbidden", "Forbidden");
   std::string_view raw = uri.substr(kAppOrigin.size() + 1);
   if (auto cut = raw.find_first_of("?#"); cut != std::string_view::npos) raw = raw.substr(0, cut);
-  const std::string path = percent_decode(raw);
+  // A "+" in a file name stays one: only query strings use it for a space.
+  const std::string path = percent_decode(raw, PlusSign::Kept);
   if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) {
     return plain(404, "Not Found", "Not Found");
   }

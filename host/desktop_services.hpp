@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kavori/common/folders.hpp"
+
 namespace kavori {
 
 // What the host commands need from the desktop they run on. One implementation per platform;
@@ -33,11 +35,6 @@ std::optional<std::string> run_and_capture(const std::vector<std::string>& argv)
 // else $HOME/Documents; without any home folder, the system's temporary folder.
 std::filesystem::path xdg_documents_folder();
 
-// Folder for the application's own data: $XDG_DATA_HOME (absolute), else $HOME/.local/share.
-std::filesystem::path xdg_data_home();
-
-// Folder for caches: $XDG_CACHE_HOME (absolute), else $HOME/.cache.
-std::filesystem::path xdg_cache_home();
 
 // The Linux desktop: XDG folders and `xdg-open`.
 class XdgDesktopServices final : public DesktopServices {

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "desktop_services.hpp"
+#include "kavori/common/folders.hpp"
+#include "kavori/common/system_error.hpp"
 
 extern char** environ;
 
@@ -24,27 +26,6 @@ std::vector<char*> to_argv(const std::vector<std::string>& argv) {
   for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
   out.push_back(nullptr);
   return out;
-}
-
-std::string system_message(int code) {
-  return std::system_category().message(code);
-}
-
-std::optional<std::filesystem::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return std::filesystem::path(home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') {
-    return std::filesystem::path(pw->pw_dir);
-  }
-  return std::nullopt;
-}
-
-std::filesystem::path xdg_folder(const char* variable, const char* under_home) {
-  if (const char* value = std::getenv(variable); value && *value == '/') {
-    return std::filesystem::path(value);
-  }
-  if (auto home = home_folder()) return *home / under_home;
-  return std::filesystem::temp_directory_path();
 }
 
 }  // namespace
@@ -117,14 +98,6 @@ std::filesystem::path xdg_documents_folder() {
     }
   }
   return *home / "Documents";
-}
-
-std::filesystem::path xdg_data_home() {
-  return xdg_folder("XDG_DATA_HOME", ".local/share");
-}
-
-std::filesystem::path xdg_cache_home() {
-  return xdg_folder("XDG_CACHE_HOME", ".cache");
 }
 
 std::filesystem::path XdgDesktopServices::documents_folder() const {

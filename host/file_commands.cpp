@@ -1,14 +1,11 @@
 #include "file_commands.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <filesystem>
 #include <system_error>
 
-#include "base64.hpp"
-#include "sanitize_name.hpp"
+#include "kavori/common/atomic_file.hpp"
+#include "kavori/common/base64.hpp"
+#include "kavori/common/file_names.hpp"
 
 namespace kavori {
 
@@ -16,47 +13,6 @@ namespace {
 
 constexpr std::string_view kDefaultFolder = "KAVORI";
 constexpr std::string_view kDefaultFileName = "document-kavori.pdf";
-
-std::string system_message(int code) {
-  return std::system_category().message(code ? code : EIO);
-}
-
-// Writes `bytes` to `path`, replacing any existing file: the bytes go to a temporary file in the
-// same folder, which is then renamed over `path`, so that a failure or a crash mid-write never
-// leaves a half-written document under the final name. Returns the system's message on failure.
-std::optional<std::string> replace_file(const std::filesystem::path& path,
-                                        const std::string& bytes) {
-  std::string temporary =
-      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return system_message(errno);
-  auto fail = [&](int code) {
-    close(fd);
-    unlink(temporary.c_str());
-    return std::optional<std::string>(system_message(code));
-  };
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(errno);
-    written += static_cast<std::size_t>(n);
-  }
-  // Documents are read by other programs: the usual permissions, not mkstemp's owner-only ones.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd, 0666 & ~mask) != 0 || fsync(fd) != 0) return fail(errno);
-  if (close(fd) != 0) {
-    const int code = errno;
-    unlink(temporary.c_str());
-    return system_message(code);
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    unlink(temporary.c_str());
-    return system_message(code);
-  }
-  return std::nullopt;
-}
 
 CommandResult save_local_file(DesktopServices& desktop, const nlohmann::json& args) {
   const auto folder_name =
@@ -75,10 +31,11 @@ CommandResult save_local_file(DesktopServices& desktop, const nlohmann::json& ar
                                   std::make_error_code(std::errc::not_a_directory).message());
   }
 
+  // Written to a temporary sibling and renamed, so that a failure or a crash mid-write never
+  // leaves a half-written document under the final name; documents get the usual modes (0666
+  // less the umask, applied by the kernel: the umask is never read, other threads save too).
   const auto path = folder / file_name;
-  if (auto error = replace_file(path, *bytes)) {
-    return CommandResult::failure("Écriture fichier impossible : " + *error);
-  }
+  if (auto error = write_file_atomically(path, *bytes)) return CommandResult::failure(*error);
   if (args.at("ouvrirApres").get<bool>()) {
     // Opening is a courtesy: the file is saved whether or not a viewer starts.
     (void)desktop.open_with_default_application(path.string());
@@ -103,6 +60,9 @@ bool is_allowed_external_url(std::string_view url) {
   for (char ch : url) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '`' || c == '\\') return false;
+    // The command interpreter's own characters: harmless in an argument vector, but a link must
+    // stay one plain argument wherever it is handed over.
+    if (c == '&' || c == '|' || c == '^' || c == '<' || c == '>') return false;
   }
   // Non-ASCII white space (no-break space, line and paragraph separators, ideographic space).
   for (std::string_view ws : {"\xC2\xA0", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",

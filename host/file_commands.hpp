@@ -15,7 +15,7 @@ inline constexpr std::string_view kExternalUrlRefusal =
     "Ouverture refusée : seule l'ouverture de WhatsApp par l'utilisateur est autorisée.";
 
 // True when `url` may be handed to the system: it starts with kExternalUrlPrefix and holds no
-// white space, control character, quote or backslash.
+// white space, control character, quote, backslash, nor any of & | ^ < >.
 bool is_allowed_external_url(std::string_view url);
 
 // Registers `enregistrer_fichier_local` and `ouvrir_url_externe`. `desktop` must outlive the

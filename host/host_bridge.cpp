@@ -1,5 +1,6 @@
 #include "host_bridge.hpp"
 
+#include "command_envelope.hpp"
 #include "host_commands.hpp"
 
 namespace kavori {
@@ -46,18 +47,7 @@ std::string_view bridge_user_script() {
 }
 
 std::string handle_bridge_message(const CommandDispatcher& dispatcher, std::string_view message) {
-  CommandResult result;
-  auto request = nlohmann::json::parse(message, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) {
-    result = CommandResult::failure("Message de l'interface illisible");
-  } else if (auto cmd = request.find("cmd"); cmd == request.end() || !cmd->is_string()) {
-    result = CommandResult::failure("Commande hôte invalide : le nom doit être un texte");
-  } else {
-    auto args = request.find("args");
-    result = dispatcher.call(cmd->get_ref<const std::string&>(),
-                             args == request.end() ? nlohmann::json::object() : *args);
-  }
-  return to_json_line(result_to_json(result));
+  return to_json_line(result_to_json(run_command_message(dispatcher, message)));
 }
 
 }  // namespace kavori

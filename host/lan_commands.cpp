@@ -67,7 +67,9 @@ void register_lan_commands(CommandDispatcher& dispatcher, WifiRuntime& runtime) 
   });
   dispatcher.add("revoquer_session_wifi", {{"token", ArgType::Text}},
                  [&runtime](const nlohmann::json& args) {
-                   revoke_lan_session(runtime, args["token"].get<std::string>());
+                   if (auto error = revoke_lan_session(runtime, args["token"].get<std::string>())) {
+                     return CommandResult::failure(std::move(*error));
+                   }
                    return CommandResult::nothing();
                  });
 }

@@ -4,8 +4,13 @@ set(KAVORI_LAN_SERVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/http.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/persistence.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/api.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/json_fields.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/published_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/throttling.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sessions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/state_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/routes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/host_operations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/static_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/control.cpp
 )

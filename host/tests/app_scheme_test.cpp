@@ -119,8 +119,9 @@ TEST(HostBridge, MessagesRunThroughTheDispatcher) {
       {R"({"cmd":"absente","args":{}})", R"({"error":"Commande inconnue : absente","ok":false})"},
       {R"({"cmd":3})",
        R"({"error":"Commande hôte invalide : le nom doit être un texte","ok":false})"},
-      {"[1,2]", R"({"error":"Message de l'interface illisible","ok":false})"},
-      {"{", R"({"error":"Message de l'interface illisible","ok":false})"},
+      {"[1,2]",
+       R"({"error":"Message de commande illisible : un objet JSON est attendu","ok":false})"},
+      {"{", R"({"error":"Message de commande illisible : un objet JSON est attendu","ok":false})"},
   };
   for (const auto& [message, reply] : cases) {
     SCOPED_TRACE(message);
@@ -134,6 +135,25 @@ TEST(HostBridge, MessagesRunThroughTheDispatcher) {
 
 namespace kavori {
 namespace {
+
+// 200 000 nested arrays once ended the window process; 64 levels are still accepted.
+TEST(HostBridge, DeepArgumentsAreRefusedInFrench) {
+  CommandDispatcher dispatcher;
+  dispatcher.add("prendre", {}, [](const nlohmann::json&) { return CommandResult::nothing(); });
+  const auto nested = [](std::size_t depth) {
+    return R"({"cmd":"prendre","args":{"x":)" + std::string(depth, '[') + std::string(depth, ']') +
+           "}}";
+  };
+  for (std::size_t depth : {200000u, 63u}) {
+    const auto reply = nlohmann::json::parse(handle_bridge_message(dispatcher, nested(depth)));
+    EXPECT_EQ(reply["error"], "Commande hôte refusée : arguments imbriqués sur plus de 64 niveaux")
+        << depth;
+  }
+  // The envelope and the arguments object make two levels.
+  const std::string accepted = R"({"cmd":"prendre","args":{"x":)" + std::string(62, '[') +
+                               std::string(62, ']') + "}}";
+  EXPECT_EQ(nlohmann::json::parse(handle_bridge_message(dispatcher, accepted))["ok"], true);
+}
 
 // Whatever a page sends, the bridge answers one JSON reply and the scheme one of its statuses.
 TEST(HostBridge, ArbitraryInputNeverBreaksTheReplyShape) {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "media_types.hpp"
+#include "kavori/common/media_types.hpp"
 #include "test_support.hpp"
 
 namespace kavori {

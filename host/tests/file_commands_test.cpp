@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -101,6 +106,47 @@ TEST_F(FileCommandsTest, ReplacesAnExistingFile) {
       << "a document others may read, as any file the user creates";
 }
 
+// The window runs commands on four worker threads: saves made at once must neither change the
+// process umask (inherited by every later file and started program) nor each other's modes.
+TEST_F(FileCommandsTest, ConcurrentSavesKeepTheUmaskAndTheUsualModes) {
+  const mode_t saved = ::umask(022);
+  std::vector<std::thread> workers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 250; ++i) {
+        const auto name = "doc-" + std::to_string(t) + "-" + std::to_string(i % 25) + ".pdf";
+        if (!save("KAVORI", name, "QUJD").ok) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line) && line.rfind("Umask:", 0) != 0) {
+  }
+  EXPECT_EQ(line, "Umask:\t0022");
+  std::size_t count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(temp.path() / "Documents" / "KAVORI")) {
+    ++count;
+    EXPECT_EQ(entry.status().permissions(), static_cast<std::filesystem::perms>(0644))
+        << entry.path();
+  }
+  EXPECT_EQ(count, 100u);
+  ::umask(saved);
+}
+
+TEST_F(FileCommandsTest, NamesOfUpTo255BytesAreSaved) {
+  for (std::size_t length : {248u, 251u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".pdf";
+    const auto r = save("KAVORI", name, "QUJD");
+    ASSERT_TRUE(r.ok) << length << " " << r.error;
+    EXPECT_EQ(read_file(*r.result), "ABC");
+  }
+}
+
 TEST_F(FileCommandsTest, OpensTheSavedFileWhenAsked) {
   auto r = save("KAVORI", "ticket.pdf", "QUJD", true);
   ASSERT_TRUE(r.ok);
@@ -157,6 +203,12 @@ TEST(ExternalUrl, AllowList) {
       {"https://wa.me/1\xC2\xA0", false},      // no-break space
       {"https://wa.me/1\xE2\x80\x83", false},  // em space
       {"https://wa.me/1\xE2\x80\xA8", false},  // line separator
+      {"https://wa.me/1?text=a&calc", false},
+      {"https://wa.me/1?text=a|calc", false},
+      {"https://wa.me/1?text=a^&calc", false},
+      {"https://wa.me/1?text=<b>", false},
+      {"https://wa.me/1?text=a>out", false},
+      {"https://wa.me/1?text=a%26b%7Cc%5E%3C%3E", true},  // the same characters, encoded
       {"file:///etc/passwd", false},
       {"", false},
   };

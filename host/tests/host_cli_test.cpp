@@ -81,14 +81,31 @@ TEST(HostCli, AnswersOneLinePerCommandInOrder) {
        {"error",
         "Ouverture refusée : seule l'ouverture de WhatsApp par l'utilisateur est autorisée."}},
       {{"ok", false}, {"error", "Commande inconnue : inconnue"}},
-      {{"ok", false}, {"error", "Ligne de commande JSON invalide"}},
-      {{"ok", false}, {"error", "Ligne de commande sans « cmd » texte"}},
+      {{"ok", false}, {"error", "Message de commande illisible : un objet JSON est attendu"}},
+      {{"ok", false}, {"error", "Commande hôte invalide : le nom doit être un texte"}},
       {{"ok", false},
        {"error", "Commande enregistrer_fichier_local : argument manquant « nomFichier »"}},
       {{"ok", false}, {"error", "Caractère base64 invalide"}},
   };
   EXPECT_EQ(run.lines, expected);
   EXPECT_EQ(testing_support::read_file(saved), "ABC");
+}
+
+// Arguments nested 100 000 deep once crashed the process while they were copied.
+TEST(HostCli, RefusesDeeplyNestedArgumentsAndGoesOn) {
+  testing_support::TempFolder home;
+  const std::size_t depth = 100000;
+  const std::string deep = R"({"cmd":"ouvrir_url_externe","args":{"url":)" +
+                           std::string(depth, '[') + std::string(depth, ']') + "}}\n";
+  const std::string shallow = R"({"cmd":"ouvrir_url_externe","args":{"url":[[1]]}})";
+  auto run = run_cli(deep + shallow + "\n", home.path());
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<nlohmann::json> expected{
+      {{"ok", false},
+       {"error", "Commande hôte refusée : arguments imbriqués sur plus de 64 niveaux"}},
+      {{"ok", false}, {"error", "Commande ouvrir_url_externe : l'argument « url » doit être un texte"}},
+  };
+  EXPECT_EQ(run.lines, expected);
 }
 
 TEST(HostCli, ExitsAtEndOfInputWithoutAnswering) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "media_types.hpp"
+#include "kavori/common/media_types.hpp"
 
 namespace fs = std::filesystem;
 

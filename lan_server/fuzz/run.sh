@@ -15,17 +15,19 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
 cmake --build "$build" -j 2 >/dev/null
 
 status=0
-for target in request api_json; do
+for target in request api_json decoders; do
   work="$build/corpus-$target"
   artifacts="$build/artifacts-$target"
   rm -rf "$artifacts"
   mkdir -p "$work" "$artifacts"
+  seeds="$here/corpus/$target"
+  [[ "$target" == decoders ]] && seeds="$root/common/fuzz/corpus/decoders"
   echo "fuzz_$target: ${seconds} s"
   # New inputs go to the build folder; the committed seeds are only read.
   set +e
   "$build/kavori_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-    "$work" "$here/corpus/$target" >"$build/fuzz_$target.log" 2>&1
+    "$work" "$seeds" >"$build/fuzz_$target.log" 2>&1
   rc=$?
   set -e
   grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY)" "$build/fuzz_$target.log" || true

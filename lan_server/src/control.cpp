@@ -6,10 +6,10 @@ namespace kavori {
 
 LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
                             std::string_view snapshot_json, LanStartSettings settings) {
-  const Json snapshot = Json::parse(snapshot_json, nullptr, false);
+  Json snapshot = Json::parse(snapshot_json, nullptr, false);
   if (!snapshot.is_discarded()) {
     std::lock_guard lock(runtime.mutex);
-    apply_snapshot(runtime.state, snapshot);
+    apply_snapshot(runtime.state, std::move(snapshot));
     load_persisted_state(runtime.state, runtime.environment);
   }
 
@@ -57,7 +57,7 @@ LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_
     return LanOutcome::failure(std::string("Snapshot JSON invalide : ") + error.what());
   }
   std::lock_guard lock(runtime.mutex);
-  apply_snapshot(runtime.state, snapshot);
+  apply_snapshot(runtime.state, std::move(snapshot));
   Json answer = Json::object();
   answer["ok"] = true;
   answer["revision"] = runtime.state.revision;
@@ -67,15 +67,18 @@ LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_
 std::string pull_lan_mutations(WifiRuntime& runtime) {
   std::lock_guard lock(runtime.mutex);
   const Json result = drain_pending(runtime.state, runtime.environment.now_ms());
-  // The handed-over mutations leave the file too, so a restart does not deliver them twice.
-  if (!result["mutations"].empty()) persist_state(runtime.state, runtime.environment);
+  // The handed-over mutations leave the file too, so a restart does not deliver them twice
+  // (should the write fail, the principal device ignores a record it already holds).
+  if (!result["mutations"].empty()) (void)persist_state(runtime.state, runtime.environment);
   return dump_json(result);
 }
 
-void revoke_lan_session(WifiRuntime& runtime, std::string_view token) {
+std::optional<std::string> revoke_lan_session(WifiRuntime& runtime, std::string_view token) {
   std::lock_guard lock(runtime.mutex);
+  // The revocation holds in memory even when it cannot be written down.
   revoke_session(runtime.state, token);
-  persist_state(runtime.state, runtime.environment);
+  if (persist_state(runtime.state, runtime.environment)) return std::nullopt;
+  return std::string(kNotPersisted);
 }
 
 }  // namespace kavori

@@ -11,10 +11,6 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::optional<std::size_t> find_header_end(std::string_view buffer) {
@@ -104,35 +100,11 @@ std::string_view reason_phrase(int status) {
       return "Payload Too Large";
     case 429:
       return "Too Many Requests";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Internal Server Error";
   }
-}
-
-std::string_view media_type_for(std::string_view path) {
-  if (path.size() < 3) return "application/octet-stream";
-  const std::string lower = ascii_lower(path);
-  struct Entry {
-    std::string_view ending;
-    std::string_view type;
-  };
-  static constexpr Entry kTable[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "application/javascript; charset=utf-8"},
-      {".mjs", "application/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".json", "application/json; charset=utf-8"},
-      {".woff2", "font/woff2"},
-      {".ico", "image/x-icon"},
-  };
-  for (const auto& entry : kTable) {
-    if (ends_with(lower, entry.ending)) return entry.type;
-  }
-  return "application/octet-stream";
 }
 
 std::size_t Response::body_size() const {
@@ -169,31 +141,6 @@ std::string response_head(int status, std::string_view media_type, std::size_t b
   head += std::to_string(body_length);
   head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   return head;
-}
-
-std::size_t json_nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 }  // namespace kavori

@@ -24,6 +24,16 @@ std::string system_error(int code) {
   return std::strerror(code);
 }
 
+void release_address(LanServer::Tracker& tracker, const std::string& address) {
+  const auto it = tracker.per_address.find(address);
+  if (it == tracker.per_address.end()) return;
+  if (--it->second == 0) tracker.per_address.erase(it);
+}
+
+constexpr std::string_view kBusyMessage =
+    "Serveur Wi-Fi local occupé : trop de connexions depuis cet appareil. Réessayez dans un "
+    "instant.";
+
 Socket bind_any(std::uint16_t port, int& error) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
@@ -50,6 +60,28 @@ int remaining_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return 0;
   return static_cast<int>(std::min(left, cap).count());
+}
+
+// A connection beyond the limits: a 503 (it fits any socket buffer), then the write side is
+// closed; the socket lingers briefly in the accept loop so that the request being sent is
+// drained instead of turning the close into a reset that would lose the answer.
+void answer_busy(int fd) {
+  const Response response = error_response(503, kBusyMessage);
+  const std::string text = response_head(503, kJsonType, response.body_size()) +
+                           response.body_text();
+  (void)::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+}
+
+// Reads what has arrived without waiting; false once the peer closed or failed.
+bool drain_available(int fd) {
+  char sink[4096];
+  while (true) {
+    const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (got > 0) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    return false;
+  }
 }
 
 // One read of at most 4096 bytes; false on failure, end of stream or time-out.
@@ -139,21 +171,23 @@ void handle_connection(WifiRuntime& runtime, const LanServerOptions& options, in
   // The answer's last small segment must not wait for the client's delayed acknowledgement.
   const int yes = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  const auto deadline = Clock::now() + options.request_deadline;
+  const auto began = Clock::now();
+  const auto deadline = began + options.request_deadline;
+  const auto header_deadline = std::min(deadline, began + options.header_deadline);
   std::string buffer;
   std::optional<std::size_t> header_end;
   while (!(header_end = find_header_end(buffer))) {
     if (buffer.size() > kMaxHeaderBytes) return;
-    if (!read_chunk(fd, buffer, deadline, options.read_timeout)) return;
+    if (!read_chunk(fd, buffer, header_deadline, options.read_timeout)) return;
   }
   auto head = parse_request_head(buffer);
   if (!head) return;
 
-  if (head->content_length > kMaxBodyBytes) {
-    const bool api = head->path.rfind("/api/", 0) == 0;
-    const Response response = api ? error_response(413, "Requête trop volumineuse (4 Mio au plus).")
-                                  : Response::text(413, kTextType, "Payload Too Large");
-    write_response(fd, response, head->method == "HEAD", options);
+  // Refusals that need no body are answered before reading it: a body too large for its route,
+  // a sign-in from an address made to wait.
+  if (auto early = answer_before_body(runtime, head->method, head->path, client_address,
+                                      head->content_length)) {
+    write_response(fd, *early, head->method == "HEAD", options);
     drain_briefly(fd);
     return;
   }
@@ -291,6 +325,12 @@ std::size_t LanServer::active_connections() const {
   return tracker_->active;
 }
 
+std::size_t LanServer::active_connections_from(const std::string& address) const {
+  std::lock_guard lock(tracker_->mutex);
+  const auto it = tracker_->per_address.find(address);
+  return it == tracker_->per_address.end() ? 0 : it->second;
+}
+
 bool LanServer::listener_closed() const {
   return closed_.load();
 }
@@ -300,6 +340,7 @@ void LanServer::abort_connections() {
   std::lock_guard lock(tracker_->mutex);
   for (int fd : tracker_->in_service) ::shutdown(fd, SHUT_RDWR);
   tracker_->active -= tracker_->queue.size();
+  for (const auto& job : tracker_->queue) release_address(*tracker_, job->address);
   tracker_->queue.clear();
   tracker_->idle.notify_all();
 }
@@ -327,8 +368,9 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
         tracker->in_service.erase(fd);
       }
       job->socket = Socket();
-      job.reset();
       std::lock_guard lock(tracker->mutex);
+      release_address(*tracker, job->address);
+      job.reset();
       tracker->active -= 1;
       tracker->idle.notify_all();
     }
@@ -350,16 +392,23 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
 
 }  // namespace
 
-void LanServer::dispatch(Socket connection, std::string address) {
-  auto job = std::make_shared<Job>(Job{std::move(connection), std::move(address)});
+bool LanServer::dispatch(Socket& connection, std::string address) {
+  std::shared_ptr<Job> job;
   {
     std::lock_guard lock(tracker_->mutex);
-    if (tracker_->active >= options_->max_connections) return;  // closed at once
+    auto& from_address = tracker_->per_address[address];
+    if (tracker_->active >= options_->max_connections ||
+        from_address >= options_->max_connections_per_address) {
+      if (from_address == 0) tracker_->per_address.erase(address);
+      return false;
+    }
+    from_address += 1;
     tracker_->active += 1;
+    job = std::make_shared<Job>(Job{std::move(connection), std::move(address)});
     if (tracker_->idle_workers > tracker_->queue.size()) {
       tracker_->queue.push_back(std::move(job));
       tracker_->work.notify_one();
-      return;
+      return true;
     }
     tracker_->workers += 1;
   }
@@ -374,14 +423,26 @@ void LanServer::dispatch(Socket connection, std::string address) {
     // No thread for this connection: it is closed and the server goes on.
     job->socket = Socket();
     std::lock_guard lock(tracker_->mutex);
+    release_address(*tracker_, job->address);
     tracker_->workers -= 1;
     tracker_->active -= 1;
     tracker_->idle.notify_all();
   }
+  return true;
 }
 
 void LanServer::accept_loop(Socket listener) {
+  struct Refused {
+    Socket socket;
+    Clock::time_point until;
+  };
+  std::deque<Refused> refused;
+  constexpr std::size_t kMaxRefused = 256;
   while (runtime_.running.load() && !stopping_.load()) {
+    const auto now = Clock::now();
+    std::erase_if(refused, [&](Refused& entry) {
+      return now >= entry.until || !drain_available(entry.socket.get());
+    });
     pollfd entry{listener.get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, 30);
     if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -400,7 +461,11 @@ void LanServer::accept_loop(Socket listener) {
       }
       char text[INET_ADDRSTRLEN] = {};
       ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-      dispatch(std::move(connection), text);
+      if (!dispatch(connection, text)) {
+        answer_busy(connection.get());
+        if (refused.size() >= kMaxRefused) refused.pop_front();
+        refused.push_back({std::move(connection), Clock::now() + std::chrono::milliseconds(500)});
+      }
     }
   }
   listener = Socket();

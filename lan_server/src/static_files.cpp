@@ -1,6 +1,6 @@
 #include "kavori/lan/static_files.hpp"
 
-#include "kavori/lan/persistence.hpp"
+#include "kavori/common/atomic_file.hpp"
 #include "kavori/lan/text.hpp"
 
 namespace kavori {
@@ -18,7 +18,7 @@ std::optional<StaticFile> from_dist(const StaticFileSource& source, std::string_
   if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
   auto bytes = read_text_file(file);
   if (!bytes) return std::nullopt;
-  return StaticFile{std::move(*bytes), std::string(media_type_for(path))};
+  return StaticFile{std::move(*bytes), std::string(media_type_for_path(path))};
 }
 
 struct Found {

@@ -3,16 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "kavori/common/folders.hpp"
 #include "kavori/lan/server.hpp"
 
 namespace kavori {
 namespace {
-
-std::optional<std::filesystem::path> env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::filesystem::path(value);
-}
 
 std::int64_t system_now_ms() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -25,14 +20,7 @@ std::int64_t system_now_ms() {
 LanEnvironment default_lan_environment() {
   LanEnvironment environment;
   environment.now_ms = system_now_ms;
-  // LOCALAPPDATA first so that a Windows-like setup is honoured; then the XDG state folder.
-  if (auto local = env_path("LOCALAPPDATA")) {
-    environment.data_root = *local;
-  } else if (auto state = env_path("XDG_STATE_HOME")) {
-    environment.data_root = *state;
-  } else if (auto home = env_path("HOME")) {
-    environment.data_root = *home / ".local" / "state";
-  }
+  environment.data_root = lan_state_root();
   return environment;
 }
 

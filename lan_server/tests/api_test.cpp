@@ -355,11 +355,68 @@ TEST_F(ApiTest, BaseVersionOutsideTheSafeRangeCountsAsAbsent) {
         raw_request(port_, request_text("POST", "/api/wifi/mutate", body, token));
     EXPECT_EQ(reply.status, 200) << base << " " << reply.body;
   }
-  // The largest safe integer is a real base version.
+  // The largest safe integer is a real base version, but the version after it cannot be stored:
+  // read back as a JSON number it would no longer compare exactly, and conflicts would pass.
+  const auto stored_version = [&] {
+    return get("/api/wifi/snapshot", token).json()["tables"]["entrees_parking"][0]
+        ["version_enregistrement"];
+  };
+  const Json before = stored_version();
+  EXPECT_EQ(before, 3 + 6);
   const std::string body =
       R"({"op_uuid":"b-max","type":"upsert","table":"entrees_parking","record":{"id":"t1"},"base_version":9007199254740991})";
   const HttpReply reply = raw_request(port_, request_text("POST", "/api/wifi/mutate", body, token));
-  EXPECT_EQ(reply.json()["record"]["version_enregistrement"], 9007199254740992LL);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.erreur(), "Version d'enregistrement trop grande (2^53 − 1 au plus).");
+  EXPECT_EQ(stored_version(), before) << "the last accepted version stays";
+  EXPECT_EQ(mutate(token, upsert("b-max", "entrees_parking", {{"id", "t1"}})).status, 200)
+      << "a refused operation was not recorded";
+}
+
+// A published version past 2^53 - 1 counts as the largest one, never as 1: stale edits still
+// conflict, and nothing is stored above the bound.
+TEST_F(ApiTest, AStoredVersionPastTheBoundCountsAsTheLargest) {
+  Json snapshot = sample_snapshot();
+  snapshot["tables"]["entrees_parking"][0]["version_enregistrement"] = 9007199254740993ULL;
+  snapshot["tables"]["caisse_parking"] =
+      Json::array({Json{{"id", "c1"}, {"version_enregistrement", 1e300}}});
+  start(snapshot);
+  const std::string token = sign_in("gerant");
+  for (const char* table : {"entrees_parking", "caisse_parking"}) {
+    const std::string id = std::string(table) == "entrees_parking" ? "t1" : "c1";
+    Json stale = upsert(std::string("stale-") + table, table, {{"id", id}});
+    stale["base_version"] = 3;
+    const HttpReply conflict = mutate(token, stale);
+    EXPECT_EQ(conflict.status, 409) << table;
+    Json forced = upsert(std::string("forced-") + table, table, {{"id", id}});
+    forced["force"] = true;
+    EXPECT_EQ(mutate(token, forced).status, 400) << table;
+  }
+}
+
+// 3 000 sign-ins of one account once left 3 000 "connected devices" and a state file of a
+// megabyte rewritten at every request.
+TEST_F(ApiTest, AnAccountKeepsItsTwentyNewestSessions) {
+  start();
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 25; ++i) {
+    tokens.push_back(sign_in("gerant"));
+    advance(1);
+  }
+  const std::string other = sign_in("guichet");
+  const Json sessions = Json::parse(lan_status(*runtime_))["sessions"];
+  EXPECT_EQ(sessions.size(), 21u);
+  for (int i = 0; i < 25; ++i) {
+    const HttpReply reply = get("/api/wifi/snapshot", tokens[i]);
+    if (i < 5) {
+      EXPECT_EQ(reply.erreur(), "Session révoquée par le Propriétaire.") << i;
+    } else {
+      EXPECT_EQ(reply.status, 200) << i;
+    }
+  }
+  EXPECT_EQ(get("/api/wifi/snapshot", other).status, 200);
+  for (int i = 0; i < 200; ++i) sign_in("gerant");
+  EXPECT_LT(std::filesystem::file_size(state_file()), 120'000u);
 }
 
 TEST_F(ApiTest, UpsertsAreStampedAndPending) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "kavori/common/atomic_file.hpp"
 #include "kavori/lan/api.hpp"
 #include "kavori/lan/control.hpp"
 #include "kavori/lan/server.hpp"
@@ -64,8 +65,18 @@ inline HttpReply parse_reply(std::string raw) {
   return reply;
 }
 
-inline Socket connect_loopback(std::uint16_t port) {
+// Connects to the server on 127.0.0.1; `from` picks another loopback source address
+// (127.0.0.2 ...), so that one machine plays several devices of the Wi-Fi.
+inline Socket connect_loopback(std::uint16_t port, const char* from = nullptr) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      return Socket();
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -104,8 +115,9 @@ inline std::string read_until_close(int fd,
   return out;
 }
 
-inline HttpReply raw_request(std::uint16_t port, std::string_view bytes) {
-  Socket socket = connect_loopback(port);
+inline HttpReply raw_request(std::uint16_t port, std::string_view bytes,
+                             const char* from = nullptr) {
+  Socket socket = connect_loopback(port, from);
   if (!socket.valid()) return {};
   send_all(socket.get(), bytes);
   return parse_reply(read_until_close(socket.get()));
@@ -249,6 +261,9 @@ class LanServerTest : public ::testing::Test {
   HttpReply post(std::string_view target, const Json& body, std::string_view token = {}) {
     return raw_request(port_, request_text("POST", target, dump_json(body), token));
   }
+  HttpReply post_from(const char* from, std::string_view target, const Json& body) {
+    return raw_request(port_, request_text("POST", target, dump_json(body)), from);
+  }
 
   // Signs in an account of the sample snapshot and returns its bearer token.
   std::string sign_in(const std::string& identifiant) {
@@ -268,6 +283,13 @@ class LanServerTest : public ::testing::Test {
 
   std::filesystem::path state_file() const {
     return folder_ / "KAVORI" / "com.kavori.morvane" / "wifi_state.json";
+  }
+  // Puts a `wifi_state.json` in place as an earlier run would have left it.
+  bool write_state_text(std::string_view text) const {
+    AtomicWriteOptions options;
+    options.file_mode = 0600;
+    options.folder_mode = 0700;
+    return !write_file_atomically(state_file(), text, options).has_value();
   }
   void advance(std::int64_t ms) { clock_->fetch_add(ms); }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "kavori/lan/persistence.hpp"
+#include "kavori/common/atomic_file.hpp"
 #include "lan_test_support.hpp"
 
 namespace kavori::testing {
@@ -59,19 +59,44 @@ TEST_F(StateTest, FailedSignInsAreThrottledWithADoublingDelay) {
   EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 200);
 }
 
-TEST_F(StateTest, ThrottlingCountsPerIdentifierAndPerAddress) {
+TEST_F(StateTest, ThrottlingCountsPerAddress) {
   start();
   // Five different identifiers from one address: the address is blocked for every account.
   for (const char* who : {"a", "b", "c", "d", "e"}) {
-    EXPECT_EQ(post("/api/wifi/login", wrong_pin(who)).status, 401);
+    EXPECT_EQ(post_from("127.0.0.2", "/api/wifi/login", wrong_pin(who)).status, 401);
   }
-  EXPECT_EQ(post("/api/wifi/login", good_login("guichet")).status, 429);
-  {
-    // The same identifier attacked from elsewhere stays blocked even for this address.
-    std::lock_guard lock(runtime_->mutex);
-    runtime_->state.attempts.clear();
-    runtime_->state.attempts["identifiant:guichet"] = {5, clock_->load(), clock_->load() + 30'000};
+  EXPECT_EQ(post_from("127.0.0.2", "/api/wifi/login", good_login("guichet")).status, 429);
+  EXPECT_EQ(post("/api/wifi/login", good_login("guichet")).status, 200);
+}
+
+// Another device on the Wi-Fi typing wrong PINs for a known identifier once locked its owner out,
+// and the lock survived restarts.
+TEST_F(StateTest, WrongPinsFromAnotherDeviceDoNotLockTheOwnerOut) {
+  start();
+  for (int i = 0; i < 6; ++i) post_from("127.0.0.2", "/api/wifi/login", wrong_pin("gerant"));
+  EXPECT_EQ(post_from("127.0.0.2", "/api/wifi/login", good_login("gerant")).status, 429);
+  EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 200);
+  stop_lan_server(*runtime_);
+  runtime_ = make_runtime();
+  start();
+  EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 200);
+  EXPECT_EQ(post_from("127.0.0.2", "/api/wifi/login", good_login("gerant")).status, 429);
+}
+
+// Only a flood from many devices slows the identifier down everywhere.
+TEST_F(StateTest, AnIdentifierAloneHasAHighAllowance) {
+  start();
+  for (int device = 0; device < 20; ++device) {
+    const std::string from = "127.0.1." + std::to_string(device + 1);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(post_from(from.c_str(), "/api/wifi/login", wrong_pin("guichet")).status, 401)
+          << from << " " << i;
+    }
+    if (device < 19) {
+      EXPECT_EQ(post("/api/wifi/login", good_login("guichet")).status, 200) << device;
+    }
   }
+  // The hundredth failure: now everyone waits for this identifier, and only for it.
   EXPECT_EQ(post("/api/wifi/login", good_login("guichet")).status, 429);
   EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 200);
 }
@@ -142,7 +167,7 @@ TEST_F(StateTest, APlainTokenOfAnOlderFileIsHashedOnLoad) {
   Json old = {{"sessions", {session, revoked, inactive}},
               {"applied_op_uuids", {"op-old", 5}},
               {"revision", 40}};
-  ASSERT_FALSE(write_file_atomically(state_file(), old.dump()).has_value());
+  ASSERT_TRUE(write_state_text(old.dump()));
   start();
   EXPECT_EQ(get("/api/wifi/snapshot", plain).status, 200);
   EXPECT_EQ(get("/api/wifi/snapshot", std::string(64, 'd')).erreur(),
@@ -196,21 +221,110 @@ TEST_F(StateTest, AcceptedChangesSurviveARestart) {
   EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 0u);
 }
 
-TEST_F(StateTest, AnUnwritableFolderLeavesTheMemoryAuthoritative) {
-  std::filesystem::create_directories(folder_ / "KAVORI");
-  std::ofstream(folder_ / "KAVORI" / "com.kavori.morvane") << "a file where the folder should be";
+// With the state folder unwritable, changes answered 200 were lost at the next start of sharing,
+// and their retries applied again as new.
+TEST_F(StateTest, NothingIsAcknowledgedThatTheFileDoesNotHold) {
   start();
   const std::string token = sign_in("gerant");
-  EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200);
-  EXPECT_EQ(
-      mutate(token,
-             Json{{"op_uuid", "w1"}, {"type", "delete"}, {"table", "caisse_parking"}, {"id", "x"}})
-          .status,
-      200);
+  const Json kept = {{"op_uuid", "w0"},
+                     {"type", "upsert"},
+                     {"table", "caisse_parking"},
+                     {"record", {{"id", "k0"}, {"montant", 5}}}};
+  ASSERT_EQ(mutate(token, kept).status, 200);
+  const Json revision_before = Json::parse(lan_status(*runtime_))["revision"];
+
+  // The folder becomes a file: nothing can be written there any more.
+  const auto state_folder = folder_ / "KAVORI" / "com.kavori.morvane";
+  std::filesystem::rename(state_folder, folder_ / "ailleurs");
+  std::ofstream(state_folder) << "a file where the folder should be";
+  const Json upsert = {{"op_uuid", "w1"},
+                       {"type", "upsert"},
+                       {"table", "caisse_parking"},
+                       {"record", {{"id", "k1"}, {"montant", 12}}}};
+  const Json remove = {{"op_uuid", "w2"}, {"type", "delete"}, {"table", "entrees_parking"},
+                       {"id", "t1"}};
+  for (const Json& mutation : {upsert, remove}) {
+    const HttpReply reply = mutate(token, mutation);
+    EXPECT_EQ(reply.status, 503) << mutation;
+    EXPECT_EQ(reply.erreur(), "Enregistrement impossible sur l'appareil maître.");
+  }
+  const HttpReply signed_in = post("/api/wifi/login", Json{{"identifiant", "guichet"},
+                                                           {"pin_hash_hex", "pin-guichet"},
+                                                           {"mot_de_passe_hash_hex",
+                                                            "mdp-hash-guichet"}});
+  EXPECT_EQ(signed_in.status, 503);
+  EXPECT_FALSE(signed_in.json().contains("token"));
+  // Memory matches what the file holds: no change, no revision, nothing pending but w0.
+  EXPECT_EQ(Json::parse(lan_status(*runtime_))["revision"], revision_before);
+  const Json tables = get("/api/wifi/snapshot", token).json()["tables"];
+  EXPECT_EQ(tables["caisse_parking"].size(), 1u);
+  EXPECT_EQ(tables["entrees_parking"].size(), 1u);
+  EXPECT_EQ(Json::parse(lan_status(*runtime_))["sessions"].size(), 1u);
+
+  // Sharing restarts once the folder is back: w0 is still pending, and the retries apply.
+  std::filesystem::remove(state_folder);
+  std::filesystem::rename(folder_ / "ailleurs", state_folder);
+  stop_lan_server(*runtime_);
+  start();
+  EXPECT_EQ(mutate(token, kept).json()["idempotent"], true);
+  for (const Json& mutation : {upsert, remove}) {
+    const HttpReply reply = mutate(token, mutation);
+    EXPECT_EQ(reply.status, 200) << mutation;
+    EXPECT_FALSE(reply.json().contains("idempotent")) << mutation;
+  }
+  const Json pulled = Json::parse(pull_lan_mutations(*runtime_));
+  ASSERT_EQ(pulled["mutations"].size(), 3u);
+  EXPECT_EQ(pulled["mutations"][0]["op_uuid"], "w0");
+  EXPECT_EQ(pulled["mutations"][1]["op_uuid"], "w1");
+  EXPECT_EQ(pulled["mutations"][2]["op_uuid"], "w2");
+}
+
+// A start merges the file into memory: what memory knows is never replaced by an older file.
+TEST_F(StateTest, AStartMergesTheFileWithMemory) {
+  start();
+  const std::string token = sign_in("gerant");
+  ASSERT_EQ(mutate(token, Json{{"op_uuid", "m1"},
+                               {"type", "upsert"},
+                               {"table", "caisse_parking"},
+                               {"record", {{"id", "k1"}}}})
+                .status,
+            200);
+  // An older file, as a previous run left it, with one pending change of its own.
+  Json older = Json::object();
+  older["sessions"] = Json::array();
+  older["applied_op_uuids"] = Json::array({"f1"});
+  older["revision"] = 1;
+  older["mutations_en_attente"] = Json::array({Json{{"op_uuid", "f1"},
+                                                    {"type", "upsert"},
+                                                    {"table", "caisse_parking"},
+                                                    {"record", {{"id", "f"}}},
+                                                    {"utilisateur", "gerant"}}});
+  ASSERT_TRUE(write_state_text(dump_json(older)));
+  stop_lan_server(*runtime_);
+  start();
+  EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200) << "the session stays";
+  for (const char* op : {"m1", "f1"}) {
+    EXPECT_EQ(mutate(token, Json{{"op_uuid", op},
+                                 {"type", "upsert"},
+                                 {"table", "caisse_parking"},
+                                 {"record", {{"id", "x"}}}})
+                  .json()["idempotent"],
+              true)
+        << op;
+  }
+  const Json pulled = Json::parse(pull_lan_mutations(*runtime_));
+  ASSERT_EQ(pulled["mutations"].size(), 2u);
+  EXPECT_EQ(pulled["mutations"][0]["op_uuid"], "f1");
+  EXPECT_EQ(pulled["mutations"][1]["op_uuid"], "m1");
+  // Pulled changes do not come back from the file at the next start.
+  ASSERT_TRUE(write_state_text(dump_json(older)));
+  stop_lan_server(*runtime_);
+  start();
+  EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 0u);
 }
 
 TEST_F(StateTest, ACorruptFileIsIgnored) {
-  ASSERT_FALSE(write_file_atomically(state_file(), "{\"sessions\": [").has_value());
+  ASSERT_TRUE(write_state_text("{\"sessions\": ["));
   start();
   EXPECT_EQ(Json::parse(lan_status(*runtime_))["revision"], 2);
   EXPECT_EQ(sign_in("gerant").size(), 64u);

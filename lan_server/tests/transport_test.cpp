@@ -57,7 +57,7 @@ TEST(MediaTypes, FollowThePathEnding) {
       {"f.bin", "application/octet-stream"},
       {"js", "application/octet-stream"},
   };
-  for (const auto& [path, type] : cases) EXPECT_EQ(media_type_for(path), type) << path;
+  for (const auto& [path, type] : cases) EXPECT_EQ(media_type_for_path(path), type) << path;
 }
 
 TEST(PortSearch, TriesTheNextTenPortsWithinTheRange) {
@@ -179,7 +179,7 @@ TEST_F(TransportTest, ClosesWithoutAnswerOnOversizedOrBrokenHeaders) {
 
 TEST_F(TransportTest, RefusesAnnouncedBodiesAboveFourMebibytes) {
   start();
-  const std::string api = "POST /api/wifi/login HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n";
+  const std::string api = "POST /api/wifi/mutate HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n";
   const HttpReply reply = raw_request(port_, api);
   EXPECT_EQ(reply.status, 413);
   EXPECT_NE(reply.head.find("413 Payload Too Large"), std::string::npos);
@@ -190,8 +190,37 @@ TEST_F(TransportTest, RefusesAnnouncedBodiesAboveFourMebibytes) {
   // Exactly 4 MiB is accepted and read.
   const std::string body(4'194'304, ' ');
   const HttpReply full = raw_request(
-      port_, "POST /api/wifi/rejoindre HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n" + body);
-  EXPECT_EQ(full.status, 404);
+      port_, "POST /api/wifi/mutate HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n" + body);
+  EXPECT_EQ(full.status, 401);
+  EXPECT_EQ(full.erreur(), "Jeton de session manquant.");
+}
+
+// Anyone on the Wi-Fi may post to the sign-in and join routes: their bodies are a few short
+// texts, refused beyond 16 KiB before a byte of them is read.
+TEST_F(TransportTest, SignInAndJoinBodiesStopAtSixteenKibibytes) {
+  start();
+  struct Case {
+    std::string path;
+    std::size_t length;
+    int status;
+    std::string erreur;
+  };
+  const std::vector<Case> cases = {
+      {"/api/wifi/login", 16385, 413, "Requête trop volumineuse (16 Kio au plus)."},
+      {"/api/wifi/rejoindre", 4194304, 413, "Requête trop volumineuse (16 Kio au plus)."},
+      {"/api/wifi/login", 16384, 401, "Identifiant introuvable sur l'appareil maître."},
+      {"/api/wifi/rejoindre", 16384, 404, "Code d'invitation introuvable sur l'appareil maître."},
+  };
+  for (const auto& c : cases) {
+    const std::string head = "POST " + c.path +
+                             " HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) +
+                             "\r\n\r\n";
+    // The refused ones are answered on the head alone.
+    const std::string body = c.status == 413 ? std::string() : std::string(c.length, ' ');
+    const HttpReply reply = raw_request(port_, head + body);
+    EXPECT_EQ(reply.status, c.status) << c.path << " " << c.length;
+    EXPECT_EQ(reply.erreur(), c.erreur) << c.path << " " << c.length;
+  }
 }
 
 TEST_F(TransportTest, ProcessesAShortBodyWithWhatArrived) {

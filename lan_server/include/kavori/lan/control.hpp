@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,8 @@ std::string lan_status(WifiRuntime& runtime);
 LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_json);
 // `tirer_mutations_wifi`.
 std::string pull_lan_mutations(WifiRuntime& runtime);
-// `revoquer_session_wifi`.
-void revoke_lan_session(WifiRuntime& runtime, std::string_view token);
+// `revoquer_session_wifi`: the French failure text when the revocation could not be written
+// down (it holds in memory all the same).
+std::optional<std::string> revoke_lan_session(WifiRuntime& runtime, std::string_view token);
 
 }  // namespace kavori

@@ -2,17 +2,24 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "kavori/common/media_types.hpp"
+#include "kavori/common/text.hpp"
 
 namespace kavori {
 
 inline constexpr std::size_t kMaxHeaderBytes = 65535;
 inline constexpr std::uint64_t kMaxBodyBytes = 4194304;  // 4 MiB
+// Sign-in and join bodies hold a few short texts; anyone may send them, so they are kept small.
+inline constexpr std::uint64_t kMaxUnauthenticatedBodyBytes = 16384;
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
 inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
@@ -38,7 +45,6 @@ std::optional<RequestHead> parse_request_head(std::string_view buffer);
 std::uint64_t parse_content_length(std::string_view value);
 
 std::string_view reason_phrase(int status);
-std::string_view media_type_for(std::string_view path);
 
 // A response whose body is made of shared pieces, so that a large cached text can be sent
 // to many clients without copying it while the state lock is held.
@@ -46,6 +52,13 @@ struct Response {
   int status = 200;
   std::string media_type{kTextType};
   std::vector<std::shared_ptr<const std::string>> body;
+  // Work left for after the state lock is released (serialising a large answer from an
+  // immutable copy); run by `complete()`.
+  std::function<void(Response&)> remaining;
+
+  void complete() {
+    if (remaining) std::exchange(remaining, nullptr)(*this);
+  }
 
   std::size_t body_size() const;
   std::string body_text() const;
@@ -54,8 +67,5 @@ struct Response {
 };
 
 std::string response_head(int status, std::string_view media_type, std::size_t body_length);
-
-// Deepest nesting of arrays and objects in a JSON text (strings skipped).
-std::size_t json_nesting_depth(std::string_view text);
 
 }  // namespace kavori

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -62,7 +63,11 @@ std::string probe_local_address();
 struct LanServerOptions {
   StaticFileSource files;
   std::size_t max_connections = 64;
+  // One device must not hold every connection: beyond its share it is answered 503.
+  std::size_t max_connections_per_address = 8;
   std::chrono::milliseconds read_timeout{5000};
+  // The header block is a few hundred bytes: a client that trickles it is let go early.
+  std::chrono::milliseconds header_deadline{2500};
   std::chrono::milliseconds request_deadline{10000};
   std::chrono::milliseconds write_deadline{60000};
   // Starts a connection thread; false when no thread could be created.
@@ -86,6 +91,7 @@ class LanServer {
 
   std::uint16_t port() const { return port_; }
   std::size_t active_connections() const;
+  std::size_t active_connections_from(const std::string& address) const;
   // Whether the accept loop has ended (running flag false) and closed the listener.
   bool listener_closed() const;
   // Cuts the connections being answered and drops the waiting ones, so that the destructor
@@ -105,6 +111,7 @@ class LanServer {
     std::deque<std::shared_ptr<Job>> queue;
     std::set<int> in_service;  // descriptors of the connections being answered
     std::size_t active = 0;    // accepted and not yet closed
+    std::map<std::string, std::size_t> per_address;  // accepted and not yet closed, by address
     std::size_t workers = 0;
     std::size_t idle_workers = 0;
     bool stopping = false;
@@ -112,7 +119,9 @@ class LanServer {
 
  private:
   void accept_loop(Socket listener);
-  void dispatch(Socket connection, std::string address);
+  // Hands the connection to a worker; false (the connection left untouched) when it is beyond
+  // the overall or the per-address limit.
+  bool dispatch(Socket& connection, std::string address);
 
   WifiRuntime& runtime_;
   std::uint16_t port_;

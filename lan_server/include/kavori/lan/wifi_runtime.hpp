@@ -9,16 +9,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "kavori/lan/published_tables.hpp"
+#include "kavori/lan/wifi_json.hpp"
+
 namespace kavori {
 
-// Member order of every JSON document the server writes follows insertion order.
-using Json = nlohmann::ordered_json;
-
-// Failed sign-in or join attempts of one identifier or one client address.
+// Failed sign-in or join attempts of one key (an identifier and an address, an identifier alone,
+// an address).
 struct AttemptCounter {
   std::int64_t failures = 0;
   std::int64_t last_failure_ms = 0;
@@ -40,19 +40,15 @@ struct LanServerState {
   std::deque<std::string> applied_op_uuids;
   std::string ip = "127.0.0.1";
   Json structure = Json::object();
-  std::map<std::string, Json> tables;
+  PublishedTables tables;
   std::uint64_t revision = 1;
   std::uint16_t port = 47820;
   bool comptes_changed = false;
   bool invitations_changed = false;
 
-  // Throttling of failed sign-ins and joins, keyed "identifiant:<id>", "adresse:<ip>",
-  // "rejoindre:<ip>"; persisted so that a restart does not reset them.
+  // Throttling of failed sign-ins and joins, keyed "paire:<address>|<id>", "identifiant:<id>",
+  // "adresse:<address>", "rejoindre:<address>"; persisted so that a restart does not reset them.
   std::map<std::string, AttemptCounter> attempts;
-
-  // Each table serialised, rebuilt lazily after a change to that table; shared with the
-  // answers being written, so no lock is needed to send them.
-  std::map<std::string, std::shared_ptr<const std::string>> table_texts;
 };
 
 // Where the server reads the time and keeps `wifi_state.json`; tests inject both.

@@ -1,4 +1,4 @@
-#include "media_types.hpp"
+#include "kavori/common/media_types.hpp"
 
 #include <array>
 #include <string>

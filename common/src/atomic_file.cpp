@@ -1,0 +1,131 @@
+#include "kavori/common/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <atomic>
+#include <utility>
+
+#include "kavori/common/hex.hpp"
+#include "kavori/common/system_error.hpp"
+
+namespace kavori {
+namespace {
+
+constexpr std::string_view kFolderFailure = "Création dossier impossible : ";
+constexpr std::string_view kWriteFailure = "Écriture fichier impossible : ";
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string failure(std::string_view prefix, int code) {
+  return std::string(prefix) + system_message(code);
+}
+
+// Creates missing folders one by one so that each new one gets `mode`.
+std::optional<std::string> create_folders(const std::filesystem::path& folder, mode_t mode) {
+  std::filesystem::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) {
+      return failure(kFolderFailure, errno);
+    }
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return failure(kFolderFailure, errno);
+  if (!S_ISDIR(info.st_mode)) return failure(kFolderFailure, ENOTDIR);
+  ::chmod(folder.c_str(), mode);
+  return std::nullopt;
+}
+
+// A short name, whatever the length of the final one, so that a name near the system's limit
+// still gets its temporary sibling.
+std::string temporary_name() {
+  unsigned char bytes[8] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static std::atomic<unsigned> sequence{0};
+  const unsigned count = sequence.fetch_add(1);
+  bytes[0] ^= static_cast<unsigned char>(count);
+  bytes[1] ^= static_cast<unsigned char>(count >> 8);
+  return ".kavori-" + to_lower_hex(std::string_view(reinterpret_cast<char*>(bytes), 8)) + ".tmp";
+}
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
+                                                 std::string_view content,
+                                                 AtomicWriteOptions options) {
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  if (options.folder_mode) {
+    if (auto error = create_folders(folder, *options.folder_mode)) return error;
+  }
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporary = folder / temporary_name();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.file_mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return failure(kWriteFailure, errno);
+  FileDescriptor file(fd);
+  const auto fail = [&](int code) {
+    ::unlink(temporary.c_str());
+    return std::optional<std::string>(failure(kWriteFailure, code));
+  };
+  if (!write_all(file.get(), content)) return fail(errno);
+  if (::fsync(file.get()) != 0) return fail(errno);
+  if (::close(file.release()) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+  // The rename itself must reach the disk too.
+  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() >= 0) ::fsync(directory.get());
+  return std::nullopt;
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(content).str();
+}
+
+}  // namespace kavori

@@ -1,0 +1,104 @@
+#include "kavori/common/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace kavori {
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    folder_ = std::filesystem::temp_directory_path() /
+              ("kavori-common-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  static mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  }
+  std::filesystem::path folder_;
+};
+
+// The process umask as the kernel reports it, read without changing it.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 0777;
+}
+
+TEST_F(AtomicFileTest, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
+  const auto path = folder_ / "a.txt";
+  ASSERT_FALSE(write_file_atomically(path, "premier").has_value());
+  ASSERT_FALSE(write_file_atomically(path, "second").has_value());
+  EXPECT_EQ(read_text_file(path), "second");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
+}
+
+TEST_F(AtomicFileTest, NamesAtTheSystemsLimitStillWork) {
+  for (std::size_t length : {248u, 250u, 255u}) {
+    const auto path = folder_ / std::string(length, 'n');
+    EXPECT_FALSE(write_file_atomically(path, "x").has_value()) << length;
+    EXPECT_EQ(read_text_file(path), "x") << length;
+  }
+}
+
+TEST_F(AtomicFileTest, ConcurrentWritersKeepTheUmaskAndTheModes) {
+  const mode_t saved = ::umask(022);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const auto path = folder_ / ("f" + std::to_string(t) + "-" + std::to_string(i % 20));
+        ASSERT_FALSE(write_file_atomically(path, std::string(64, 'a')).has_value());
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(current_umask(), 022u);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    EXPECT_EQ(mode_of(entry.path()), 0644u) << entry.path();
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 80);
+  ::umask(saved);
+}
+
+TEST_F(AtomicFileTest, PrivateFoldersAndFiles) {
+  const auto path = folder_ / "a" / "b" / "etat.json";
+  AtomicWriteOptions options;
+  options.file_mode = 0600;
+  options.folder_mode = 0700;
+  ASSERT_FALSE(write_file_atomically(path, "{}", options).has_value());
+  EXPECT_EQ(mode_of(folder_ / "a"), 0700u);
+  EXPECT_EQ(mode_of(folder_ / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST_F(AtomicFileTest, FailuresNameTheirStepInFrench) {
+  std::ofstream(folder_ / "fichier") << "x";
+  AtomicWriteOptions options;
+  options.folder_mode = 0700;
+  EXPECT_EQ(write_file_atomically(folder_ / "fichier" / "sous" / "a.json", "{}", options),
+            "Création dossier impossible : Not a directory");
+  EXPECT_EQ(write_file_atomically(folder_ / "absent" / "a.json", "{}"),
+            "Écriture fichier impossible : No such file or directory");
+  EXPECT_FALSE(read_text_file(folder_ / "absent" / "a.json").has_value());
+}
+
+}  // namespace
+}  // namespace kavori

@@ -1,0 +1,39 @@
+// Session records: authentication of a bearer token, the active list, revocation and bounds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "kavori/lan/wifi_runtime.hpp"
+
+namespace kavori {
+
+struct Authenticated {
+  std::size_t index = 0;
+  Json account;  // the session's account as it stands in `comptes` now
+};
+
+struct AuthFailure {
+  std::string message;
+};
+
+std::variant<Authenticated, AuthFailure> authenticate(LanServerState& state, std::int64_t now,
+                                                      std::string_view token);
+
+bool session_active(const Json& session, std::int64_t now);
+
+// A new session record; `token` is the bearer token, the record keeps its digest.
+Json new_session_record(const Json& account, std::string_view token, std::string device_label,
+                        std::int64_t now);
+
+// Appends a session, revoking the oldest open sessions of the same account beyond the per-account
+// bound and forgetting the oldest finished records beyond the overall bound.
+void add_session(LanServerState& state, Json session, std::int64_t now);
+
+// Marks revoked every session whose stored digest equals `digest_or_token` or its digest.
+void revoke_matching(LanServerState& state, std::string_view digest_or_token,
+                     bool accept_digest);
+
+}  // namespace kavori
