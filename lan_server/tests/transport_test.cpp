@@ -1,4 +1,6 @@
 // Transport: request reading, response format, port search, static files, resource limits.
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -302,30 +304,119 @@ class LimitedServerTest : public LanServerTest {
   std::atomic<bool> fail_next_thread_{false};
 };
 
-TEST_F(LimitedServerTest, CapsConnectionsAtSixtyFour) {
+// Waits until `done` holds, checking every 10 ms, for at most `limit`.
+template <typename Condition>
+bool wait_until(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(LimitedServerTest, CapsConnectionsAtSixtyFourAndEightPerAddress) {
   start();
   std::vector<Socket> idle;
-  for (int i = 0; i < 64; ++i) {
-    idle.push_back(connect_loopback(port_));
-    ASSERT_TRUE(idle.back().valid());
+  for (int device = 0; device < 8; ++device) {
+    const std::string from = "127.0.0." + std::to_string(device + 2);
+    for (int i = 0; i < 8; ++i) {
+      idle.push_back(connect_loopback(port_, from.c_str()));
+      ASSERT_TRUE(idle.back().valid());
+    }
   }
-  for (int i = 0; i < 200 && runtime_->server->active_connections() < 64; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(runtime_->server->active_connections(), 64u);
-  // The 65th is closed at once, without an answer, well before the others' deadline.
-  Socket extra = connect_loopback(port_);
-  send_all(extra.get(), request_text("GET", "/api/wifi/info"));
-  pollfd entry{extra.get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&entry, 1, 1000), 1);
-  char byte;
-  EXPECT_LE(::recv(extra.get(), &byte, 1, 0), 0);  // end of stream or reset
+  ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 64; }));
+  // The 65th is answered 503 at once, well before the others' deadline, whatever its address.
+  HttpReply reply = raw_request(port_, request_text("GET", "/api/wifi/info"), "127.0.0.20");
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.erreur(),
+            "Serveur Wi-Fi local occupé : trop de connexions depuis cet appareil. Réessayez dans "
+            "un instant.");
   EXPECT_EQ(runtime_->server->active_connections(), 64u);
+  idle.resize(56);  // the last device lets go of its eight
+  ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 56; }));
+  // A ninth connection from a device that holds eight is refused, another device is served.
+  reply = raw_request(port_, request_text("GET", "/api/wifi/info"), "127.0.0.2");
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(raw_request(port_, request_text("GET", "/api/wifi/info"), "127.0.0.21").status, 200);
   idle.clear();
-  for (int i = 0; i < 300 && runtime_->server->active_connections() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 0; }));
   EXPECT_EQ(get("/api/wifi/info").status, 200);
+}
+
+// Seventy slow clients from one address, each sending one header line per second and
+// reconnecting when let go, once left most normal requests unanswered.
+TEST_F(TransportTest, SlowClientsFromOneAddressDoNotShutOthersOut) {
+  start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> slow;
+  for (int c = 0; c < 70; ++c) {
+    slow.emplace_back([&] {
+      while (!stop.load()) {
+        Socket socket = connect_loopback(port_, "127.0.0.2");
+        if (!socket.valid()) continue;
+        send_all(socket.get(), "GET /api/wifi/info HTTP/1.1\r\n");
+        while (!stop.load()) {
+          pollfd entry{socket.get(), POLLIN, 0};
+          if (::poll(&entry, 1, 1000) != 0) {
+            const HttpReply reply = parse_reply(read_until_close(socket.get(), std::chrono::seconds(1)));
+            if (reply.status == 503) refused.fetch_add(1);
+            break;  // let go (deadline or refusal): connect again
+          }
+          if (!send_all(socket.get(), "X-Lent: 1\r\n")) break;
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections_from("127.0.0.2") == 8; }));
+  // Meanwhile another device is served, every time, without waiting for the slow ones.
+  for (int i = 0; i < 50; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    const HttpReply reply = raw_request(port_, request_text("GET", "/api/wifi/info"), "127.0.0.3");
+    EXPECT_EQ(reply.status, 200) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << i;
+  }
+  EXPECT_LE(runtime_->server->active_connections_from("127.0.0.2"), 8u);
+  EXPECT_GT(refused.load(), 0) << "the share is refused with 503, not reset";
+  stop = true;
+  for (auto& thread : slow) thread.join();
+}
+
+// Three clients posting 4 MiB to the sign-in route once made every request wait seconds: the
+// bodies were read and parsed under the state lock.
+TEST_F(TransportTest, LargeBodiesDoNotStallOtherRequests) {
+  start();
+  const std::string token = sign_in("gerant");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  const std::string big_mutation =
+      R"({"op_uuid":"gros","type":"upsert","table":"caisse_parking","record":{"id":"g","note":")" +
+      std::string(4'000'000, 'x') + "\"}}";
+  for (int c = 0; c < 3; ++c) {
+    senders.emplace_back([&, c] {
+      while (!stop.load()) {
+        if (c == 0) {
+          raw_request(port_, request_text("POST", "/api/wifi/mutate", big_mutation, token));
+        } else {
+          raw_request(port_, request_text("POST", "/api/wifi/login", std::string(4'000'000, ' ')));
+        }
+      }
+    });
+  }
+  std::vector<double> took;
+  for (int i = 0; i < 30; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("/api/wifi/info").status, 200);
+    took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             began)
+                       .count());
+  }
+  stop = true;
+  for (auto& thread : senders) thread.join();
+  std::sort(took.begin(), took.end());
+  // A loose bound for a loaded machine: the fault took seconds.
+  EXPECT_LT(took[took.size() / 2], 500.0) << "median of /api/wifi/info in ms";
 }
 
 TEST_F(LimitedServerTest, AThreadThatCannotStartClosesOnlyItsConnection) {
@@ -389,7 +480,7 @@ TEST_F(PatientServerTest, ASlowClientDoesNotStallTheOthers) {
   send_all(reader.get(), request_text("GET", "/api/wifi/snapshot", {}, token));
   Socket half = connect_loopback(port_);
   send_all(half.get(), "POST /api/wifi/mutate HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 2; }));
 
   // Meanwhile API requests that need the state lock are answered.
   for (int i = 0; i < 3; ++i) {
@@ -397,10 +488,7 @@ TEST_F(PatientServerTest, ASlowClientDoesNotStallTheOthers) {
     EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200);
   }
   // Both slow clients are still being served (the last quick one may be closing still).
-  for (int i = 0; i < 100 && runtime_->server->active_connections() > 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(runtime_->server->active_connections(), 2u);
+  EXPECT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 2; }));
 
   // The process ending does not wait for them (their time-outs are 20 s and more).
   const auto began = std::chrono::steady_clock::now();
