@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 NPM := npm --prefix ui
 
-.PHONY: all deps ui build run test test-cpp test-ui test-e2e typecheck lint bench clean fuzz
+.PHONY: all deps ui build run test test-cpp test-ui test-e2e typecheck lint bench clean fuzz format-cpp
 
 all: build
 
@@ -32,13 +32,17 @@ lint: deps
 test-cpp: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# C++ formatting as .clang-format says; `clang-format -i` on the listed files repairs it.
+format-cpp:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp' ':!ui/')
+
 test-ui: deps
 	$(NPM) test
 
 test-e2e: build
 	$(NPM) run e2e
 
-test: lint build test-cpp test-ui test-e2e
+test: lint format-cpp build test-cpp test-ui test-e2e
 	@echo "make test : toutes les suites sont passées."
 
 bench: build

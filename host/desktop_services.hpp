@@ -35,7 +35,6 @@ std::optional<std::string> run_and_capture(const std::vector<std::string>& argv)
 // else $HOME/Documents; without any home folder, the system's temporary folder.
 std::filesystem::path xdg_documents_folder();
 
-
 // The Linux desktop: XDG folders and `xdg-open`.
 class XdgDesktopServices final : public DesktopServices {
  public:

@@ -1,13 +1,18 @@
 // The Linux window shell: a GTK 3 window holding a WebKitGTK 4.1 web view.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "app_scheme.hpp"
 #include "carried_files.hpp"
+#include "crash_counter.hpp"
 #include "host_bridge.hpp"
+#include "single_instance.hpp"
 #include "window_shell.hpp"
 #include "worker_pool.hpp"
 
@@ -30,7 +35,32 @@ struct GObjectRef {
 };
 
 constexpr std::size_t kCommandThreads = 4;
+// A crashed web process is replaced by a fresh page this many times in a row; one more crash
+// shows the crash page instead of looping on a page that keeps crashing.
 constexpr int kMaxReloadsAfterCrash = 3;
+// Crashes further apart than this are not "in a row".
+constexpr auto kQuietPeriod = std::chrono::minutes(2);
+
+// Shown after repeated crashes; its button starts the application page again.
+constexpr const char* kCrashPage = R"HTML(<!DOCTYPE html>
+<html lang="fr"><head><meta charset="utf-8"><title>KAVORI Morvane Pro</title>
+<style>
+  body { font-family: system-ui, sans-serif; background: #f4f6fb; color: #1b2333; margin: 0;
+         display: flex; min-height: 100vh; align-items: center; justify-content: center; }
+  main { max-width: 34rem; margin: 1.5rem; padding: 2rem; background: #fff; border-radius: 12px;
+         box-shadow: 0 2px 12px rgba(0,0,0,.12); }
+  h1 { font-size: 1.35rem; margin: 0 0 .75rem; color: #1d3f91; }
+  p { line-height: 1.5; }
+  a { display: inline-block; margin-top: .5rem; padding: .7rem 1.4rem; border-radius: 8px;
+      background: #1d3f91; color: #fff; text-decoration: none; font-weight: 600; }
+</style></head>
+<body><main>
+  <h1>L'affichage de l'application s'est arrêté</h1>
+  <p>Le moteur d'affichage s'est interrompu plusieurs fois de suite. Vos données enregistrées
+     sont conservées sur cet ordinateur.</p>
+  <p>Si le problème persiste, fermez puis rouvrez KAVORI Morvane Pro.</p>
+  <a id="relancer" href="kavori://app/index.html">Relancer</a>
+</main></body></html>)HTML";
 
 // A command's answer travelling from a worker thread back to the main thread.
 struct PendingReply {
@@ -64,6 +94,14 @@ class GtkWindowShell final : public WindowShell {
     g_set_application_name(context_.title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::string("impossible d'ouvrir l'affichage graphique (DISPLAY)");
+    }
+    instance_ = SingleInstance::acquire(context_.data_folder);
+    if (!instance_) {
+      const bool reached = SingleInstance::ask_holder_to_present(context_.data_folder);
+      std::cerr << (reached ? "KAVORI Morvane Pro est déjà ouvert : sa fenêtre passe au premier "
+                              "plan.\n"
+                            : "KAVORI Morvane Pro est déjà ouvert sur ce compte.\n");
+      return std::nullopt;
     }
     workers_ = std::make_unique<WorkerPool>(kCommandThreads);
 
@@ -111,6 +149,7 @@ class GtkWindowShell final : public WindowShell {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window_, context_.label.c_str());
@@ -127,7 +166,12 @@ class GtkWindowShell final : public WindowShell {
 
     webkit_web_view_load_uri(view_, context_.start_url.c_str());
     gtk_widget_show_all(window_);
+    guint present_source = 0;
+    if (instance_->listen_fd() >= 0) {
+      present_source = g_unix_fd_add(instance_->listen_fd(), G_IO_IN, &on_present_request, this);
+    }
     gtk_main();
+    if (present_source != 0) g_source_remove(present_source);
 
     // Let commands still running finish before the dispatcher goes away.
     workers_.reset();
@@ -207,33 +251,91 @@ class GtkWindowShell final : public WindowShell {
     }
   }
 
-  // The carried application icon, when the UI carries one.
-  static void set_window_icon(GtkWindow* window) {
-    auto icon = find_carried_file("icon-256.png");
-    if (!icon) return;
+  static GdkPixbuf* carried_pixbuf(const char* name) {
+    auto icon = find_carried_file(name);
+    if (!icon) return nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     const bool written = gdk_pixbuf_loader_write(
         loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(), nullptr);
     const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-    if (written && closed) {
-      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-        gtk_window_set_icon(window, pixbuf);
-    }
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) g_object_ref(pixbuf);
     g_object_unref(loader);
+    return pixbuf;
+  }
+
+  // The product icon at both carried sizes; the desktop picks the one it needs.
+  static void set_window_icon(GtkWindow* window) {
+    GList* icons = nullptr;
+    for (const char* name : {"icon-256.png", "icon-512.png"}) {
+      if (GdkPixbuf* pixbuf = carried_pixbuf(name)) icons = g_list_append(icons, pixbuf);
+    }
+    if (icons == nullptr) return;
+    gtk_window_set_icon_list(window, icons);
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
   }
 
   // A crashed web process leaves a blank window: start the UI again (its data is in IndexedDB,
-  // not in the dead process), a few times at most so that a page that always crashes does not
-  // loop.
+  // not in the dead process), a few times in a row at most; then a page in French says what
+  // happened and offers to start again. A quiet period clears the count.
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<GtkWindowShell*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ||
-        self->reloads_after_crash_ >= kMaxReloadsAfterCrash) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (self->crashes_.reload_after_crash(CrashCounter::Clock::now())) {
+      webkit_web_view_load_uri(view, self->context_.start_url.c_str());
       return;
     }
-    ++self->reloads_after_crash_;
-    webkit_web_view_load_uri(view, self->context_.start_url.c_str());
+    const std::string base = std::string(kAppOrigin) + "/relancer";
+    webkit_web_view_load_alternate_html(view, kCrashPage, base.c_str(), nullptr);
+  }
+
+  // The web view's own menu: copy, paste and the other editing entries stay; entries that
+  // navigate (a reload would drop a form being typed) or open windows go.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr;) {
+      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+      item = item->next;
+      if (!is_editing_action(webkit_context_menu_item_get_stock_action(entry))) {
+        webkit_context_menu_remove(menu, entry);
+      }
+    }
+    // An empty menu is not shown at all.
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  static bool is_editing_action(WebKitContextMenuAction action) {
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // A later start of the program asks for this window.
+  static gboolean on_present_request(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<GtkWindowShell*>(data);
+    while (self->instance_->take_request()) {
+      if (self->window_) gtk_window_present(GTK_WINDOW(self->window_));
+    }
+    return G_SOURCE_CONTINUE;
   }
 
   static void on_view_close(WebKitWebView*, gpointer data) {
@@ -266,7 +368,8 @@ class GtkWindowShell final : public WindowShell {
   std::unique_ptr<WorkerPool> workers_;
   WebKitWebView* view_ = nullptr;  // owned by the window
   GtkWidget* window_ = nullptr;
-  int reloads_after_crash_ = 0;
+  std::unique_ptr<SingleInstance> instance_;
+  CrashCounter crashes_{kMaxReloadsAfterCrash, kQuietPeriod};
 };
 
 }  // namespace
@@ -274,6 +377,20 @@ class GtkWindowShell final : public WindowShell {
 std::unique_ptr<WindowShell> make_window_shell(ShellContext context,
                                                const CommandDispatcher& dispatcher) {
   return std::make_unique<GtkWindowShell>(std::move(context), dispatcher);
+}
+
+void show_start_failure(const std::string& text) {
+  g_set_prgname("kavori");
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "KAVORI Morvane Pro");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "Vérifiez que ce dossier existe et que votre compte peut y écrire, puis rouvrez "
+      "l'application.");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
 }  // namespace kavori

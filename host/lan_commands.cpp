@@ -1,9 +1,8 @@
 #include "lan_commands.hpp"
 
-#include <kavori/lan/control.hpp>
-
 #include <cmath>
 #include <filesystem>
+#include <kavori/lan/control.hpp>
 #include <optional>
 
 #include "carried_files.hpp"
@@ -38,18 +37,16 @@ LanStartSettings start_settings() {
 }  // namespace
 
 void register_lan_commands(CommandDispatcher& dispatcher, WifiRuntime& runtime) {
-  dispatcher.add("demarrer_serveur_wifi",
-                 {{"port", ArgType::Number}, {"snapshotJson", ArgType::Text}},
-                 [&runtime](const nlohmann::json& args) {
-                   const auto port = port_argument(args["port"]);
-                   if (!port) {
-                     return CommandResult::failure(
-                         "Impossible d'ouvrir le port Wi-Fi local : port invalide");
-                   }
-                   return to_result(start_lan_server(runtime, *port,
-                                                     args["snapshotJson"].get<std::string>(),
-                                                     start_settings()));
-                 });
+  dispatcher.add(
+      "demarrer_serveur_wifi", {{"port", ArgType::Number}, {"snapshotJson", ArgType::Text}},
+      [&runtime](const nlohmann::json& args) {
+        const auto port = port_argument(args["port"]);
+        if (!port) {
+          return CommandResult::failure("Impossible d'ouvrir le port Wi-Fi local : port invalide");
+        }
+        return to_result(start_lan_server(runtime, *port, args["snapshotJson"].get<std::string>(),
+                                          start_settings()));
+      });
   dispatcher.add("arreter_serveur_wifi", {}, [&runtime](const nlohmann::json&) {
     stop_lan_server(runtime);
     return CommandResult::nothing();
@@ -57,11 +54,11 @@ void register_lan_commands(CommandDispatcher& dispatcher, WifiRuntime& runtime) 
   dispatcher.add("etat_serveur_wifi", {}, [&runtime](const nlohmann::json&) {
     return CommandResult::text(lan_status(runtime));
   });
-  dispatcher.add("maj_snapshot_wifi", {{"snapshotJson", ArgType::Text}},
-                 [&runtime](const nlohmann::json& args) {
-                   return to_result(
-                       publish_lan_snapshot(runtime, args["snapshotJson"].get<std::string>()));
-                 });
+  dispatcher.add(
+      "maj_snapshot_wifi", {{"snapshotJson", ArgType::Text}},
+      [&runtime](const nlohmann::json& args) {
+        return to_result(publish_lan_snapshot(runtime, args["snapshotJson"].get<std::string>()));
+      });
   dispatcher.add("tirer_mutations_wifi", {}, [&runtime](const nlohmann::json&) {
     return CommandResult::text(pull_lan_mutations(runtime));
   });

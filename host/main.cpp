@@ -50,7 +50,9 @@ int main() {
     return kContextFailureExitCode;
   }
   if (!outcome.context) {
-    std::cerr << "kavori: failed to create the window context: " << outcome.error << "\n";
+    const std::string text = "KAVORI Morvane Pro ne peut pas démarrer : " + outcome.error + ".";
+    std::cerr << text << "\n";
+    kavori::show_start_failure(text);
     return kContextFailureExitCode;
   }
 

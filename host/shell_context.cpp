@@ -1,9 +1,13 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "app_scheme.hpp"
 #include "carried_files.hpp"
 #include "desktop_services.hpp"
+#include "kavori/common/system_error.hpp"
 #include "window_shell.hpp"
 
 namespace kavori {
@@ -19,7 +23,8 @@ constexpr const char* kAutomationVariable = "KAVORI_TEST_AUTOMATION";
 ShellContextOutcome make_shell_context() {
   ShellContextOutcome outcome;
   if (!find_carried_file("index.html")) {
-    outcome.error = "the program carries no index.html: it was built without the user interface";
+    outcome.error =
+        "le programme ne contient pas l'interface (index.html absent à la construction)";
     return outcome;
   }
   ShellContext context;
@@ -30,7 +35,14 @@ ShellContextOutcome make_shell_context() {
   for (const auto& folder : {context.data_folder, context.cache_folder}) {
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-      outcome.error = "cannot create " + folder.string() + ": " + ec.message();
+      outcome.error = "le dossier de données " + folder.string() + " ne peut pas être créé (" +
+                      ec.message() + ")";
+      return outcome;
+    }
+    // Without write access the web view would start, then lose every save.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      outcome.error = "le dossier de données " + folder.string() +
+                      " n'est pas accessible en écriture (" + system_message(errno) + ")";
       return outcome;
     }
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all,

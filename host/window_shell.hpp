@@ -46,4 +46,7 @@ class WindowShell {
 std::unique_ptr<WindowShell> make_window_shell(ShellContext context,
                                                const CommandDispatcher& dispatcher);
 
+// Tells the user, in a dialog when a display is available, that the program cannot start.
+void show_start_failure(const std::string& text);
+
 }  // namespace kavori

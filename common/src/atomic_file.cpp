@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
-#include <atomic>
 #include <utility>
 
 #include "kavori/common/hex.hpp"

@@ -30,8 +30,8 @@ TEST(SanitizeName, Table) {
       {"\xF0\x9F\x9A\x97 parking.pdf", "_ parking.pdf"},  // a four-byte character
       {"\xFF\xFEz", "__z"},                               // stray bytes, one "_" each
       {"\xE0\x80\x80x", "___x"},  // an overlong form is three malformed bytes, not a character
-      {"\xC3(", "__"},              // a lead byte without its continuation
-      {"\xED\xA0\x80z", "___z"},   // an encoded surrogate
+      {"\xC3(", "__"},            // a lead byte without its continuation
+      {"\xED\xA0\x80z", "___z"},  // an encoded surrogate
       {"Sauvegarde_KAVORI.kvb", "Sauvegarde_KAVORI.kvb"},
   };
   for (const auto& c : cases) {

@@ -37,8 +37,7 @@ TEST(Utf8, InvalidSequencesAreReplacedOneByteAtATime) {
   EXPECT_EQ(to_valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
   EXPECT_EQ(to_valid_utf8("\xC3"), "\xEF\xBF\xBD");
   // Above U+10FFFF: four malformed bytes.
-  EXPECT_EQ(to_valid_utf8("\xF4\x90\x80\x80"),
-            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(to_valid_utf8("\xF4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(first_code_points("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
   EXPECT_EQ(first_code_points("abc", 10), "abc");
 }

@@ -1,4 +1,4 @@
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import {
   existsSync,
   mkdirSync,
@@ -204,9 +204,18 @@ describe('the desktop window', () => {
         'file:///etc/hostname',
         'data:text/html,<p>x</p>',
       ]) {
-        await session.execute('location.href = arguments[0];', [target]);
-        await new Promise((r) => setTimeout(r, 400));
+        // The scheduled navigation asks the window for its decision before the page's next
+        // tasks run, and the window answers at once: when the script's answer reaches the
+        // driver, the decision has been taken.
+        await session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           window.__kavoriMarque = arguments[0];
+           location.href = arguments[0];
+           setTimeout(() => requestAnimationFrame(() => setTimeout(() => done(true), 0)), 0);`,
+          [target],
+        );
         expect(await session.url(), target).toBe('kavori://app/index.html');
+        expect(await session.execute<string>('return window.__kavoriMarque;'), target).toBe(target);
       }
       expect(await session.execute<string>('return typeof window.__KAVORI_HOST__.invoke;')).toBe(
         'function',
@@ -257,6 +266,66 @@ describe('the desktop window', () => {
          };`,
       );
       expect(read).toEqual({ previous: null, local: token, idb: token });
+    });
+  });
+});
+
+/** Processes of this test's application (its HOME), by id: the window process and its helpers. */
+function processesOf(name: string): { pid: number; parent: number; env: Record<string, string> }[] {
+  const found: { pid: number; parent: number; env: Record<string, string> }[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const status = readFileSync(`/proc/${entry}/status`, 'utf8');
+      const comm = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? '';
+      if (comm === '' || !name.startsWith(comm)) continue;
+      const parent = Number(/^PPid:\s*(\d+)$/m.exec(status)?.[1] ?? 0);
+      const env = Object.fromEntries(
+        readFileSync(`/proc/${entry}/environ`, 'utf8')
+          .split('\0')
+          .filter(Boolean)
+          .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]),
+      );
+      found.push({ pid: Number(entry), parent, env });
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+function windowProcesses() {
+  return processesOf('kavori').filter((p) => p.env['HOME'] === home);
+}
+
+describe('one window per data folder', () => {
+  it('a second launch brings the first window forward and ends', async () => {
+    await withApplication(async (session) => {
+      await waitForPage(session);
+      const first = windowProcesses();
+      expect(first).toHaveLength(1);
+      const display = first[0]?.env['DISPLAY'] ?? '';
+      expect(display).not.toBe('');
+      const screen = { DISPLAY: display, XAUTHORITY: first[0]?.env['XAUTHORITY'] ?? '' };
+      const second = spawn(kavoriBinary, [], { env: desktopEnvironment(home, screen) });
+      let stderr = '';
+      second.stderr.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
+      const code = await new Promise<number | null>((resolve) => second.on('exit', resolve));
+      expect(code).toBe(0);
+      expect(stderr).toContain(
+        'KAVORI Morvane Pro est déjà ouvert : sa fenêtre passe au premier plan.',
+      );
+      expect(windowProcesses().map((p) => p.pid)).toEqual(first.map((p) => p.pid));
+      // The first window goes on saving as before.
+      const saved = await session.invoke('enregistrer_fichier_local', {
+        dossierApp: 'KAVORI',
+        nomFichier: 'apres-second-lancement.txt',
+        contenuBase64: 'QUJD',
+        ouvrirApres: false,
+      });
+      expect(saved).toEqual({
+        result: join(home, 'Documents', 'KAVORI', 'apres-second-lancement.txt'),
+      });
     });
   });
 });
@@ -325,6 +394,7 @@ describe('the desktop program without a display', () => {
       timeout: 30_000,
     });
     expect(run.status).toBe(101);
-    expect(run.stderr).toContain('failed to create the window context');
+    expect(run.stderr).toContain('KAVORI Morvane Pro ne peut pas démarrer : le dossier de données');
+    expect(run.stderr).toContain('ne peut pas être créé');
   });
 });

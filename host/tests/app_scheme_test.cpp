@@ -150,8 +150,8 @@ TEST(HostBridge, DeepArgumentsAreRefusedInFrench) {
         << depth;
   }
   // The envelope and the arguments object make two levels.
-  const std::string accepted = R"({"cmd":"prendre","args":{"x":)" + std::string(62, '[') +
-                               std::string(62, ']') + "}}";
+  const std::string accepted =
+      R"({"cmd":"prendre","args":{"x":)" + std::string(62, '[') + std::string(62, ']') + "}}";
   EXPECT_EQ(nlohmann::json::parse(handle_bridge_message(dispatcher, accepted))["ok"], true);
 }
 

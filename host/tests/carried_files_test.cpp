@@ -28,8 +28,32 @@ TEST(CarriedFiles, CarryEveryBuiltUiFileByteForByte) {
     EXPECT_EQ(file->bytes, testing_support::read_file(entry.path()));
     EXPECT_EQ(file->media_type, media_type_for_path(relative));
   }
+  // The window icons come with the host when the UI does not bring them.
+  for (const char* icon : {"icon-256.png", "icon-512.png"}) {
+    if (std::find(on_disk.begin(), on_disk.end(), icon) == on_disk.end()) on_disk.push_back(icon);
+  }
   std::sort(on_disk.begin(), on_disk.end());
   EXPECT_EQ(carried_file_paths(), on_disk);
+}
+
+TEST(CarriedFiles, TheProductIconAtTwoSizes) {
+  for (const auto& [name, size] :
+       {std::pair{"icon-256.png", 256u}, std::pair{"icon-512.png", 512u}}) {
+    const auto icon = find_carried_file(name);
+    ASSERT_TRUE(icon.has_value()) << name;
+    EXPECT_EQ(icon->media_type, "image/png");
+    ASSERT_GT(icon->bytes.size(), 24u);
+    EXPECT_EQ(icon->bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    const auto dimension = [&](std::size_t at) {
+      std::uint32_t value = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        value = value << 8 | static_cast<unsigned char>(icon->bytes[at + i]);
+      }
+      return value;
+    };
+    EXPECT_EQ(dimension(16), size) << name;
+    EXPECT_EQ(dimension(20), size) << name;
+  }
 }
 
 TEST(CarriedFiles, LookupRules) {

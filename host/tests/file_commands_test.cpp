@@ -1,14 +1,13 @@
 #include "file_commands.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "command_dispatcher.hpp"

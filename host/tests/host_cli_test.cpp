@@ -103,7 +103,8 @@ TEST(HostCli, RefusesDeeplyNestedArgumentsAndGoesOn) {
   const std::vector<nlohmann::json> expected{
       {{"ok", false},
        {"error", "Commande hôte refusée : arguments imbriqués sur plus de 64 niveaux"}},
-      {{"ok", false}, {"error", "Commande ouvrir_url_externe : l'argument « url » doit être un texte"}},
+      {{"ok", false},
+       {"error", "Commande ouvrir_url_externe : l'argument « url » doit être un texte"}},
   };
   EXPECT_EQ(run.lines, expected);
 }

@@ -80,8 +80,9 @@ std::string escape_text(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: kavori_embed_files <ui folder> <output.cpp>\n";
+  if (argc < 3) {
+    std::cerr
+        << "usage: kavori_embed_files <ui folder> <output.cpp> [file carried at the root...]\n";
     return 2;
   }
   const fs::path root = argv[1];
@@ -96,6 +97,14 @@ int main(int argc, char** argv) {
       }
     } else {
       std::cerr << "kavori_embed_files: " << root << " is not a folder; no UI file is carried\n";
+    }
+    // Files of the host itself (the window icons), carried at the root unless the UI has them.
+    for (int i = 3; i < argc; ++i) {
+      const fs::path extra = argv[i];
+      const auto name = extra.filename().generic_string();
+      const bool present = std::any_of(inputs.begin(), inputs.end(),
+                                       [&](const Input& input) { return input.path == name; });
+      if (!present) inputs.push_back({name, read_all(extra)});
     }
     std::sort(inputs.begin(), inputs.end(),
               [](const Input& a, const Input& b) { return a.path < b.path; });

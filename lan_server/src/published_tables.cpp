@@ -116,7 +116,8 @@ Json PublishedTables::to_json() const {
 }
 
 void append_tables(const std::vector<TableView>& tables,
-                   std::vector<std::shared_ptr<const std::string>>& pieces, std::string& open_text) {
+                   std::vector<std::shared_ptr<const std::string>>& pieces,
+                   std::string& open_text) {
   open_text += '{';
   bool first_table = true;
   for (const auto& table : tables) {

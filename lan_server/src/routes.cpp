@@ -630,8 +630,8 @@ Response handle_api_locked(LanServerState& state, const LanEnvironment& environm
 }
 
 Response handle_api(WifiRuntime& runtime, const ApiRequest& request) {
-  const RequestBody body = request.method == "POST" ? parse_request_body(request.body)
-                                                    : RequestBody{};
+  const RequestBody body =
+      request.method == "POST" ? parse_request_body(request.body) : RequestBody{};
   Response response;
   {
     std::lock_guard lock(runtime.mutex);

@@ -67,8 +67,8 @@ int remaining_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
 // drained instead of turning the close into a reset that would lose the answer.
 void answer_busy(int fd) {
   const Response response = error_response(503, kBusyMessage);
-  const std::string text = response_head(503, kJsonType, response.body_size()) +
-                           response.body_text();
+  const std::string text =
+      response_head(503, kJsonType, response.body_size()) + response.body_text();
   (void)::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
 }

@@ -130,8 +130,7 @@ void add_session(LanServerState& state, Json session, std::int64_t now) {
   prune_sessions(state, now);
 }
 
-void revoke_matching(LanServerState& state, std::string_view digest_or_token,
-                     bool accept_digest) {
+void revoke_matching(LanServerState& state, std::string_view digest_or_token, bool accept_digest) {
   if (digest_or_token.empty()) return;
   const std::string digest = sha256_hex(digest_or_token);
   for (auto& session : state.sessions) {

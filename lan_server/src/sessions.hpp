@@ -33,7 +33,6 @@ Json new_session_record(const Json& account, std::string_view token, std::string
 void add_session(LanServerState& state, Json session, std::int64_t now);
 
 // Marks revoked every session whose stored digest equals `digest_or_token` or its digest.
-void revoke_matching(LanServerState& state, std::string_view digest_or_token,
-                     bool accept_digest);
+void revoke_matching(LanServerState& state, std::string_view digest_or_token, bool accept_digest);
 
 }  // namespace kavori

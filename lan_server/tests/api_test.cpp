@@ -358,8 +358,8 @@ TEST_F(ApiTest, BaseVersionOutsideTheSafeRangeCountsAsAbsent) {
   // The largest safe integer is a real base version, but the version after it cannot be stored:
   // read back as a JSON number it would no longer compare exactly, and conflicts would pass.
   const auto stored_version = [&] {
-    return get("/api/wifi/snapshot", token).json()["tables"]["entrees_parking"][0]
-        ["version_enregistrement"];
+    return get("/api/wifi/snapshot", token)
+        .json()["tables"]["entrees_parking"][0]["version_enregistrement"];
   };
   const Json before = stored_version();
   EXPECT_EQ(before, 3 + 6);

@@ -241,17 +241,17 @@ TEST_F(StateTest, NothingIsAcknowledgedThatTheFileDoesNotHold) {
                        {"type", "upsert"},
                        {"table", "caisse_parking"},
                        {"record", {{"id", "k1"}, {"montant", 12}}}};
-  const Json remove = {{"op_uuid", "w2"}, {"type", "delete"}, {"table", "entrees_parking"},
-                       {"id", "t1"}};
+  const Json remove = {
+      {"op_uuid", "w2"}, {"type", "delete"}, {"table", "entrees_parking"}, {"id", "t1"}};
   for (const Json& mutation : {upsert, remove}) {
     const HttpReply reply = mutate(token, mutation);
     EXPECT_EQ(reply.status, 503) << mutation;
     EXPECT_EQ(reply.erreur(), "Enregistrement impossible sur l'appareil maître.");
   }
-  const HttpReply signed_in = post("/api/wifi/login", Json{{"identifiant", "guichet"},
-                                                           {"pin_hash_hex", "pin-guichet"},
-                                                           {"mot_de_passe_hash_hex",
-                                                            "mdp-hash-guichet"}});
+  const HttpReply signed_in =
+      post("/api/wifi/login", Json{{"identifiant", "guichet"},
+                                   {"pin_hash_hex", "pin-guichet"},
+                                   {"mot_de_passe_hash_hex", "mdp-hash-guichet"}});
   EXPECT_EQ(signed_in.status, 503);
   EXPECT_FALSE(signed_in.json().contains("token"));
   // Memory matches what the file holds: no change, no revision, nothing pending but w0.

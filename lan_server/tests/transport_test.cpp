@@ -214,9 +214,8 @@ TEST_F(TransportTest, SignInAndJoinBodiesStopAtSixteenKibibytes) {
       {"/api/wifi/rejoindre", 16384, 404, "Code d'invitation introuvable sur l'appareil maître."},
   };
   for (const auto& c : cases) {
-    const std::string head = "POST " + c.path +
-                             " HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) +
-                             "\r\n\r\n";
+    const std::string head =
+        "POST " + c.path + " HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n";
     // The refused ones are answered on the head alone.
     const std::string body = c.status == 413 ? std::string() : std::string(c.length, ' ');
     const HttpReply reply = raw_request(port_, head + body);
@@ -360,7 +359,8 @@ TEST_F(TransportTest, SlowClientsFromOneAddressDoNotShutOthersOut) {
         while (!stop.load()) {
           pollfd entry{socket.get(), POLLIN, 0};
           if (::poll(&entry, 1, 1000) != 0) {
-            const HttpReply reply = parse_reply(read_until_close(socket.get(), std::chrono::seconds(1)));
+            const HttpReply reply =
+                parse_reply(read_until_close(socket.get(), std::chrono::seconds(1)));
             if (reply.status == 503) refused.fetch_add(1);
             break;  // let go (deadline or refusal): connect again
           }
@@ -369,7 +369,8 @@ TEST_F(TransportTest, SlowClientsFromOneAddressDoNotShutOthersOut) {
       }
     });
   }
-  ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections_from("127.0.0.2") == 8; }));
+  ASSERT_TRUE(
+      wait_until([&] { return runtime_->server->active_connections_from("127.0.0.2") == 8; }));
   // Meanwhile another device is served, every time, without waiting for the slow ones.
   for (int i = 0; i < 50; ++i) {
     const auto began = std::chrono::steady_clock::now();
@@ -408,9 +409,9 @@ TEST_F(TransportTest, LargeBodiesDoNotStallOtherRequests) {
   for (int i = 0; i < 30; ++i) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(get("/api/wifi/info").status, 200);
-    took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                             began)
-                       .count());
+    took.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+            .count());
   }
   stop = true;
   for (auto& thread : senders) thread.join();

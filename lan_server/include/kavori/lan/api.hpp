@@ -18,7 +18,8 @@ inline constexpr std::size_t kAppliedOpLimit = 1000;
 inline constexpr std::size_t kSessionsPerAccount = 20;
 inline constexpr std::int64_t kMaxSafeInteger = 9'007'199'254'740'991;  // 2^53 - 1
 
-inline constexpr std::string_view kNotPersisted = "Enregistrement impossible sur l'appareil maître.";
+inline constexpr std::string_view kNotPersisted =
+    "Enregistrement impossible sur l'appareil maître.";
 
 struct ApiRequest {
   std::string_view method;
