@@ -135,5 +135,6 @@ stop_server
 poll_count="$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk.poll")"
 echo "/api/wifi/snapshot, ${records} records (${bytes} bytes), 10 clients polling every 4 s: p50 $(percentile "$work/wrk.poll" 50%) ms, p99 $(percentile "$work/wrk.poll" 99%) ms over ${poll_count} requests (goal p99 <= 150 ms)"
 echo "/api/wifi/snapshot, 10 clients without pause: p50 $(percentile "$work/wrk.snapshot" 50%) ms, p99 $(percentile "$work/wrk.snapshot" 99%) ms, $(rps "$work/wrk.snapshot") req/s"
-echo "LAN server peak memory (VmHWM): $((peak_kib / 1024)) MiB"
+memory_ratio="$(awk -v m="$peak_kib" -v b="$bytes" 'BEGIN { printf "%.2f", (b > 0 ? m * 1024 / b : 0) }')"
+echo "LAN server peak memory (VmHWM): $((peak_kib / 1024)) MiB, ${memory_ratio}x the snapshot (goal <= 3x)"
 [[ -z "$errors_snap" ]] || echo "  snapshot: $errors_snap"
