@@ -151,10 +151,15 @@ function connect(name: string, terminated: () => void): Promise<KavoriDatabase> 
   });
 }
 
+/** An error whose message is already a French text meant for the user. */
+export class FrenchError extends Error {
+  override name = 'FrenchError';
+}
+
 /** The connection is being reopened after the browser closed it: callers retry in a moment. */
-export class DatabaseUnavailableError extends Error {
+export class DatabaseUnavailableError extends FrenchError {
   constructor() {
-    super('database connection closed; reopening');
+    super('La base de données locale redémarre : réessayez dans un instant.');
     this.name = 'DatabaseUnavailableError';
   }
 }
@@ -227,11 +232,6 @@ export async function inTransaction<T>(
     await tx.done.catch(() => undefined);
     throw error;
   }
-}
-
-/** An error whose message is already a French text meant for the user. */
-export class FrenchError extends Error {
-  override name = 'FrenchError';
 }
 
 export const QUOTA_MESSAGE =

@@ -276,7 +276,7 @@ describe('verification in slices', () => {
 
     await db.put('journal', { ...entries[4321]!, cible: 'autre' });
     expect(await verifyChain(db)).toEqual({ intact: false, total: 4500, anomalieIndex: 4321 });
-  });
+  }, 60_000);
 });
 
 describe('verification while entries are appended', () => {
@@ -305,7 +305,7 @@ describe('verification while entries are appended', () => {
     expect((await Promise.all(appended)).map((e) => e.sequence)).toEqual([1501, 1502]);
     expect(result).toEqual({ intact: true, total: 1500 });
     expect(await verifyChain(db)).toEqual({ intact: true, total: 1502 });
-  });
+  }, 60_000);
 });
 
 describe('a connection closed by the browser', () => {

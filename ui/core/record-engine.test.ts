@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   DATABASE_NAME,
+  DatabaseUnavailableError,
   GENERAL_DATABASE_MESSAGE,
   MODULE_STORES,
   QUOTA_MESSAGE,
@@ -806,6 +807,11 @@ describe('database errors in French', () => {
     ],
     ['a thrown text', 'boom', GENERAL_DATABASE_MESSAGE],
     ['an unknown store', new UnknownStoreError('x'), 'Table inconnue : « x ».'],
+    [
+      'a connection being reopened',
+      new DatabaseUnavailableError(),
+      'La base de données locale redémarre : réessayez dans un instant.',
+    ],
   ];
 
   it.each(cases)('reads %s as French', (_name, error, expected) => {
