@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
   WifiRuntime runtime(std::move(environment));
   LanStartSettings settings;
   settings.probe_address = [] { return std::string("127.0.0.1"); };
+  // Every benchmark client comes from 127.0.0.1, standing for many devices of the Wi-Fi.
+  settings.server.max_connections_per_address = settings.server.max_connections;
   const LanOutcome started = start_lan_server(runtime, static_cast<std::uint16_t>(port),
                                               dump_json(make_snapshot(records)), settings);
   if (!started.ok) {
