@@ -1,22 +1,11 @@
 // Accounts, credential hashes, roles and rights.
+import type { StoredAccount } from '../core/database';
 import { bytesToHex, hexToBytesLenient } from './hex';
 
 export type RoleCode = 'proprietaire' | 'gestionnaire' | 'operateur' | 'lecteur';
 
-export interface Account {
-  id: string;
-  identifiant: string;
-  nom_affiche: string;
-  nom_complet: string;
-  role: string;
-  sel_hex: string;
-  pin_hash_hex: string;
-  mot_de_passe_hash_hex?: string;
-  actif: boolean;
-  premier_acces?: boolean;
-  telephone_whatsapp?: string;
-  cree_le: string;
-}
+/** An account as the `comptes` store keeps it. */
+export type Account = StoredAccount;
 
 export interface Rights {
   peutEcrire: boolean;
