@@ -41,9 +41,15 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
   int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   socklen_t length = 0;
   const sockaddr_un address = socket_address(data_folder, length);
-  if (listen_fd >= 0 &&
-      (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-       ::listen(listen_fd, 4) != 0)) {
+  // A previous window of this folder that is ending releases its lock before its socket (the
+  // kernel closes descriptors in order), so the name may still be taken for a moment.
+  int bound = -1;
+  for (int attempt = 0; listen_fd >= 0 && attempt < 40; ++attempt) {
+    bound = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), length);
+    if (bound == 0 || errno != EADDRINUSE) break;
+    ::usleep(50 * 1000);
+  }
+  if (listen_fd >= 0 && (bound != 0 || ::listen(listen_fd, 4) != 0)) {
     ::close(listen_fd);
     listen_fd = -1;
   }
