@@ -1,13 +1,14 @@
 // Training mode, the evaluation, the certificate download and the help screen in the real
 // application, in Chromium.
 import { execFileSync } from 'node:child_process';
+import { pbkdf2Sync, randomUUID } from 'node:crypto';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { seriousViolations } from './support/accessibility';
-import { createOwner, readStore } from './support/app';
+import { createOwner, putRecord, readStore } from './support/app';
 import {
   launchBrowser,
   serveDist,
@@ -316,4 +317,65 @@ it('fits the training and help screens at 1200 px and 390 px in both themes', as
     await page.getByRole('button', { name: 'Changer de thème' }).click();
   }
   expect(found).toEqual([]);
+});
+
+it('lets a reader pass an evaluation but neither create nor change a training record', async () => {
+  const sel = '00112233445566778899aabbccddeeff';
+  await putRecord(page, 'comptes', {
+    id: randomUUID(),
+    identifiant: 'lucie',
+    nom_affiche: 'lucie',
+    nom_complet: 'Lucie Mabiala',
+    role: 'lecteur',
+    sel_hex: sel,
+    pin_hash_hex: pbkdf2Sync('135790', Buffer.from(sel, 'hex'), 600_000, 32, 'sha256').toString(
+      'hex',
+    ),
+    mot_de_passe_hash_hex: '0'.repeat(64),
+    actif: true,
+    premier_acces: false,
+    cree_le: new Date().toISOString(),
+  });
+  await page.setViewportSize({ width: 1200, height: 860 });
+  await page.getByRole('button', { name: 'Verrouiller la session' }).click();
+  await page.getByLabel('Compte *').selectOption('lucie');
+  await page.getByLabel('Code PIN (6 chiffres) *').pressSequentially('135790');
+  await page.getByRole('button', { name: "Déverrouiller l'application" }).click();
+  await page.locator('.kavori-session-ligne').getByText('Lucie Mabiala').waitFor();
+  const trainingRecords = async () =>
+    ((await readStore(page, 'entrees_parking')) as Record<string, unknown>[]).filter(
+      (r) => r['est_formation'] === true,
+    );
+  const before = await trainingRecords();
+  expect(before).toHaveLength(1);
+
+  await menu('Formation').click();
+  const screen = page.getByTestId('ecran-formation');
+  await screen.getByText(/^Apprenant : Lucie Mabiala · Progression : 0 module/).waitFor();
+  await page.getByTestId('evaluer-module1').click();
+  await answer(5);
+  await page.getByTestId('soumettre-quiz-formation').click();
+  await screen.getByText(/^Évaluation réussie pour « .* » : 20\/20/).waitFor();
+  const rows = (await readStore(page, 'formation')) as Record<string, unknown>[];
+  expect(rows.find((r) => r['id'] === 'Lucie Mabiala::module1')).toMatchObject({
+    note: 20,
+    etat: 'reussi',
+  });
+
+  await screen
+    .locator('article', { hasText: M1 })
+    .getByRole('button', { name: "S'entraîner en mode formation" })
+    .click();
+  await page.locator('.kavori-banner-formation').waitFor();
+  await page.getByText('1 élément · Lecture seule').waitFor();
+  await page.getByText('BZ-ÉCOLE-01').waitFor();
+  for (const name of ['Ajouter Ticket stationnement', 'Modifier', 'Importer CSV']) {
+    expect(await page.getByRole('button', { name, exact: true }).count()).toBe(0);
+  }
+  // The record view offers no change either.
+  await page.getByRole('button', { name: 'Ouvrir', exact: true }).click();
+  await page.getByRole('heading', { name: /^Fiche Ticket stationnement/ }).waitFor();
+  expect(await page.getByRole('button', { name: 'Modifier', exact: true }).count()).toBe(0);
+  expect(await page.getByRole('button', { name: 'Supprimer', exact: true }).count()).toBe(0);
+  expect(await trainingRecords()).toEqual(before);
 });

@@ -160,6 +160,36 @@ describe('save action', () => {
     expect(stored).toMatchObject({ est_formation: true });
     expect(await db.count('journal')).toBe(0);
   });
+
+  it.each([
+    ['lecteur', 'a new training record', false, { kind: 'refuse', message: SAVE_REFUSED }],
+    ['lecteur', 'a change to a training record', true, { kind: 'refuse', message: SAVE_REFUSED }],
+    ['operateur', 'a new training record', false, { kind: 'enregistre' }],
+    ['operateur', 'a change to a training record', true, { kind: 'enregistre' }],
+  ])('in training mode a %s saving %s: %j', async (role, _what, editing, outcome) => {
+    const { db, gateway } = await setUp(true);
+    const first = await saveFormAction(
+      module1,
+      rightsOf('proprietaire'),
+      gateway,
+      ticket('BZ-ECOLE'),
+      null,
+    );
+    if (first.kind !== 'enregistre') throw new Error('non enregistré');
+    const before = await db.getAll(module1.table);
+    const values = editing ? { ...first.record, conducteur: 'Changé' } : ticket('BZ-ECOLE-2');
+    const target = editing ? { id: String(first.record['id']), version: 1 } : null;
+    const result = await saveFormAction(module1, rightsOf(role), gateway, values, target);
+    expect(result).toMatchObject(outcome);
+    const after = await db.getAll(module1.table);
+    if (outcome.kind === 'refuse') expect(after).toEqual(before);
+    else {
+      expect(after).not.toEqual(before);
+      expect(after.every((r) => (r as { est_formation: unknown }).est_formation === true)).toBe(
+        true,
+      );
+    }
+  });
 });
 
 describe('delete action', () => {
