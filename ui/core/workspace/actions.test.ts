@@ -185,9 +185,9 @@ describe('save action', () => {
     if (outcome.kind === 'refuse') expect(after).toEqual(before);
     else {
       expect(after).not.toEqual(before);
-      expect(after.every((r) => (r as { est_formation: unknown }).est_formation === true)).toBe(
-        true,
-      );
+      expect(
+        after.every((r) => (r as unknown as Record<string, unknown>)['est_formation'] === true),
+      ).toBe(true);
     }
   });
 });
