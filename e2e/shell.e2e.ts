@@ -195,7 +195,10 @@ describe('desktop shell', () => {
     expect(await rows.count()).toBe(3);
     expect(await rows.first().locator('td').nth(2).textContent()).toBe('MAJ_PARAMETRES');
 
-    const entries = (await readStore(page, 'journal', 'horodatage')) as Record<string, unknown>[];
+    // The chain runs in `sequence` order (two entries may share a millisecond).
+    const entries = ((await readStore(page, 'journal')) as Record<string, unknown>[]).sort(
+      (a, b) => Number(a['sequence']) - Number(b['sequence']),
+    );
     await putRecord(page, 'journal', { ...entries[1], details: 'nb=999' });
     await page.getByRole('button', { name: "Vérifier l'intégrité SHA-256" }).click();
     await page.getByText("Anomalie détectée à l'index 1.").waitFor();
