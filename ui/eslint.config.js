@@ -22,4 +22,23 @@ export default tseslint.config(
       ],
     },
   },
+  {
+    // The core (catalogue, database, record engine, journal, workspace) is the layer the others
+    // build on: it never reaches up into them. Its tests may try it under the real roles.
+    files: ['ui/core/**/*.ts', 'ui/core/**/*.tsx'],
+    ignores: ['ui/core/**/*.test.ts', 'ui/core/**/*.test.tsx'],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              regex: '(^|/)(security|app|lan)(/|$)',
+              message: 'The core does not depend on the screens and services built on it.',
+            },
+          ],
+        },
+      ],
+    },
+  },
 );

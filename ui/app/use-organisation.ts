@@ -1,9 +1,28 @@
 // The organisation record in memory, its saving with the settings screen's message.
 import { useState } from 'preact/hooks';
-import type { KavoriDatabase } from '../core/database';
-import { failureMessage } from '../core/text';
+import { databaseFailureText, type KavoriDatabase } from '../core/database';
 import { DEFAULT_SAVE_MESSAGE } from '../security/SettingsScreen';
 import { saveStructure, type Structure } from '../security/structure';
+
+export const ORGANISATION_SAVE_FAILED = 'Enregistrement impossible.';
+
+/**
+ * Stores the organisation record and answers the settings screen's message: `done` once stored,
+ * else what failed and why (a full disk, read-only storage), in French.
+ */
+export async function saveOrganisation(
+  db: KavoriDatabase,
+  structure: Structure,
+  actor: string,
+  done: string,
+): Promise<string> {
+  try {
+    await saveStructure(db, structure, actor);
+    return done;
+  } catch (error) {
+    return databaseFailureText(ORGANISATION_SAVE_FAILED, error);
+  }
+}
 
 export function useOrganisation(db: KavoriDatabase, initial: Structure, actor: string) {
   const [structure, setStructure] = useState(initial);
@@ -12,12 +31,7 @@ export function useOrganisation(db: KavoriDatabase, initial: Structure, actor: s
   /** Typing changes the record at once (dashboard, documents); only a save stores it. */
   const save = async (next: Structure, text = DEFAULT_SAVE_MESSAGE) => {
     setStructure(next);
-    try {
-      await saveStructure(db, next, actor);
-      setMessage(text);
-    } catch (error) {
-      setMessage(failureMessage('Enregistrement impossible. Veuillez réessayer.', error));
-    }
+    setMessage(await saveOrganisation(db, next, actor, text));
   };
 
   return { structure, setStructure, save, message, setMessage };

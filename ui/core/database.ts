@@ -277,3 +277,8 @@ export function reportDatabaseError(error: unknown): string {
   console.error('Base de données locale :', error);
   return databaseErrorText(error);
 }
+
+/** The French sentence for a failed database operation: the action that failed, then why. */
+export function databaseFailureText(action: string, error: unknown): string {
+  return `${action} ${reportDatabaseError(error)}`;
+}

@@ -3,7 +3,7 @@
 // half/full columns of phone forms and the short column set of phone lists. No DOM here: the
 // workspace's components draw every field through these rules.
 import type { FieldDefinition, FieldType, ModuleDefinition } from './catalogue';
-import { moneyText } from '../security/money';
+import { moneyText } from './money';
 
 export const DEFAULT_CURRENCY = 'FCFA';
 

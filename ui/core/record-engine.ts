@@ -50,6 +50,18 @@ export class InvalidImageError extends FrenchError {
   }
 }
 
+/** `fenetre`: a form saved over a record that another window (or device) changed meanwhile. */
+export type ConflictSource = 'paquet' | 'wifi' | 'fenetre';
+
+/** A record changed on both sides at the same version, left for the user to settle. */
+export interface PendingConflict {
+  table: string;
+  id: string;
+  local: StoredRecord;
+  distant: StoredRecord;
+  source: ConflictSource;
+}
+
 /**
  * A save based on a version that is no longer the stored one: another window or device changed
  * the record (`stored`) or deleted it (`stored` undefined) since the form opened. Nothing was

@@ -7,13 +7,9 @@ export type RoleCode = 'proprietaire' | 'gestionnaire' | 'operateur' | 'lecteur'
 /** An account as the `comptes` store keeps it. */
 export type Account = StoredAccount;
 
-export interface Rights {
-  peutEcrire: boolean;
-  peutSupprimer: boolean;
-  peutGererEquipe: boolean;
-  peutGererParametres: boolean;
-  peutVoirAudit: boolean;
-}
+import type { Rights } from '../core/rights';
+
+export type { Rights };
 
 interface RoleRow {
   label: string;

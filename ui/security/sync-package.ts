@@ -17,6 +17,7 @@ import {
   readTombstones,
   saveRecord,
   tombstoneKey,
+  type PendingConflict,
   type StoredRecord,
   type Tombstone,
 } from '../core/record-engine';
@@ -28,16 +29,7 @@ const TOMBSTONES_KEY = 'tombstones_sync';
 
 export const syncFileName = (now: Date) => `sync-mrv-${now.getTime()}.json`;
 
-/** `fenetre`: a form saved over a record that another window (or device) changed meanwhile. */
-export type ConflictSource = 'paquet' | 'wifi' | 'fenetre';
-
-export interface PendingConflict {
-  table: string;
-  id: string;
-  local: StoredRecord;
-  distant: StoredRecord;
-  source: ConflictSource;
-}
+export type { ConflictSource, PendingConflict } from '../core/record-engine';
 
 export interface SyncPackage {
   version_format: 1;

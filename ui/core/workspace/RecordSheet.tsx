@@ -1,6 +1,6 @@
 // The record view: every field of one record as a label above its value, and its actions.
 import type { ModuleDefinition, RecordValues } from '../catalogue';
-import type { Rights } from '../../security/accounts';
+import type { Rights } from '../rights';
 import { fieldDisplay, presentField } from '../field-input';
 import { StatusBadge } from './ListTable';
 import { idOf } from './state';

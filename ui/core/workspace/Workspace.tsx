@@ -4,7 +4,7 @@
 import { useMemo, useReducer, useRef } from 'preact/hooks';
 import type { ModuleDefinition, RecordValues } from '../catalogue';
 import type { KavoriDatabase } from '../database';
-import type { Rights } from '../../security/accounts';
+import type { Rights } from '../rights';
 import { exportCsv } from '../csv';
 import { moneyDisplay } from '../field-input';
 import {
@@ -20,7 +20,7 @@ import {
   type ListContext,
 } from './list-model';
 import { principalGateway, type RecordGateway } from './record-gateway';
-import type { PendingConflict } from '../../security/sync-package';
+import type { PendingConflict } from '../record-engine';
 import { DELETE_REFUSED, EDIT_REFUSED, NEW_REFUSED, deleteAction, saveFormAction } from './actions';
 import {
   useBackRequest,

@@ -1,7 +1,7 @@
 // The workspace's dialogs, drawn with the shell's dialog: unsaved changes, delete confirmation and
 // the row action sheet of phones.
 import type { RecordValues } from '../catalogue';
-import type { Rights } from '../../security/accounts';
+import type { Rights } from '../rights';
 import { Dialog } from '../shell/Dialog';
 import { displayName } from './list-model';
 import { idOf, type DeleteRequest, type WorkspaceDialog } from './state';

@@ -1,7 +1,7 @@
 // The workspace's write actions as small functions over their inputs: each returns what the
 // screen must show, and writes only through the gateway.
 import type { ModuleDefinition, RecordValues } from '../catalogue';
-import type { Rights } from '../../security/accounts';
+import type { Rights } from '../rights';
 import { validateForm, valuesToSave } from './list-model';
 import type { RecordGateway } from './record-gateway';
 import { WHOLE_NUMBER_HINT } from '../field-input';

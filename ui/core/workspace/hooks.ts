@@ -12,14 +12,14 @@ import {
 } from './list-model';
 import { ListIndex, type Matches } from './list-index';
 import type { RecordGateway, RecordsChange } from './record-gateway';
-import { reportDatabaseError } from '../database';
+import { databaseFailureText } from '../database';
 import { consumesBack, type WorkspaceAction, type WorkspaceState } from './state';
 
 export const LOAD_FAILED_MESSAGE = 'Les données locales n’ont pas pu être lues.';
 
 /** The French text for a failed read: what failed, then the database's own French reason. */
 export function loadFailureText(error: unknown): string {
-  return `${LOAD_FAILED_MESSAGE} ${reportDatabaseError(error)}`;
+  return databaseFailureText(LOAD_FAILED_MESSAGE, error);
 }
 
 /**

@@ -2,7 +2,7 @@
 // goes through the record engine; a secondary device plugs its own gateway in through the same
 // three operations (the batch save and the change notices are optional).
 import type { RecordValues } from '../catalogue';
-import { reportDatabaseError, type KavoriDatabase } from '../database';
+import { databaseFailureText, type KavoriDatabase } from '../database';
 import { subscribeToChanges } from '../record-changes';
 import {
   VersionConflictError,
@@ -13,7 +13,7 @@ import {
   saveRecords,
   type StoredRecord,
 } from '../record-engine';
-import type { PendingConflict } from '../../security/sync-package';
+import type { PendingConflict } from '../record-engine';
 
 export type SaveResult =
   | { ok: true; record: RecordValues; message?: string }
@@ -43,9 +43,6 @@ export interface RecordsChange {
   changed: RecordValues[];
   removed: string[];
 }
-
-/** The French sentence for a failed database operation, after the action that failed. */
-const failure = (action: string, error: unknown) => `${action} ${reportDatabaseError(error)}`;
 
 /**
  * The conflict of a form saved over a record changed elsewhere: its values (local) against the
@@ -90,7 +87,7 @@ export function principalGateway(
           if (compared) onConflict(formConflict(store, values, baseVersion ?? 1, error.stored!));
           return { ok: false, conflict: compared, message: error.message };
         }
-        return { ok: false, message: failure('Enregistrement non appliqué.', error) };
+        return { ok: false, message: databaseFailureText('Enregistrement non appliqué.', error) };
       }
     },
     async remove(ids) {
@@ -98,7 +95,7 @@ export function principalGateway(
         await deleteRecords(db, store, ids, user);
         return { ok: true };
       } catch (error) {
-        return { ok: false, message: failure('Suppression non appliquée.', error) };
+        return { ok: false, message: databaseFailureText('Suppression non appliquée.', error) };
       }
     },
     async saveBatch(records) {
@@ -110,7 +107,7 @@ export function principalGateway(
         });
         return { ok: true };
       } catch (error) {
-        return { ok: false, message: failure('Import non appliqué.', error) };
+        return { ok: false, message: databaseFailureText('Import non appliqué.', error) };
       }
     },
     watch(onChange) {

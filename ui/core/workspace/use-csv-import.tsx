@@ -3,7 +3,7 @@
 import { useRef } from 'preact/hooks';
 import type { Dispatch } from 'preact/hooks';
 import type { ModuleDefinition, RecordValues } from '../catalogue';
-import type { Rights } from '../../security/accounts';
+import type { Rights } from '../rights';
 import { CSV_UNREADABLE_MESSAGE, importCsv, type SaveOutcome } from '../csv';
 import type { RecordGateway } from './record-gateway';
 import type { WorkspaceAction } from './state';

@@ -1,5 +1,5 @@
 // Money text: a rounded amount, thousands separated by no-break spaces, then the currency.
-import { toNumber } from '../core/catalogue';
+import { toNumber } from './catalogue';
 
 const NO_BREAK_SPACE = '\u00A0';
 
