@@ -37,6 +37,7 @@ import { useBackRequest } from './use-back-request';
 import { useDisplay } from './use-display';
 import { useOrganisation } from './use-organisation';
 import { useRecordCounts, useSamples } from './use-records';
+import { SecondaryJoin, useSecondaryLinks, useSecondaryShell } from '../lan/SecondaryShell';
 
 const Loading = () => <p style={{ padding: '24px' }}>{`Chargement de ${PRODUCT.nom}...`}</p>;
 
@@ -57,7 +58,8 @@ export function App() {
 function Application({ boot }: { boot: BootResult }) {
   const { db, secondary } = boot;
   const { session, enter, lock } = useSession(boot.session);
-  const account = session.account;
+  const wifi = useSecondaryShell(boot.lan);
+  const account = wifi ? wifi.account : session.account;
   const rights = account ? rightsOf(account.role) : NO_RIGHTS;
   const actor = account?.identifiant ?? 'proprietaire';
 
@@ -66,7 +68,8 @@ function Application({ boot }: { boot: BootResult }) {
   const display = useDisplay(account?.id, phone);
   const [navigation, dispatch] = useReducer(navigationReducer, undefined, initialNavigation);
   const organisation = useOrganisation(db, boot.structure, actor);
-  const { counts, recount } = useRecordCounts(db, boot.counts);
+  const records = useRecordCounts(db, boot.counts);
+  const { counts, recount } = wifi ?? records;
   const samples = useSamples(db, actor, recount);
   const audit = useAudit(db);
   const [dashboardMessage, setDashboardMessage] = useState('');
@@ -96,7 +99,9 @@ function Application({ boot }: { boot: BootResult }) {
     onDataChanged: () => void recount(),
     onBackupMessage: organisation.setMessage,
     onSyncMessage: organisation.setMessage,
+    ...(wifi ? { resolveWifi: wifi.resolveConflict } : {}),
   });
+  useSecondaryLinks(wifi, protection, organisation.setStructure, () => dispatch({ type: 'home' }));
 
   const lockNow = useCallback(
     (reason: string) => {
@@ -105,7 +110,7 @@ function Application({ boot }: { boot: BootResult }) {
     },
     [lock],
   );
-  useLockWatch(!session.locked && account ? account.id : undefined, lockNow);
+  useLockWatch(!secondary && !session.locked && account ? account.id : undefined, lockNow);
 
   const signIn = (signedIn: Account) => {
     enter(signedIn);
@@ -148,6 +153,7 @@ function Application({ boot }: { boot: BootResult }) {
     lanState,
     setLanState,
     protection,
+    ...(wifi ? { lan: wifi } : {}),
   };
 
   // The arrival work of a screen runs once per arrival, after the screen is drawn.
@@ -171,6 +177,8 @@ function Application({ boot }: { boot: BootResult }) {
       else backTakenByDialogs(protection);
     },
   });
+
+  if (wifi && (!account || !ctx)) return <SecondaryJoin shell={wifi} />;
 
   if (!account || !ctx) {
     return (
@@ -222,13 +230,14 @@ function Application({ boot }: { boot: BootResult }) {
       display.toggleTheme();
       dispatch({ type: 'closeDrawers' });
     },
-    onLock: () => lockNow(MANUAL_LOCK_REASON),
+    onLock: wifi ? wifi.signOut : () => lockNow(MANUAL_LOCK_REASON),
     onOpenModule: openModule,
     onGo: goTo,
   };
 
   return (
     <div class={`kavori-shell${keyboardOpen ? ' kavori-kb' : ''}`}>
+      {wifi?.banner}
       {training && (
         <div class="kavori-banner-formation" role="status">
           <span>Mode formation — Données fictives isolées</span>

@@ -8,6 +8,8 @@ export function Dashboard(props: {
   account: Account | undefined;
   rights: Rights;
   secondary: boolean;
+  /** On a secondary device: whether the LAN server answered the last exchange. */
+  lanConnected?: boolean;
   phone: boolean;
   counts: Record<string, number>;
   loadingSamples: boolean;
@@ -66,6 +68,12 @@ export function Dashboard(props: {
           <span>Modules intégrés</span>
           <strong>{MODULES.length}</strong>
         </div>
+        {props.secondary && (
+          <div class="kavori-indicateur" data-testid="mode-collaborateur">
+            <span>Mode collaborateur</span>
+            <strong>{props.lanConnected ? 'Wi-Fi synchronisé' : 'Hors ligne'}</strong>
+          </div>
+        )}
       </div>
       <h3>Accès rapide aux cinq modules</h3>
       <div class="kavori-acces-rapide">

@@ -11,11 +11,17 @@ import { readInvitations, type Invitation } from '../security/team';
 import { STARTUP_LOCK_REASON, readAccounts, resumableAccount } from '../security/session';
 import { defaultStructure, readStructure, type Structure } from '../security/structure';
 import type { SessionState } from './session-state';
+import { MODULES } from '../core/catalogue';
+import type { SecondaryClient } from '../lan/secondary-client';
+import { startSecondary } from '../lan/secondary-start';
+import { countTables } from '../lan/secondary-tables';
 
 export interface BootResult {
   db: KavoriDatabase;
   /** Served to a secondary device; the secondary client sets it when it takes over the page. */
   secondary: boolean;
+  /** The session with the principal device, on a secondary device. */
+  lan?: SecondaryClient;
   accounts: Account[];
   session: SessionState;
   structure: Structure;
@@ -29,16 +35,35 @@ export interface BootSources {
   openDatabase(): Promise<KavoriDatabase>;
   sessionUid(): string | null;
   lanServerState(): Promise<Record<string, unknown> | null>;
+  /** The secondary client when the page was served to a secondary device. */
+  secondary?(): Promise<SecondaryClient | undefined>;
 }
 
 const pageSources: BootSources = {
   openDatabase: () => openDatabase(),
   sessionUid: () => readKey(sessionStore(), SESSION_KEY),
   lanServerState,
+  secondary: startSecondary,
 };
 
 export async function bootApplication(sources: BootSources = pageSources): Promise<BootResult> {
+  const lan = await sources.secondary?.();
   const db = await sources.openDatabase();
+  if (lan) {
+    // The data comes from the principal device; this device's database holds training only.
+    const { account, structure, tables } = lan.getState();
+    return {
+      db,
+      secondary: true,
+      lan,
+      accounts: [],
+      session: { ...(account ? { account } : {}), locked: false, reason: '' },
+      structure,
+      invitations: [],
+      lanState: null,
+      counts: countTables(tables, MODULES),
+    };
+  }
   const accounts = await readAccounts(db);
   let session: SessionState = { locked: false, reason: '' };
   if (accounts.length > 0) {

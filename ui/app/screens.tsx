@@ -21,6 +21,7 @@ import type { useAudit } from './use-audit';
 import type { useDisplay } from './use-display';
 import type { useOrganisation } from './use-organisation';
 import type { SampleAction } from './use-records';
+import type { SecondaryShell } from '../lan/SecondaryShell';
 
 /** A dialog drawn above the layout; the back request and Escape close it. */
 export interface AppDialog {
@@ -65,6 +66,8 @@ export interface ScreenContext {
   setLanState: (state: Record<string, unknown> | null) => void;
   /** Encrypted backups, sync packages and the conflict queue. */
   protection: DataProtection;
+  /** The session with the principal device, on a secondary device. */
+  lan?: SecondaryShell;
 }
 
 export interface ScreenView {
@@ -82,6 +85,7 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
         rights={ctx.rights}
         secondary={ctx.secondary}
         phone={ctx.phone}
+        {...(ctx.lan ? { lanConnected: ctx.lan.connected } : {})}
         counts={ctx.counts}
         loadingSamples={ctx.samples.busy}
         message={ctx.dashboardMessage}
@@ -120,6 +124,7 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
             ctx.dispatch({ type: 'selectModule', moduleId: id });
             ctx.setTraining(true);
           }}
+          {...(ctx.lan ? { gateway: ctx.lan.gateway(current.table) } : {})}
           onConflict={(conflict) =>
             ctx.protection.dispatchConflicts({ type: 'ajouter', conflicts: [conflict] })
           }

@@ -1,0 +1,46 @@
+import { describe, expect, it } from 'vitest';
+import { PBKDF2_ITERATIONS, credentialHash } from '../security/accounts';
+import { installRandomUuid, pureCredentialHash, randomUuid } from './secondary-crypto';
+
+describe('the credential hash computed in JavaScript', () => {
+  it.each([
+    ['a PIN', '482913', '00112233445566778899aabbccddeeff', 1000],
+    ['a French password', 'Été-à-Noël€çœ', 'a1b2c3d4e5f60718293a4b5c6d7e8f90', 1000],
+    ['an empty secret', '', 'ffffffffffffffffffffffffffffffff', 10],
+    ['a long secret', 'x'.repeat(200), '0f1e2d3c4b5a69788796a5b4c3d2e1f0', 1],
+    ['an odd, upper-case salt', 'motdepasse', 'ABCDEF0', 50],
+  ])('equals Web Crypto for %s', async (_name, secret, salt, iterations) => {
+    expect(await pureCredentialHash(secret, salt, iterations)).toBe(
+      await credentialHash(secret, salt, iterations),
+    );
+  });
+
+  it('equals Web Crypto at the stored iteration count', async () => {
+    const salt = '8c1f0e3d2b4a59687766554433221100';
+    const pure = await pureCredentialHash('123456', salt);
+    expect(pure).toMatch(/^[0-9a-f]{64}$/);
+    expect(pure).toBe(await credentialHash('123456', salt, PBKDF2_ITERATIONS));
+  }, 60_000);
+});
+
+describe('UUIDs without crypto.randomUUID', () => {
+  it('are version 4, variant 10, made of the random bytes', () => {
+    const fixed = randomUuid((b) => b.fill(0xff));
+    expect(fixed).toBe('ffffffff-ffff-4fff-bfff-ffffffffffff');
+    expect(randomUuid((b) => b.fill(0))).toBe('00000000-0000-4000-8000-000000000000');
+    const seen = new Set(Array.from({ length: 200 }, () => randomUuid()));
+    expect(seen.size).toBe(200);
+    for (const id of seen)
+      expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  });
+
+  it('are given to a page that lacks them, and leave a page that has them alone', () => {
+    const bare = { getRandomValues: (b: Uint8Array) => b.fill(7) } as unknown as Crypto;
+    installRandomUuid({ crypto: bare });
+    expect(bare.randomUUID()).toBe('07070707-0707-4707-8707-070707070707');
+    const own = () => 'own' as `${string}-${string}-${string}-${string}-${string}`;
+    const full = { getRandomValues: bare.getRandomValues, randomUUID: own } as unknown as Crypto;
+    installRandomUuid({ crypto: full });
+    expect(full.randomUUID).toBe(own);
+  });
+});

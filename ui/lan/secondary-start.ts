@@ -1,0 +1,22 @@
+// The first step of the boot on any page: recognise a secondary device and, when it is one,
+// make its client and resume the session this tab kept.
+import { hasHost } from '../core/host-bridge';
+import { localStore, sessionStore } from '../core/shell/storage';
+import { createLanApi } from './secondary-api';
+import { SecondaryClient } from './secondary-client';
+import { installRandomUuid } from './secondary-crypto';
+import { detectSecondary, readPageFacts } from './secondary-detect';
+
+export async function startSecondary(): Promise<SecondaryClient | undefined> {
+  const api = createLanApi();
+  const detection = await detectSecondary(readPageFacts(hasHost()), api);
+  if (!detection.secondary) return undefined;
+  installRandomUuid();
+  const client = new SecondaryClient(detection.host, {
+    api,
+    session: sessionStore(),
+    local: localStore(),
+  });
+  await client.resume();
+  return client;
+}
