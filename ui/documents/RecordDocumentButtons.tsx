@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import type { RecordValues } from '../core/catalogue';
 import { OrientationChooser } from './OrientationChooser';
 import type { DocumentsHandle } from './use-documents';
@@ -64,10 +65,14 @@ export function RecordDocumentButtons(props: {
   );
 }
 
-/** The list toolbar's document controls: orientation, preview of the displayed list, blank form. */
+/**
+ * The list toolbar's document controls: orientation, preview of the displayed list, blank form;
+ * `afterOrientation` comes between the orientation and the preview.
+ */
 export function ListDocumentButtons(props: {
   docs: DocumentsHandle;
   displayed: readonly RecordValues[];
+  afterOrientation?: ComponentChildren;
 }) {
   const { docs, displayed } = props;
   return (
@@ -79,6 +84,7 @@ export function ListDocumentButtons(props: {
         value={docs.orientations.liste}
         onChange={docs.setListOrientation}
       />
+      {props.afterOrientation}
       <button
         type="button"
         class="kavori-bouton-secondaire"

@@ -6,9 +6,18 @@ import type { FieldDefinition, ModuleDefinition, RecordValues } from '../catalog
 import { fieldDisplay, moneyDisplay, narrowColumns, showsAsMoney } from '../field-input';
 import { badgeColour, columnTotals, displayName, type SortDirection } from './list-model';
 import { text } from '../text';
+import { alignedCell } from '../../documents/AlignmentToolbar';
+import type { TableAlignment } from '../../documents/use-table-alignment';
+import { CSS_PADDING, HEADER_ROW_ID, type Density } from '../../documents/preferences';
 
 export const WIDE_ROW_HEIGHT = 44;
 export const PHONE_ROW_HEIGHT = 40;
+/** Row height of the wide table at each density of the table layout. */
+const DENSITY_ROW_HEIGHT: Record<Density, number> = {
+  compact: 36,
+  normal: WIDE_ROW_HEIGHT,
+  confort: 52,
+};
 const OVERSCAN = 12;
 
 interface ListTableProps {
@@ -26,6 +35,8 @@ interface ListTableProps {
   onOpen: (record: RecordValues) => void;
   onEdit: (record: RecordValues) => void;
   onActions: (record: RecordValues) => void;
+  /** The module's table layout and alignment mode; without it the cells keep their defaults. */
+  alignment?: TableAlignment;
 }
 
 const idOf = (record: RecordValues) => text(record['id']);
@@ -44,6 +55,7 @@ export function columnWidths(
   columns: readonly FieldDefinition[],
   displayed: readonly RecordValues[],
   devise: string,
+  paddingPx = 16,
 ): Record<string, string> {
   const stride = Math.max(1, Math.ceil(displayed.length / WIDTH_SAMPLE));
   const widths: Record<string, string> = {};
@@ -60,7 +72,7 @@ export function columnWidths(
     const titleWord = Math.max(...field.libelle.split(/\s+/).map((w) => w.length));
     const chars = Math.max(longest, titleWord + 1, 6);
     if (longest <= SHORT_CONTENT)
-      widths[field.cle] = `calc(${(chars * 0.58).toFixed(2)}em + 1.2rem)`;
+      widths[field.cle] = `calc(${(chars * 0.58).toFixed(2)}em + ${paddingPx + 3}px)`;
   });
   return widths;
 }
@@ -123,9 +135,13 @@ function useVisibleRange(count: number, rowHeight: number) {
 }
 
 export function ListTable(props: ListTableProps) {
-  const { module, displayed, selection, devise, phone } = props;
+  const { module, displayed, selection, devise, alignment } = props;
+  // The phone table gives way to the wide one while cells are being aligned.
+  const phone = props.phone && alignment?.on !== true;
+  const layout = alignment?.layout;
+  const density = layout?.densiteGlobale ?? 'normal';
   const fieldByKey = useMemo(() => new Map(module.champs.map((f) => [f.cle, f])), [module]);
-  const rowHeight = phone ? PHONE_ROW_HEIGHT : WIDE_ROW_HEIGHT;
+  const rowHeight = phone ? PHONE_ROW_HEIGHT : DENSITY_ROW_HEIGHT[density];
   const { body, first, last } = useVisibleRange(displayed.length, rowHeight);
   const allSelected = displayed.length > 0 && displayed.every((r) => selection.has(idOf(r)));
 
@@ -138,8 +154,23 @@ export function ListTable(props: ListTableProps) {
     [module, fieldByKey],
   );
   const widths = useMemo(
-    () => (phone ? {} : columnWidths(wideColumns, displayed, devise)),
-    [phone, wideColumns, displayed, devise],
+    () =>
+      phone
+        ? {}
+        : columnWidths(
+            wideColumns,
+            displayed,
+            devise,
+            layout ? 2 * Number.parseInt(CSS_PADDING[density].split(' ')[1]!, 10) : 16,
+          ),
+    [phone, wideColumns, displayed, devise, layout, density],
+  );
+  // The fixed table lays its short columns out first: the table never gets narrower than them
+  // plus a reading width for each longer column, so no column is squeezed out of sight.
+  const minWidth = useMemo(
+    () =>
+      `calc(${[...wideColumns.map((f) => widths[f.cle] ?? '9em'), '40px', '7.2rem'].join(' + ')})`,
+    [wideColumns, widths],
   );
   const narrow = useMemo(() => narrowColumns(module), [module]);
   const amountKeys = useMemo(() => narrow.filter((c) => c.estMontant).map((c) => c.cle), [narrow]);
@@ -202,6 +233,15 @@ export function ListTable(props: ListTableProps) {
     ) : null;
 
   const visible = displayed.slice(first, last);
+
+  const selected = alignment?.on ? alignment.target : null;
+  const cellClass = (base: string, target: { recordId: string; fieldKey: string }) => {
+    const active =
+      selected !== null &&
+      selected.recordId === target.recordId &&
+      selected.fieldKey === target.fieldKey;
+    return [base, active ? 'cell-align-active' : ''].filter(Boolean).join(' ') || undefined;
+  };
 
   if (phone) {
     return (
@@ -293,7 +333,10 @@ export function ListTable(props: ListTableProps) {
 
   return (
     <div class="kavori-table-cadre">
-      <table class="kavori-table">
+      <table
+        class={`kavori-table${alignment?.on ? ' mode-alignement' : ''}`}
+        style={{ minWidth, ...(layout ? { '--kavori-cell-pad': CSS_PADDING[density] } : {}) }}
+      >
         <colgroup>
           <col class="kavori-col-choix" />
           {wideColumns.map((f) => (
@@ -304,47 +347,69 @@ export function ListTable(props: ListTableProps) {
         <thead>
           <tr>
             {checkAll}
-            {wideColumns.map((f) => (
-              <th
-                key={f.cle}
-                class={showsAsMoney(f) ? 'aligne-right' : undefined}
-                aria-sort={ariaSort(f.cle)}
-              >
-                <button
-                  type="button"
-                  class="kavori-tri"
-                  title="Cliquer pour trier"
-                  onClick={() => props.onSort(f.cle)}
+            {wideColumns.map((f) => {
+              const target = { recordId: HEADER_ROW_ID, fieldKey: f.cle };
+              return (
+                <th
+                  key={f.cle}
+                  class={cellClass(showsAsMoney(f) ? 'aligne-right' : '', target)}
+                  aria-sort={ariaSort(f.cle)}
+                  data-col-key={f.cle}
+                  style={layout ? alignedCell(layout, HEADER_ROW_ID, f).style : undefined}
+                  onDblClick={() => alignment?.select(target, true)}
                 >
-                  {f.libelle}
-                  {sortMark(f.cle, true)}
-                </button>
-              </th>
-            ))}
+                  <button
+                    type="button"
+                    class="kavori-tri"
+                    title={
+                      !alignment
+                        ? 'Cliquer pour trier'
+                        : alignment.on
+                          ? 'Cliquer pour aligner cette colonne'
+                          : 'Cliquer pour trier (double-clic pour aligner)'
+                    }
+                    onClick={() =>
+                      alignment?.on ? alignment.select(target, false) : props.onSort(f.cle)
+                    }
+                  >
+                    {f.libelle}
+                    {sortMark(f.cle, true)}
+                  </button>
+                </th>
+              );
+            })}
             <th class="kavori-col-actions">Actions</th>
           </tr>
         </thead>
         <tbody ref={body}>
           {spacer(first, 'haut')}
-          {visible.map((record) => (
+          {visible.map((record, i) => (
             <tr key={idOf(record)} data-id={idOf(record)} style={{ height: `${rowHeight}px` }}>
               {rowCheck(record)}
               {wideColumns.map((f, ci) => {
                 const value = record[f.cle];
+                const target = { recordId: idOf(record), fieldKey: f.cle, row: first + i + 1 };
+                const aligned = layout ? alignedCell(layout, target.recordId, f) : undefined;
+                const cell = (base: string) => ({
+                  key: f.cle,
+                  class: cellClass(base, target),
+                  ...aligned?.data,
+                  style: aligned?.style,
+                  onClick: alignment?.on ? () => alignment.select(target, false) : undefined,
+                  onDblClick: alignment ? () => alignment.select(target, true) : undefined,
+                });
                 if (f.type === 'statut')
                   return (
-                    <td key={f.cle}>
+                    <td {...cell('')}>
                       <StatusBadge status={value} />
                     </td>
                   );
                 if (showsAsMoney(f))
                   return (
-                    <td key={f.cle} class="aligne-right montant">
-                      {fieldDisplay(f, value, devise)}
-                    </td>
+                    <td {...cell('aligne-right montant')}>{fieldDisplay(f, value, devise)}</td>
                   );
                 return (
-                  <td key={f.cle}>
+                  <td {...cell('')}>
                     {ci === 0 && record['est_exemple'] === true && (
                       <span class="kavori-exemple">EXEMPLE</span>
                     )}

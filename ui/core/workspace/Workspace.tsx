@@ -45,6 +45,8 @@ import { localStore } from '../shell/storage';
 import '../../assets/workspace.css';
 import { useDocuments } from '../../documents/use-documents';
 import { ListDocumentButtons, RecordDocumentButtons } from '../../documents/RecordDocumentButtons';
+import { AlignmentToolbar, alignmentButtonLabel } from '../../documents/AlignmentToolbar';
+import { useTableAlignment } from '../../documents/use-table-alignment';
 
 export type { ListContext } from './list-model';
 export type { WorkspaceView } from './state';
@@ -109,6 +111,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
   );
   const reload = useRecordLoading(gateway, dispatch, props.refreshToken);
   const { displayed, indicators, searching } = useDisplayedList(module, state.records, context);
+  const alignment = useTableAlignment(module.id);
   const scroll = useScrollMemory(state, context.scrollY);
   useBackRequest(state, dispatch);
   useShellReports(state, props.onViewChange, props.onDirtyChange);
@@ -235,6 +238,17 @@ function ModuleWorkspace(props: WorkspaceProps) {
       ? `${form?.editing ? 'Modifier · ' : 'Nouveau · '}${module.objetCentral}`
       : `Fiche · ${module.objetCentral}`;
   const leaveView = () => dispatch({ type: 'quitter-vue' });
+  const firstColumn = module.champs.find((f) => f.cle === module.colonnes[0]);
+  const alignTargetField = alignment.target
+    ? module.champs.find((f) => f.cle === alignment.target!.fieldKey)
+    : undefined;
+  const toggleAlignment = () => {
+    if (phone) dispatch({ type: 'outils', open: false });
+    const record = displayed[0];
+    alignment.toggle(
+      record && firstColumn ? { recordId: idOf(record), fieldKey: firstColumn.cle, row: 1 } : null,
+    );
+  };
 
   return (
     <section
@@ -297,7 +311,22 @@ function ModuleWorkspace(props: WorkspaceProps) {
           )}
           {(!phone || state.toolsOpen) && (
             <div class="kavori-outils">
-              <ListDocumentButtons docs={docs} displayed={displayed} />
+              <ListDocumentButtons
+                docs={docs}
+                displayed={displayed}
+                afterOrientation={
+                  <button
+                    type="button"
+                    class="kavori-bouton-secondaire"
+                    data-testid={`alignement-cellules-${module.id}`}
+                    title="Ajuster l'alignement horizontal, vertical et les marges de chaque cellule du tableau"
+                    aria-pressed={alignment.on}
+                    onClick={toggleAlignment}
+                  >
+                    {alignmentButtonLabel(alignment.layout)}
+                  </button>
+                }
+              />
               {rights.peutEcrire && csvImport.controls(importing)}
               <button
                 type="button"
@@ -426,26 +455,40 @@ function ModuleWorkspace(props: WorkspaceProps) {
               </button>
             </div>
           ) : (
-            <ListTable
-              module={module}
-              displayed={displayed}
-              selection={state.selection}
-              devise={devise}
-              phone={phone}
-              canWrite={rights.peutEcrire}
-              sortColumn={context.triColonne}
-              sortDirection={context.triSens}
-              onSort={(cle) => changeContext(nextSort(current.current.context, cle))}
-              onToggle={(id) => dispatch({ type: 'selection-bascule', id })}
-              onToggleAll={() =>
-                dispatch({ type: 'selection-tout', displayedIds: displayed.map(idOf) })
-              }
-              onOpen={openView}
-              onEdit={startEdit}
-              onActions={(record) =>
-                dispatch({ type: 'dialogue', dialog: { kind: 'actions', record } })
-              }
-            />
+            <>
+              {alignment.on && (
+                <AlignmentToolbar
+                  layout={alignment.layout}
+                  target={alignment.target}
+                  targetField={alignTargetField}
+                  scope={alignment.scope}
+                  onScope={alignment.setScope}
+                  onChoose={alignment.choose}
+                  onReset={alignment.reset}
+                />
+              )}
+              <ListTable
+                module={module}
+                displayed={displayed}
+                selection={state.selection}
+                devise={devise}
+                phone={phone}
+                canWrite={rights.peutEcrire}
+                sortColumn={context.triColonne}
+                sortDirection={context.triSens}
+                onSort={(cle) => changeContext(nextSort(current.current.context, cle))}
+                onToggle={(id) => dispatch({ type: 'selection-bascule', id })}
+                onToggleAll={() =>
+                  dispatch({ type: 'selection-tout', displayedIds: displayed.map(idOf) })
+                }
+                onOpen={openView}
+                onEdit={startEdit}
+                onActions={(record) =>
+                  dispatch({ type: 'dialogue', dialog: { kind: 'actions', record } })
+                }
+                alignment={alignment}
+              />
+            </>
           )}
         </>
       )}
