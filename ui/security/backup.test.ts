@@ -12,7 +12,9 @@ import { generateSamples, saveRecord } from '../core/record-engine';
 import {
   BACKUP_ITERATIONS,
   PHRASE_TOO_SHORT,
+  RESTORE_OUT_OF_MEMORY,
   RESTORE_REFUSED,
+  RESTORE_UNREADABLE,
   backupFileName,
   buildBackupDocument,
   createBackupFile,
@@ -253,6 +255,58 @@ describe('refused restores change nothing', () => {
       expect(await snapshot()).toEqual(before);
     },
   );
+
+  /** A file whose pieces cannot be read from the `failFrom`-th read on (`times` reads in all). */
+  class FailingFile extends Blob {
+    reads = 0;
+    constructor(
+      text: string,
+      private readonly failure: () => Error,
+      private readonly failFrom: number,
+      private readonly times = Infinity,
+    ) {
+      super([text]);
+    }
+    override slice(start?: number, end?: number): Blob {
+      const piece = super.slice(start, end);
+      const n = (this.reads += 1);
+      if (n < this.failFrom || n >= this.failFrom + this.times) return piece;
+      const failure = this.failure;
+      return { arrayBuffer: () => Promise.reject(failure()) } as Blob;
+    }
+  }
+  const notReadable = () => new DOMException('blob lost', 'NotReadableError');
+  const noMemory = () => new RangeError('Array buffer allocation failed');
+
+  it.each([
+    ['the first read refused every time', notReadable, 1, Infinity, RESTORE_UNREADABLE],
+    ['a later read refused every time', notReadable, 2, Infinity, RESTORE_UNREADABLE],
+    ['a read that runs out of memory', noMemory, 1, 1, RESTORE_OUT_OF_MEMORY],
+  ])(
+    '%s: says so, never a wrong phrase, nothing changed',
+    async (_, failure, from, times, message) => {
+      await seed();
+      // Several pieces: the file is larger than one read.
+      const text = (await backupText()).replace('{', `{${' '.repeat(5 << 20)}`);
+      await saveRecord(db, 'entrees_parking', { immatriculation: 'après' }, 'p');
+      const before = await snapshot();
+      const file = new FailingFile(text, failure, from, times);
+      expect(await restoreBackup(db, file, PHRASE, 'p')).toEqual({ ok: false, message });
+      expect(file.reads).toBeGreaterThanOrEqual(from);
+      expect(await snapshot()).toEqual(before);
+    },
+  );
+
+  it('a piece refused once is read again and the restore goes through', async () => {
+    await seed();
+    const expected = await db.getAll('entrees_parking');
+    const text = (await backupText()).replace('{', `{${' '.repeat(5 << 20)}`);
+    await db.clear('entrees_parking');
+    const file = new FailingFile(text, notReadable, 2, 1);
+    const outcome = await restoreBackup(db, file, PHRASE, 'p');
+    expect(outcome.ok).toBe(true);
+    expect(await db.getAll('entrees_parking')).toEqual(expected);
+  });
 
   it('a storage failure in the restore transaction says the restore was cancelled', async () => {
     await seed();

@@ -22,6 +22,10 @@ export const RESTORE_CANCELLED_STORAGE =
   "Restauration annulée : la base de données n'a pas pu enregistrer la sauvegarde. Aucune donnée n'a été modifiée.";
 export const RESTORE_CANCELLED_CONTENT =
   "Restauration annulée : le contenu déchiffré n'est pas une sauvegarde lisible. Aucune donnée n'a été modifiée.";
+export const RESTORE_UNREADABLE =
+  "Restauration impossible : le fichier de sauvegarde n'a pas pu être lu. Choisissez-le à nouveau ; aucune donnée n'a été modifiée.";
+export const RESTORE_OUT_OF_MEMORY =
+  "Restauration annulée : la mémoire disponible n'a pas suffi pour traiter ce fichier. Fermez d'autres applications puis réessayez ; aucune donnée n'a été modifiée.";
 
 export const BACKUP_MEDIA_TYPE = 'application/json';
 
@@ -34,6 +38,30 @@ export class BackupError extends Error {
     super(message);
     this.name = 'BackupError';
   }
+}
+
+/** The bytes of a file could not be read (the file itself, not its content, is at fault). */
+export class SourceReadError extends Error {
+  constructor(cause: unknown) {
+    super(
+      `Lecture du fichier impossible : ${cause instanceof Error ? cause.message : String(cause)}`,
+    );
+    this.name = 'SourceReadError';
+  }
+}
+
+/** A buffer of the size asked for could not be had: the device ran short of memory. */
+const isOutOfMemory = (error: unknown) => error instanceof RangeError;
+
+/**
+ * The message of a restore that failed before the database was touched: a file that could not be
+ * read or a lack of memory is said as such, never as a wrong pass phrase.
+ */
+export function restoreFailureMessage(error: unknown): string {
+  if (error instanceof BackupError) return error.message;
+  if (error instanceof SourceReadError) return RESTORE_UNREADABLE;
+  if (isOutOfMemory(error)) return RESTORE_OUT_OF_MEMORY;
+  return RESTORE_REFUSED;
 }
 
 export interface Envelope {
@@ -303,6 +331,23 @@ export async function envelopeBlob(envelope: Envelope, pacer: Pacer = new Pacer(
 const READ_CHUNK = 1 << 21;
 const TEXT_SLICE = 1 << 19;
 
+/**
+ * One piece of a file, read on its own (never the whole file in one buffer). A read refused once
+ * is tried again after a pause, since a large in-memory Blob may still be moving to disk; a second
+ * refusal is a `SourceReadError`. A lack of memory is passed on as it is.
+ */
+async function readSlice(source: Blob, start: number, end: number, pacer: Pacer) {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return new Uint8Array(await source.slice(start, end).arrayBuffer());
+    } catch (error) {
+      if (isOutOfMemory(error)) throw error;
+      if (attempt >= 1) throw new SourceReadError(error);
+      await pacer.pause();
+    }
+  }
+}
+
 /** Reads a JSON file (or its text, or its UTF-8 bytes) piece by piece, pausing between pieces. */
 export async function readJsonSource(
   source: Blob | string | Uint8Array,
@@ -332,7 +377,7 @@ export async function readJsonSource(
     const bytes =
       source instanceof Uint8Array
         ? source.subarray(start, start + READ_CHUNK)
-        : new Uint8Array(await source.slice(start, start + READ_CHUNK).arrayBuffer());
+        : await readSlice(source, start, start + READ_CHUNK, pacer);
     await pushText(decoder.decode(bytes, { stream: true }));
     progress(step, Math.min(1, (start + READ_CHUNK) / size));
   }
@@ -384,6 +429,14 @@ export function envelopeParameters(value: unknown): EnvelopeParameters {
   return { iterations, sel, iv, donnees };
 }
 
+/** The bytes as a view over exactly their own buffer: no copy when they already are one. */
+const exactBytes = (bytes: Uint8Array): Uint8Array<ArrayBuffer> =>
+  bytes.byteOffset === 0 &&
+  bytes.byteLength === bytes.buffer.byteLength &&
+  bytes.buffer instanceof ArrayBuffer
+    ? (bytes as Uint8Array<ArrayBuffer>)
+    : new Uint8Array(bytes);
+
 /** Decrypts an envelope and reads the document inside; a wrong phrase or a damaged file is refused. */
 export async function decryptBackup(
   envelope: unknown,
@@ -400,19 +453,19 @@ export async function decryptBackup(
     plain = await crypto.subtle.decrypt(
       { name: 'AES-GCM', iv: new Uint8Array(p.iv), tagLength: 128 },
       key,
-      new Uint8Array(p.donnees),
+      exactBytes(p.donnees),
     );
-  } catch {
-    throw new BackupError(RESTORE_REFUSED);
+  } catch (error) {
+    throw isOutOfMemory(error) ? error : new BackupError(RESTORE_REFUSED);
   }
   try {
     return await readJsonSource(new Uint8Array(plain), {
       ...options,
       step: 'Lecture de la sauvegarde…',
     });
-  } catch {
+  } catch (error) {
     // The tag verified: the phrase was right, the content itself is unreadable.
-    throw new BackupError(RESTORE_CANCELLED_CONTENT);
+    throw isOutOfMemory(error) ? error : new BackupError(RESTORE_CANCELLED_CONTENT);
   }
 }
 
@@ -448,10 +501,7 @@ export async function restoreBackup(
     const envelope = await readJsonSource(source, { bytesAtTop: true, pacer, progress });
     document = await decryptBackup(envelope, phrase, { pacer, progress });
   } catch (error) {
-    return {
-      ok: false,
-      message: error instanceof BackupError ? error.message : RESTORE_REFUSED,
-    };
+    return { ok: false, message: restoreFailureMessage(error) };
   }
   progress('Restauration des fiches…');
   await pacer.pause();
