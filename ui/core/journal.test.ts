@@ -15,6 +15,7 @@ import {
   type AuditEntry,
   type VerificationProgress,
 } from './journal';
+import { deleteRecords, saveRecord, saveRecords } from './record-engine';
 
 let db: KavoriDatabase;
 let dbCount = 0;
@@ -190,6 +191,54 @@ describe('real timestamps, chain order by sequence', () => {
   });
 });
 
+describe('the stored chain head', () => {
+  const store = 'entrees_parking';
+  // Each kind of write leaves in `meta` the head of the last entry, so that the next append
+  // chains to it without reading the journal.
+  const writes: [string, () => Promise<unknown>][] = [
+    ['one entry', () => appendEntry(db, 'proprietaire', 'CREATION', 'x', '')],
+    ['a new record', () => saveRecord(db, store, { conducteur: 'A' }, 'proprietaire')],
+    [
+      'an edited record',
+      async () => {
+        const saved = await saveRecord(db, store, { conducteur: 'A' }, 'proprietaire');
+        await saveRecord(db, store, { id: saved.id, conducteur: 'B' }, 'proprietaire');
+      },
+    ],
+    [
+      'a batch of records',
+      () =>
+        saveRecords(
+          db,
+          store,
+          [{ conducteur: 'A' }, { conducteur: 'B' }, { conducteur: 'C' }],
+          'u',
+          {
+            batchSize: 2,
+          },
+        ),
+    ],
+    [
+      'a deletion',
+      async () => {
+        const saved = await saveRecord(db, store, { conducteur: 'A' }, 'proprietaire');
+        await deleteRecords(db, store, [saved.id], 'proprietaire');
+      },
+    ],
+  ];
+
+  it.each(writes)('follows %s', async (_, write) => {
+    await appendEntry(db, 'proprietaire', 'CONNEXION', 'avant', '');
+    await write();
+    const last = (await ordered()).at(-1)!;
+    expect((await db.get('meta', 'tete_journal'))?.valeur).toEqual({
+      hash_courant: last.hash_courant,
+      sequence: last.sequence,
+    });
+    expect(last.sequence).toBe(await db.count('journal'));
+  });
+});
+
 describe('verification', () => {
   it('reports an empty journal as intact', async () => {
     expect(await verifyChain(db)).toEqual({ intact: true, total: 0 });
@@ -253,10 +302,10 @@ describe('verification', () => {
 });
 
 describe('verification in slices', () => {
-  it('reads in batches, reports both steps and finds an anomaly far down', async () => {
-    // Written in one transaction: 4 500 single appends would only slow the test down.
+  /** Writes a chain of `n` entries in one transaction (single appends would only be slower). */
+  async function writeChain(n: number): Promise<AuditEntry[]> {
     const entries: AuditEntry[] = [];
-    for (let i = 0; i < 4500; i += 1) {
+    for (let i = 0; i < n; i += 1) {
       const last = entries.at(-1);
       const head = last && { hash_courant: last.hash_courant, sequence: i };
       entries.push(chainEntry(head, 'proprietaire', 'CREATION', `t:${i}`, `version=${i}`));
@@ -264,6 +313,11 @@ describe('verification in slices', () => {
     const tx = db.transaction('journal', 'readwrite');
     for (const e of entries) void tx.store.put(e);
     await tx.done;
+    return entries;
+  }
+
+  it('reads in batches, reports both steps and finds an anomaly far down', async () => {
+    const entries = await writeChain(4500);
 
     const seen: VerificationProgress[] = [];
     expect(await verifyChain(db, (p) => seen.push(p))).toEqual({ intact: true, total: 4500 });
@@ -276,6 +330,29 @@ describe('verification in slices', () => {
 
     await db.put('journal', { ...entries[4321]!, cible: 'autre' });
     expect(await verifyChain(db)).toEqual({ intact: false, total: 4500, anomalieIndex: 4321 });
+  }, 60_000);
+
+  it('lets the page draw a frame between two slices of checking', async () => {
+    await writeChain(3000);
+    let frames = 0;
+    vi.stubGlobal('requestAnimationFrame', (draw: (time: number) => void) =>
+      setTimeout(() => {
+        frames += 1;
+        draw(performance.now());
+      }, 0),
+    );
+    try {
+      const framesAtEachSlice: number[] = [];
+      await verifyChain(db, (p) => {
+        if (p.etape === 'controle') framesAtEachSlice.push(frames);
+      });
+      // The last report repeats the end of the last slice.
+      const slices = framesAtEachSlice.slice(0, -1);
+      expect(slices.length).toBeGreaterThan(1);
+      slices.slice(1).forEach((drawn, i) => expect(drawn).toBeGreaterThan(slices[i]!));
+    } finally {
+      vi.unstubAllGlobals();
+    }
   }, 60_000);
 });
 

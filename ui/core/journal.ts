@@ -155,7 +155,8 @@ export function chainEntry(
 export class JournalWriter {
   private head: Promise<ChainHead | undefined> | undefined;
   private readonly writes: Promise<unknown>[] = [];
-  private appended = false;
+  /** Entries were appended since the head was last stored. */
+  private headOutdated = false;
 
   constructor(private readonly tx: WriteTransaction) {}
 
@@ -168,7 +169,7 @@ export class JournalWriter {
 
   append(utilisateur: string, action: string, cible: string, details: string): Promise<AuditEntry> {
     this.prefetch();
-    this.appended = true;
+    this.headOutdated = true;
     const written = this.head!.then((previous) => {
       const entry = chainEntry(previous, utilisateur, action, cible, details);
       const put = this.tx.objectStore('journal').put(entry);
@@ -181,10 +182,17 @@ export class JournalWriter {
     return written;
   }
 
+  /**
+   * Stores the head that follows the entries appended so far, then waits for every write. A
+   * caller that calls it right after its last append sends the head's write along with the
+   * entries' instead of one round trip after them; a later call with nothing new only waits.
+   */
   async finish(): Promise<void> {
-    if (!this.appended) return;
-    const head = await this.head!;
-    if (head) this.writes.push(this.tx.objectStore('meta').put({ cle: HEAD_KEY, valeur: head }));
+    if (this.headOutdated) {
+      this.headOutdated = false;
+      const head = await this.head!;
+      if (head) this.writes.push(this.tx.objectStore('meta').put({ cle: HEAD_KEY, valeur: head }));
+    }
     await Promise.all(this.writes);
   }
 }
@@ -262,11 +270,26 @@ const READ_BATCH = 1000;
 /** Work between two yields to the page: well below the 100 ms a user reads as a freeze. */
 const SLICE_MS = 25;
 
-/** Lets the page paint and handle input before the work goes on. */
+/** Longest wait for a frame: a page in the background draws none, and the work goes on anyway. */
+const FRAME_WAIT_MS = 100;
+
+/**
+ * Lets the page paint and handle input before the work goes on: resumes just after the next frame
+ * is drawn. A plain task break is not enough: the browser may run several of them back to back
+ * and put off drawing for about 100 ms.
+ */
 function yieldToPage(): Promise<void> {
-  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
-  if (typeof scheduler?.yield === 'function') return scheduler.yield();
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== 'function') {
+      setTimeout(resolve, 0);
+      return;
+    }
+    const timer = setTimeout(resolve, FRAME_WAIT_MS);
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      setTimeout(resolve, 0);
+    });
+  });
 }
 
 /**
@@ -306,7 +329,10 @@ export async function verifyChain(
   const read = await readJournal(db, (done, total) =>
     onProgress({ etape: 'lecture', done, total }),
   );
+  // The last batch's task has been long enough: ordering and checking start after a frame.
+  await yieldToPage();
   const entries = chainOrder(read.entries).slice(0, read.total);
+  await yieldToPage();
   const total = entries.length;
   let expected = GENESIS_DIGEST;
   let i = 0;

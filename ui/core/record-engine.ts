@@ -311,6 +311,8 @@ async function writeRecordsIn(
     const kept = tombstones.filter((t) => !(t.table === store && written.has(String(t.id))));
     if (kept.length !== tombstones.length) writes.add(writeTombstonesIn(tx, kept));
   }
+  // Every entry is appended: the chain head is written together with them.
+  if (changed.length > 0 && !training) writes.add(journal.finish());
   await writes.settled();
   return { records: answered, changed };
 }
