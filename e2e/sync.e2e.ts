@@ -40,12 +40,15 @@ afterAll(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-const message = (p: Page) => p.locator('.kavori-message-carte p');
+const message = (p: Page) => p.getByTestId('message-equipe');
 const conflictDialog = (p: Page) =>
   p.getByRole('dialog', { name: 'Résolution de conflit de synchronisation' });
 
-async function openSettings(p: Page) {
-  await p.getByRole('button', { name: 'Paramètres' }).first().click();
+async function openTeam(p: Page) {
+  await p
+    .getByRole('navigation', { name: 'Navigation principale' })
+    .getByRole('button', { name: 'Équipe' })
+    .click();
   await p.getByRole('button', { name: 'Exporter paquet sync (.json)' }).waitFor();
 }
 
@@ -81,7 +84,7 @@ describe('sync packages between two installations', () => {
   it('brings every record of the first installation into the second', async () => {
     await a.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
     await a.getByTestId('total-enregistrements').getByText('15').waitFor();
-    await openSettings(a);
+    await openTeam(a);
     fromA = await exportPackage(a);
     await expect
       .poll(() => message(a).textContent())
@@ -89,7 +92,7 @@ describe('sync packages between two installations', () => {
     const pkg = JSON.parse(readFileSync(fromA, 'utf8')) as { tables: Record<string, unknown[]> };
     expect(pkg.tables['entrees_parking']).toHaveLength(3);
 
-    await openSettings(b);
+    await openTeam(b);
     await importPackage(b, fromA);
     await expect
       .poll(() => message(b).textContent())

@@ -27,6 +27,7 @@ import { FirstRunAssistant } from '../security/FirstRunAssistant';
 import { MANUAL_LOCK_REASON, readAccounts } from '../security/session';
 import { INITIAL_TEAM_STATE, teamReducer } from '../security/team-state';
 import { UnlockScreen } from '../security/UnlockScreen';
+import { useLanSharing } from '../lan/use-lan-sharing';
 import { useBoot, type BootResult } from './boot';
 import { useLockWatch } from './lock-watch';
 import { initialNavigation, navigationReducer } from './navigation-state';
@@ -91,6 +92,16 @@ function Application({ boot }: { boot: BootResult }) {
     }
   }, [db]);
   const [lanState, setLanState] = useState(boot.lanState);
+  const sharing = useLanSharing({
+    db,
+    status: lanState,
+    setStatus: setLanState,
+    structure: organisation.structure,
+    invitations: team.invitations,
+    onAccounts: rereadAccounts,
+    onInvitations: (invitations) => dispatchTeam({ type: 'invitations', invitations }),
+    onApplied: () => void recount(),
+  });
   const protection = useDataProtection({
     db,
     actor,
@@ -98,7 +109,8 @@ function Application({ boot }: { boot: BootResult }) {
     onStructureRestored: organisation.setStructure,
     onDataChanged: () => void recount(),
     onBackupMessage: organisation.setMessage,
-    onSyncMessage: organisation.setMessage,
+    // The sync package buttons sit on the Équipe screen: their messages show in its message line.
+    onSyncMessage: (message) => dispatchTeam({ type: 'message', message }),
     ...(wifi ? { resolveWifi: wifi.resolveConflict } : {}),
   });
   useSecondaryLinks(wifi, protection, organisation.setStructure, () => dispatch({ type: 'home' }));
@@ -152,6 +164,7 @@ function Application({ boot }: { boot: BootResult }) {
     dispatchTeam,
     lanState,
     setLanState,
+    sharing,
     protection,
     ...(wifi ? { lan: wifi } : {}),
   };

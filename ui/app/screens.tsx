@@ -9,6 +9,8 @@ import { Workspace, type ListContext } from '../core/workspace/Workspace';
 import type { Account, Rights } from '../security/accounts';
 import { BackupButtons, SyncPackageButtons, type DataProtection } from '../security/DataProtection';
 import { EquipeScreen } from '../security/EquipeScreen';
+import { ConnectedDevices, SharingCard } from '../lan/SharingCard';
+import type { LanSharing } from '../lan/use-lan-sharing';
 import { SettingsScreen } from '../security/SettingsScreen';
 import { invitationBase } from '../security/team';
 import type { TeamAction, TeamState } from '../security/team-state';
@@ -64,6 +66,8 @@ export interface ScreenContext {
   dispatchTeam: (action: TeamAction) => void;
   lanState: Record<string, unknown> | null;
   setLanState: (state: Record<string, unknown> | null) => void;
+  /** LAN sharing of this principal device: the sharing card's status and actions. */
+  sharing: LanSharing;
   /** Encrypted backups, sync packages and the conflict queue. */
   protection: DataProtection;
   /** The session with the principal device, on a secondary device. */
@@ -150,12 +154,7 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
           busy={ctx.samples.busy}
           onGenerateSamples={() => ctx.samples.run('generate', o.setMessage)}
           onRemoveSamples={() => ctx.samples.run('remove', o.setMessage)}
-          backupActions={
-            <>
-              <BackupButtons protection={ctx.protection} />
-              {ctx.rights.peutGererEquipe && <SyncPackageButtons protection={ctx.protection} />}
-            </>
-          }
+          backupActions={<BackupButtons protection={ctx.protection} />}
         />
       );
     },
@@ -172,6 +171,24 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
         dispatch={ctx.dispatchTeam}
         base={invitationBase(ctx.lanState)}
         onAccountsChanged={ctx.rereadAccounts}
+        onChange={ctx.sharing.teamChanged}
+        sharingCard={<LanSharingCard ctx={ctx} />}
+        sharingDevices={
+          ctx.sharing.status.actif && (
+            <ConnectedDevices
+              sessions={ctx.sharing.status.sessions}
+              onRevoke={(session) =>
+                void ctx.sharing
+                  .revoke(session, ctx.account.identifiant || 'proprietaire')
+                  .then(
+                    (outcome) =>
+                      outcome && ctx.dispatchTeam({ type: 'message', message: outcome.message }),
+                  )
+              }
+            />
+          )
+        }
+        syncActions={<SyncPackageButtons protection={ctx.protection} />}
       />
     ),
     arrive: (ctx) => void ctx.rereadAccounts(),
@@ -232,3 +249,25 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
     ),
   },
 };
+
+/** The sharing card; a start rebuilds the displayed invitation's link on the server's address. */
+function LanSharingCard({ ctx }: { ctx: ScreenContext }) {
+  const lan = ctx.sharing;
+  const toggle = async () => {
+    const outcome = await lan.toggle(ctx.account.identifiant || 'proprietaire');
+    if (!outcome) return;
+    // Started: the displayed link follows the address the host bound (in memory only).
+    if (outcome.status?.actif && outcome.status.url_base) {
+      ctx.dispatchTeam({ type: 'base', base: outcome.status.url_base });
+    }
+    ctx.dispatchTeam({ type: 'message', message: outcome.message });
+  };
+  return (
+    <SharingCard
+      status={lan.status}
+      switching={lan.switching}
+      failures={lan.failures}
+      onToggle={() => void toggle()}
+    />
+  );
+}

@@ -39,6 +39,8 @@ export interface EquipeScreenProps {
   onChange?: (change: TeamChange) => void;
   /** The LAN sharing card, drawn at the top above the message line. */
   sharingCard?: ComponentChildren;
+  /** The devices connected through LAN sharing, drawn under the message line. */
+  sharingDevices?: ComponentChildren;
   /** The sync package buttons, drawn under the members table. */
   syncActions?: ComponentChildren;
 }
@@ -120,7 +122,9 @@ export function EquipeScreen(props: EquipeScreenProps) {
     void run('operation', async () => {
       const result = await consumeByCode(props.db, typedCode, context());
       dispatch({ type: 'result', result });
-      if (result.ok) setTypedCode('');
+      if (!result.ok) return;
+      setTypedCode('');
+      props.onChange?.('invitation');
     });
   };
 
@@ -132,6 +136,7 @@ export function EquipeScreen(props: EquipeScreenProps) {
           {team.message}
         </p>
       )}
+      {props.sharingDevices}
 
       <section class="kavori-carte">
         <h2>Créer un collaborateur &amp; générer son invitation (15 min)</h2>

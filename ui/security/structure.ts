@@ -1,6 +1,7 @@
 // The organisation identity (`structure`), its country table and its saving.
 import type { KavoriDatabase } from '../core/database';
 import { writeWithJournal } from '../core/journal';
+import { announceChanges } from '../core/record-changes';
 
 export interface Country {
   nom: string;
@@ -113,7 +114,7 @@ export async function readStructure(db: KavoriDatabase): Promise<Structure | und
   return row === undefined ? undefined : mergeStructure(row.valeur);
 }
 
-/** Stores the structure whole and journals the change, in one transaction. */
+/** Stores the structure whole and journals the change, in one transaction, then announces it. */
 export async function saveStructure(
   db: KavoriDatabase,
   structure: Structure,
@@ -123,6 +124,7 @@ export async function saveStructure(
     await tx.objectStore('parametres').put({ cle: 'structure', valeur: structure });
     await journal.append(user, 'MAJ_PARAMETRES', 'structure', String(structure.nomOrganisme ?? ''));
   });
+  announceChanges([{ store: 'parametres', ids: ['structure'] }]);
 }
 
 export const IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/webp'] as const;
