@@ -5,6 +5,7 @@
 
 #include "command_dispatcher.hpp"
 #include "desktop_services.hpp"
+#include "file_uploads.hpp"
 
 namespace kavori {
 
@@ -18,8 +19,10 @@ inline constexpr std::string_view kExternalUrlRefusal =
 // white space, control character, quote, backslash, nor any of & | ^ < >.
 bool is_allowed_external_url(std::string_view url);
 
-// Registers `enregistrer_fichier_local` and `ouvrir_url_externe`. `desktop` must outlive the
-// dispatcher.
-void register_file_commands(CommandDispatcher& dispatcher, DesktopServices& desktop);
+// Registers `enregistrer_fichier_local`, its form in pieces (`commencer_fichier_local`,
+// `ajouter_au_fichier_local`, `terminer_fichier_local`, `abandonner_fichier_local`) and
+// `ouvrir_url_externe`. `desktop` must outlive the dispatcher.
+void register_file_commands(CommandDispatcher& dispatcher, DesktopServices& desktop,
+                            FileUploads::Limits upload_limits = {});
 
 }  // namespace kavori

@@ -53,13 +53,14 @@ constexpr const char* kCrashPage = R"HTML(<!DOCTYPE html>
   p { line-height: 1.5; }
   a { display: inline-block; margin-top: .5rem; padding: .7rem 1.4rem; border-radius: 8px;
       background: #1d3f91; color: #fff; text-decoration: none; font-weight: 600; }
+  a:focus-visible { outline: 3px solid #f0a500; outline-offset: 2px; }
 </style></head>
 <body><main>
   <h1>L'affichage de l'application s'est arrêté</h1>
   <p>Le moteur d'affichage s'est interrompu plusieurs fois de suite. Vos données enregistrées
      sont conservées sur cet ordinateur.</p>
   <p>Si le problème persiste, fermez puis rouvrez KAVORI Morvane Pro.</p>
-  <a id="relancer" href="kavori://app/index.html">Relancer</a>
+  <a id="relancer" href="kavori://app/index.html" autofocus>Relancer</a>
 </main></body></html>)HTML";
 
 // A command's answer travelling from a worker thread back to the main thread.
@@ -97,11 +98,19 @@ class GtkWindowShell final : public WindowShell {
     }
     instance_ = SingleInstance::acquire(context_.data_folder);
     if (!instance_) {
-      const bool reached = SingleInstance::ask_holder_to_present(context_.data_folder);
-      std::cerr << (reached ? "KAVORI Morvane Pro est déjà ouvert : sa fenêtre passe au premier "
-                              "plan.\n"
-                            : "KAVORI Morvane Pro est déjà ouvert sur ce compte.\n");
+      const auto answer = SingleInstance::ask_holder_to_present(context_.data_folder);
+      if (answer.reached) {
+        std::cerr << "KAVORI Morvane Pro est déjà ouvert : sa fenêtre passe au premier plan.\n";
+      } else {
+        std::cerr << "KAVORI Morvane Pro est déjà ouvert sur ce compte.\n"
+                  << "(sa fenêtre n'a pas pu être appelée : " << answer.reason << ")\n";
+      }
       return std::nullopt;
+    }
+    if (instance_->listen_fd() < 0) {
+      std::cerr << "KAVORI Morvane Pro : une seconde ouverture ne pourra pas appeler cette "
+                   "fenêtre ("
+                << instance_->listen_failure() << ")\n";
     }
     workers_ = std::make_unique<WorkerPool>(kCommandThreads);
 
@@ -149,6 +158,7 @@ class GtkWindowShell final : public WindowShell {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -284,11 +294,22 @@ class GtkWindowShell final : public WindowShell {
     auto* self = static_cast<GtkWindowShell*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     if (self->crashes_.reload_after_crash(CrashCounter::Clock::now())) {
+      std::cerr << "Le moteur d'affichage s'est arrêté : la page est rechargée.\n";
       webkit_web_view_load_uri(view, self->context_.start_url.c_str());
       return;
     }
+    std::cerr << "Le moteur d'affichage s'est arrêté plusieurs fois de suite : la page "
+                 "« Relancer » est affichée.\n";
     const std::string base = std::string(kAppOrigin) + "/relancer";
     webkit_web_view_load_alternate_html(view, kCrashPage, base.c_str(), nullptr);
+  }
+
+  // Each page shown, in the program's log: with the crash lines above, what happened to the
+  // window can be followed after the fact.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    std::cerr << "Page affichée : " << (uri ? uri : "") << "\n";
   }
 
   // The web view's own menu: copy, paste and the other editing entries stay; entries that
@@ -382,8 +403,12 @@ std::unique_ptr<WindowShell> make_window_shell(ShellContext context,
 void show_start_failure(const std::string& text) {
   g_set_prgname("kavori");
   if (!gtk_init_check(nullptr, nullptr)) return;
+  // The button is labelled here: GTK's own "Close" follows the system's language, which may
+  // not be French.
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
+                                             GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Fermer", GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
   gtk_window_set_title(GTK_WINDOW(dialog), "KAVORI Morvane Pro");
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog),

@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  xvfb xauth dbus-x11 xdg-user-dirs xdg-utils
+  xvfb xauth dbus-x11 xdg-user-dirs xdg-utils xdotool x11-apps
   chromium poppler-utils zbar-tools
   wrk nginx
 )

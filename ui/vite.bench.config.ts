@@ -20,6 +20,7 @@ export default defineConfig({
         workspace: `${here}../bench/pages/workspace-harness.html`,
         documents: `${here}../bench/pages/documents.html`,
         backup: `${here}../bench/pages/backup.html`,
+        fileOutput: `${here}../bench/pages/file-output.html`,
       },
     },
   },

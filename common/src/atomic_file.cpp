@@ -89,6 +89,61 @@ bool write_all(int fd, std::string_view content) {
 
 }  // namespace
 
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, mode_t file_mode)
+    : path_(std::move(path)), file_mode_(file_mode) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  abort();
+}
+
+std::optional<std::string> AtomicFileWriter::open() {
+  const auto folder =
+      path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path();
+  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    temporary_ = folder / temporary_name();
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode_);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    const int code = errno;
+    temporary_.clear();
+    return failure(kWriteFailure, code);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AtomicFileWriter::append(std::string_view bytes) {
+  if (fd_ < 0) return failure(kWriteFailure, EBADF);
+  if (!write_all(fd_, bytes)) return failure(kWriteFailure, errno);
+  size_ += bytes.size();
+  return std::nullopt;
+}
+
+std::optional<std::string> AtomicFileWriter::commit() {
+  if (fd_ < 0) return failure(kWriteFailure, EBADF);
+  const auto fail = [&](int code) {
+    abort();
+    return std::optional<std::string>(failure(kWriteFailure, code));
+  };
+  if (::fsync(fd_) != 0) return fail(errno);
+  const int closed = ::close(std::exchange(fd_, -1));
+  if (closed != 0) return fail(errno);
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(errno);
+  temporary_.clear();
+  // The rename itself must reach the disk too.
+  const auto folder =
+      path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path();
+  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() >= 0) ::fsync(directory.get());
+  return std::nullopt;
+}
+
+void AtomicFileWriter::abort() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                  std::string_view content,
                                                  AtomicWriteOptions options) {
@@ -96,27 +151,10 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
   if (options.folder_mode) {
     if (auto error = create_folders(folder, *options.folder_mode)) return error;
   }
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = folder / temporary_name();
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.file_mode);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return failure(kWriteFailure, errno);
-  FileDescriptor file(fd);
-  const auto fail = [&](int code) {
-    ::unlink(temporary.c_str());
-    return std::optional<std::string>(failure(kWriteFailure, code));
-  };
-  if (!write_all(file.get(), content)) return fail(errno);
-  if (::fsync(file.get()) != 0) return fail(errno);
-  if (::close(file.release()) != 0) return fail(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-  // The rename itself must reach the disk too.
-  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
-  return std::nullopt;
+  AtomicFileWriter writer(path, options.file_mode);
+  if (auto error = writer.open()) return error;
+  if (auto error = writer.append(content)) return error;
+  return writer.commit();
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -99,6 +100,47 @@ TEST_F(AtomicFileTest, FailuresNameTheirStepInFrench) {
   EXPECT_EQ(write_file_atomically(folder_ / "absent" / "a.json", "{}"),
             "Écriture fichier impossible : No such file or directory");
   EXPECT_FALSE(read_text_file(folder_ / "absent" / "a.json").has_value());
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file written in pieces replaces the old one only when committed; an abort, or a writer
+// dropped half-way, leaves the old file and no temporary file.
+TEST_F(AtomicFileTest, WriterPutsThePiecesInPlaceOnlyAtCommit) {
+  const auto path = folder_ / "sauvegarde.json";
+  ASSERT_FALSE(write_file_atomically(path, "ancien").has_value());
+  enum class End { Commit, Abort, Drop };
+  for (End end : {End::Abort, End::Drop, End::Commit}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    {
+      AtomicFileWriter writer(path);
+      ASSERT_FALSE(writer.open().has_value());
+      const std::string_view pieces[] = {"un", "", "deux", std::string_view("\0trois", 6)};
+      for (std::string_view piece : pieces) {
+        ASSERT_FALSE(writer.append(piece).has_value());
+      }
+      EXPECT_EQ(writer.size(), 12u);
+      EXPECT_EQ(read_text_file(path), "ancien") << "nothing shows before the commit";
+      const auto during = names_in(folder_);
+      ASSERT_EQ(during.size(), 2u);
+      EXPECT_EQ(during[0].rfind(".kavori-", 0), 0u) << during[0];
+      if (end == End::Commit) EXPECT_FALSE(writer.commit().has_value());
+      if (end == End::Abort) writer.abort();
+      if (end != End::Drop) {
+        EXPECT_EQ(writer.append("x"), "Écriture fichier impossible : Bad file descriptor")
+            << "a writer that is done takes nothing more";
+      }
+    }
+    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"sauvegarde.json"});
+    EXPECT_EQ(read_text_file(path),
+              end == End::Commit ? std::string("undeux\0trois", 12) : std::string("ancien"));
+  }
 }
 
 }  // namespace

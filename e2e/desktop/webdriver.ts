@@ -175,6 +175,36 @@ export class DesktopSession {
     );
   }
 
+  /** Elements found by XPath, in document order (their WebDriver references). */
+  async findAll(xpath: string): Promise<string[]> {
+    const found = await this.driver.request<Record<string, string>[]>(
+      'POST',
+      `${this.path}/elements`,
+      { using: 'xpath', value: xpath },
+    );
+    return found.map((element) => Object.values(element)[0] ?? '');
+  }
+
+  /** The first element found by XPath, once there is one. */
+  async waitFor(xpath: string, what: string): Promise<string> {
+    for (let i = 0; i < 600; i++) {
+      const [element] = await this.findAll(xpath);
+      if (element !== undefined) return element;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`attente dépassée : ${what}`);
+  }
+
+  /** Clicks an element as a pointer would (scrolled into view, at its centre). */
+  async click(element: string): Promise<void> {
+    await this.driver.request('POST', `${this.path}/element/${element}/click`, {});
+  }
+
+  /** Types into an element key by key, as the keyboard would. */
+  async type(element: string, text: string): Promise<void> {
+    await this.driver.request('POST', `${this.path}/element/${element}/value`, { text });
+  }
+
   /** PNG bytes of the window's page. */
   async screenshot(): Promise<Buffer> {
     return Buffer.from(

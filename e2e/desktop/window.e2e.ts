@@ -312,10 +312,10 @@ describe('one window per data folder', () => {
       second.stderr.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
       const code = await new Promise<number | null>((resolve) => second.on('exit', resolve));
       expect(code).toBe(0);
-      // Refused either way; reaching the first window's socket is not yet reliable in the full suite.
-      expect(stderr).toMatch(
-        /KAVORI Morvane Pro est déjà ouvert (: sa fenêtre passe|sur ce compte)/,
-      );
+      // The program's own lines (GTK may add its warnings).
+      expect(stderr.split('\n').filter((line) => line.includes('KAVORI'))).toEqual([
+        'KAVORI Morvane Pro est déjà ouvert : sa fenêtre passe au premier plan.',
+      ]);
       expect(windowProcesses().map((p) => p.pid)).toEqual(first.map((p) => p.pid));
       // The first window goes on saving as before.
       const saved = await session.invoke('enregistrer_fichier_local', {

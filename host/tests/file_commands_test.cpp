@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "command_dispatcher.hpp"
@@ -175,6 +176,170 @@ TEST_F(FileCommandsTest, FileThatCannotBeWrittenKeepsTheFolder) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Écriture fichier impossible : Is a directory");
   EXPECT_EQ(entries(temp.path() / "Documents" / "KAVORI"), std::vector<std::string>{"occupe.pdf"});
+}
+
+// Files too large for one call arrive in pieces.
+class ChunkedFileTest : public ::testing::Test {
+ protected:
+  ChunkedFileTest() : desktop(temp.path() / "Documents") {
+    FileUploads::Limits limits;
+    limits.max_file_bytes = 12;
+    limits.max_piece_base64 = 8;
+    limits.max_open = 2;
+    register_file_commands(dispatcher, desktop, limits);
+  }
+
+  std::string begin(const std::string& folder, const std::string& name) {
+    auto r =
+        dispatcher.call("commencer_fichier_local", {{"dossierApp", folder}, {"nomFichier", name}});
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.result.value_or("");
+  }
+  CommandResult append(const std::string& token, const std::string& b64) {
+    return dispatcher.call("ajouter_au_fichier_local", {{"jeton", token}, {"contenuBase64", b64}});
+  }
+  CommandResult finish(const std::string& token, bool open_after = false) {
+    return dispatcher.call("terminer_fichier_local",
+                           {{"jeton", token}, {"ouvrirApres", open_after}});
+  }
+  std::vector<std::string> in_folder(const std::string& folder) {
+    return entries(temp.path() / "Documents" / folder);
+  }
+
+  TempFolder temp;
+  RecordingDesktop desktop;
+  CommandDispatcher dispatcher;
+};
+
+TEST_F(ChunkedFileTest, PiecesBecomeTheFileOnlyWhenFinished) {
+  write_file(temp.path() / "Documents" / "Sauvegardes" / "Re_u n_1.json", "ancien");
+  const auto token = begin("Sauvegardes",
+                           "Re\xC3\xA7u n\xC2\xB0"
+                           "1.json");
+  EXPECT_EQ(token.size(), 32u);
+  for (const char* piece : {"QUJD", "", "REVG\n", "R0g="}) {  // "ABC", "", "DEF", "GH"
+    const auto r = append(token, piece);
+    ASSERT_TRUE(r.ok) << r.error;
+  }
+  const auto final_path = temp.path() / "Documents" / "Sauvegardes" / "Re_u n_1.json";
+  EXPECT_EQ(read_file(final_path), "ancien") << "the old file stays until the last piece";
+  EXPECT_EQ(in_folder("Sauvegardes").size(), 2u);
+  const auto done = finish(token, true);
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(done.result, std::optional<std::string>(final_path.string()));
+  EXPECT_EQ(read_file(final_path), "ABCDEFGH");
+  EXPECT_EQ(in_folder("Sauvegardes"), std::vector<std::string>{"Re_u n_1.json"});
+  EXPECT_EQ(desktop.opened, std::vector<std::string>{final_path.string()});
+  EXPECT_EQ(finish(token).error, FileUploads::kUnknown) << "a token serves once";
+}
+
+// Every failure drops the file: no temporary file stays, the old file is kept, later pieces
+// are refused, and the token is free for nobody.
+TEST_F(ChunkedFileTest, AFailedPieceDropsTheWholeFile) {
+  struct Case {
+    const char* piece;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"QUJ*", "Caractère base64 invalide"},
+      {"QUJDREVGR0hJ", "Morceau trop volumineux : 8 octets de base64 au plus"},
+      {"QUJDREVG", "Fichier trop volumineux : 12 octets au plus"},  // 6 + 6 + 6 > 12
+  };
+  write_file(temp.path() / "Documents" / "K" / "f.bin", "ancien");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.piece);
+    const auto token = begin("K", "f.bin");
+    ASSERT_TRUE(append(token, "QUJDREVG").ok);
+    if (std::string(c.error).starts_with("Fichier")) {
+      ASSERT_TRUE(append(token, "QUJDREVG").ok);
+    }
+    const auto r = append(token, c.piece);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(append(token, "QUJD").error, FileUploads::kUnknown);
+    EXPECT_EQ(finish(token).error, FileUploads::kUnknown);
+    EXPECT_EQ(in_folder("K"), std::vector<std::string>{"f.bin"});
+    EXPECT_EQ(read_file(temp.path() / "Documents" / "K" / "f.bin"), "ancien");
+  }
+  EXPECT_EQ(append("0123456789abcdef0123456789abcdef", "QUJD").error, FileUploads::kUnknown);
+}
+
+TEST_F(ChunkedFileTest, AbandonAndLimitsOnFilesInProgress) {
+  const auto first = begin("K", "a.bin");
+  const auto second = begin("..", "b.bin");  // the default folder
+  auto third =
+      dispatcher.call("commencer_fichier_local", {{"dossierApp", "K"}, {"nomFichier", "c"}});
+  EXPECT_FALSE(third.ok);
+  EXPECT_EQ(third.error,
+            "Trop d'enregistrements en cours (2 au plus) : attendez la fin de l'un d'eux");
+  EXPECT_TRUE(dispatcher.call("abandonner_fichier_local", {{"jeton", first}}).ok);
+  EXPECT_TRUE(in_folder("K").empty()) << "the temporary file went with the abandon";
+  EXPECT_TRUE(dispatcher.call("abandonner_fichier_local", {{"jeton", first}}).ok)
+      << "abandoning twice is harmless";
+  ASSERT_TRUE(append(second, "QUJD").ok);
+  const auto done = finish(second);
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(read_file(temp.path() / "Documents" / "KAVORI" / "b.bin"), "ABC");
+
+  write_file(temp.path() / "Documents" / "Bloque", "un fichier, pas un dossier");
+  auto blocked =
+      dispatcher.call("commencer_fichier_local", {{"dossierApp", "Bloque"}, {"nomFichier", "x"}});
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_TRUE(blocked.error.starts_with("Création dossier impossible : ")) << blocked.error;
+}
+
+TEST(FileUploads, AFileLeftIdleIsDroppedWhenAnotherBegins) {
+  TempFolder temp;
+  FileUploads::Limits limits;
+  limits.max_open = 1;
+  limits.idle_limit = std::chrono::minutes(10);
+  FileUploads uploads(limits);
+  const FileUploads::Clock::time_point start{std::chrono::hours(1)};
+  auto first = uploads.begin(temp.path() / "a.bin", start);
+  ASSERT_TRUE(std::holds_alternative<std::string>(first));
+  const auto token = std::get<std::string>(first);
+  EXPECT_FALSE(uploads.append(token, "QUJD", start + std::chrono::minutes(9)).has_value());
+  // Still in use nine minutes later: the next one must wait.
+  EXPECT_TRUE(std::holds_alternative<FileUploads::Failure>(
+      uploads.begin(temp.path() / "b.bin", start + std::chrono::minutes(18))));
+  auto later = uploads.begin(temp.path() / "b.bin", start + std::chrono::minutes(20));
+  ASSERT_TRUE(std::holds_alternative<std::string>(later));
+  EXPECT_EQ(uploads.append(token, "QUJD")->message, FileUploads::kUnknown);
+  EXPECT_EQ(uploads.open_count(), 1u);
+  EXPECT_EQ(entries(temp.path()).size(), 1u) << "only the new file's temporary file";
+}
+
+// The window's four worker threads may carry pieces of different files at once.
+TEST_F(FileCommandsTest, FilesInPiecesFromSeveralThreads) {
+  std::vector<std::thread> workers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      auto begun =
+          dispatcher.call("commencer_fichier_local",
+                          {{"dossierApp", "Lot"}, {"nomFichier", "f" + std::to_string(t)}});
+      if (!begun.ok) return (void)failures.fetch_add(1);
+      for (int i = 0; i < 200; ++i) {
+        if (!dispatcher
+                 .call("ajouter_au_fichier_local",
+                       {{"jeton", *begun.result}, {"contenuBase64", "QUJD"}})
+                 .ok)
+          failures.fetch_add(1);
+      }
+      if (!dispatcher
+               .call("terminer_fichier_local", {{"jeton", *begun.result}, {"ouvrirApres", false}})
+               .ok)
+        failures.fetch_add(1);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += "ABC";
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(read_file(temp.path() / "Documents" / "Lot" / ("f" + std::to_string(t))), expected);
+  }
+  EXPECT_EQ(entries(temp.path() / "Documents" / "Lot").size(), 4u);
 }
 
 TEST(ExternalUrl, AllowList) {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { decodeBase64 } from '../core/host-bridge';
 import type { SaveLocalFileArgs, SaveOutcome } from '../core/host-bridge';
 import {
   applicationFolderName,
@@ -20,6 +21,7 @@ function bridge(withHost: boolean, answer: (args: SaveLocalFileArgs) => Promise<
       calls.push(args);
       return answer(args);
     },
+    invokeHost: () => Promise.reject(new Error('inutilisé')),
   };
   return { b, calls };
 }
@@ -214,5 +216,151 @@ describe('saveBlobFile', () => {
       },
     );
     expect(failed).toEqual({ ok: false, message: 'Échec du téléchargement : bloqué' });
+  });
+});
+
+/**
+ * A host that keeps files sent in pieces as the real one does: pieces decoded one by one, the
+ * file known only once finished, dropped on abandon. `failOn` makes one command fail.
+ */
+function piecesHost(failOn?: { cmd: string; nth: number; error: string }) {
+  const files = new Map<string, Uint8Array>();
+  const open = new Map<string, { name: string; parts: Uint8Array[] }>();
+  const commands: string[] = [];
+  const seen = new Map<string, number>();
+  const b: FileBridge = {
+    hasHost: () => true,
+    saveLocalFile: () => Promise.reject(new Error('inutilisé')),
+    invokeHost: async (cmd, args = {}) => {
+      commands.push(cmd);
+      const count = (seen.get(cmd) ?? 0) + 1;
+      seen.set(cmd, count);
+      if (failOn?.cmd === cmd && failOn.nth === count) throw failOn.error;
+      const jeton = String(args['jeton'] ?? '');
+      switch (cmd) {
+        case 'commencer_fichier_local':
+          open.set('j1', {
+            name: `/d/${String(args['dossierApp'])}/${String(args['nomFichier'])}`,
+            parts: [],
+          });
+          return 'j1';
+        case 'ajouter_au_fichier_local':
+          open.get(jeton)?.parts.push(decodeBase64(String(args['contenuBase64'])));
+          return null;
+        case 'terminer_fichier_local': {
+          const file = open.get(jeton);
+          if (!file) throw 'Enregistrement par morceaux inconnu ou déjà terminé';
+          open.delete(jeton);
+          const whole = new Uint8Array(file.parts.reduce((n, p) => n + p.length, 0));
+          let at = 0;
+          for (const part of file.parts) {
+            whole.set(part, at);
+            at += part.length;
+          }
+          files.set(file.name, whole);
+          return file.name;
+        }
+        case 'abandonner_fichier_local':
+          open.delete(jeton);
+          return null;
+        default:
+          throw `Commande inconnue : ${cmd}`;
+      }
+    },
+  };
+  return { b, files, open, commands };
+}
+
+describe('saveBlobFile in pieces', () => {
+  const bytes = Uint8Array.from({ length: 1000 }, (_, i) => (i * 13 + (i >> 8)) % 256);
+  const blob = new Blob([bytes]);
+  const pieces = { threshold: 999, bytes: 256 };
+  const noDownload = () => {
+    throw new Error('inutilisé');
+  };
+
+  it('sends a file above the threshold piece by piece, with its progress, and gets it whole', async () => {
+    const host = piecesHost();
+    const steps: [string, number | undefined][] = [];
+    const result = await saveBlobFile(
+      {
+        nomFichier: 'sauvegarde.json',
+        typeMedia: 'application/json',
+        contenu: blob,
+        progression: (step, fraction) => steps.push([step, fraction]),
+      },
+      host.b,
+      noDownload,
+      pieces,
+    );
+    const path = '/d/KAVORI Morvane Pro/sauvegarde.json';
+    expect(result).toEqual({
+      ok: true,
+      chemin: path,
+      message: `Fichier enregistré dans : ${path}`,
+    });
+    expect(host.files.get(path)).toEqual(bytes);
+    expect(host.commands).toEqual([
+      'commencer_fichier_local',
+      ...Array<string>(4).fill('ajouter_au_fichier_local'),
+      'terminer_fichier_local',
+    ]);
+    expect(steps).toEqual(
+      [0, 0.256, 0.512, 0.768, 1].map((f) => ['Enregistrement du fichier…', f]),
+    );
+
+    // At the threshold or below, one call as before.
+    const one = bridge(true, async (args) => ({ mode: 'hote', chemin: `/d/${args.nomFichier}` }));
+    await saveBlobFile(
+      { nomFichier: 'f.json', typeMedia: 'x', contenu: blob.slice(0, 999) },
+      one.b,
+      noDownload,
+      pieces,
+    );
+    expect(one.calls.map((c) => decodeBase64(c.contenuBase64))).toEqual([bytes.slice(0, 999)]);
+  });
+
+  it.each([
+    ['commencer_fichier_local', 1, ['commencer_fichier_local']],
+    [
+      'ajouter_au_fichier_local',
+      2,
+      [
+        'commencer_fichier_local',
+        'ajouter_au_fichier_local',
+        'ajouter_au_fichier_local',
+        'abandonner_fichier_local',
+      ],
+    ],
+    [
+      'terminer_fichier_local',
+      1,
+      [
+        'commencer_fichier_local',
+        ...Array<string>(4).fill('ajouter_au_fichier_local'),
+        'terminer_fichier_local',
+        'abandonner_fichier_local',
+      ],
+    ],
+  ])('a failure of %s (call %i) is reported and leaves no file', async (cmd, nth, commands) => {
+    const host = piecesHost({
+      cmd,
+      nth,
+      error: 'Écriture fichier impossible : No space left on device',
+    });
+    const result = await saveBlobFile(
+      { nomFichier: 's.json', typeMedia: 'x', contenu: blob },
+      host.b,
+      noDownload,
+      pieces,
+    );
+    expect(result).toEqual({
+      ok: false,
+      message:
+        "Échec d'enregistrement Windows : Écriture fichier impossible : No space left on device",
+    });
+    expect(host.commands).toEqual(commands);
+    expect(host.files.size).toBe(0);
+    expect(host.open.size).toBe(0);
   });
 });

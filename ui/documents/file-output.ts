@@ -5,7 +5,13 @@
  * nothing here throws.
  */
 import { PRODUCT } from '../core/catalogue';
-import { errorText, hasHost, saveLocalFile, type HostBridge } from '../core/host-bridge';
+import {
+  errorText,
+  hasHost,
+  invokeHost,
+  saveLocalFile,
+  type HostBridge,
+} from '../core/host-bridge';
 
 export interface FileOutputResult {
   ok: boolean;
@@ -55,9 +61,9 @@ export interface FileRequest {
 }
 
 /** The part of the host bridge file output needs; tests pass their own. */
-export type FileBridge = Pick<HostBridge, 'hasHost' | 'saveLocalFile'>;
+export type FileBridge = Pick<HostBridge, 'hasHost' | 'saveLocalFile' | 'invokeHost'>;
 
-const defaultBridge: FileBridge = { hasHost, saveLocalFile };
+const defaultBridge: FileBridge = { hasHost, saveLocalFile, invokeHost };
 
 /** Writes a generated file: through the host into Documents, else as a browser download. */
 export async function saveFile(
@@ -131,19 +137,73 @@ export interface BlobFileRequest {
   nomFichier: string;
   typeMedia: string;
   contenu: Blob;
+  /** Told how far the host has written, for files sent in pieces. */
+  progression?: (step: string, fraction?: number) => void;
+}
+
+/** Above this size a file goes to the host in pieces rather than in one call. */
+export const PIECES_THRESHOLD = 8 * (1 << 20);
+/** Bytes of one piece (its base64 text, a whole one of its own, is 4 MiB). */
+export const PIECE_BYTES = 3 * (1 << 20);
+
+export const SAVING_STEP = 'Enregistrement du fichier…';
+
+/**
+ * Sends a Blob to the host in pieces: the host writes them to a temporary file and puts the
+ * whole file in place only after the last one, so an interrupted save leaves nothing half
+ * written. Only one piece's text is in memory at a time.
+ */
+async function saveBlobInPieces(
+  request: BlobFileRequest,
+  bridge: FileBridge,
+  pieceBytes: number,
+): Promise<FileOutputResult> {
+  const progression = request.progression ?? (() => undefined);
+  let jeton: string | null = null;
+  try {
+    jeton = await bridge.invokeHost('commencer_fichier_local', {
+      dossierApp: applicationFolderName(),
+      nomFichier: request.nomFichier,
+    });
+    if (jeton === null) throw "Réponse vide de l'hôte";
+    const size = request.contenu.size;
+    progression(SAVING_STEP, 0);
+    for (let start = 0; start < size; start += pieceBytes) {
+      const piece = request.contenu.slice(start, start + pieceBytes);
+      const contenuBase64 = bytesToBase64(new Uint8Array(await piece.arrayBuffer()));
+      await bridge.invokeHost('ajouter_au_fichier_local', { jeton, contenuBase64 });
+      progression(SAVING_STEP, Math.min(1, (start + pieceBytes) / size));
+    }
+    const chemin =
+      (await bridge.invokeHost('terminer_fichier_local', { jeton, ouvrirApres: false })) ?? '';
+    return { ok: true, chemin, message: `Fichier enregistré dans : ${chemin}` };
+  } catch (reason) {
+    if (jeton !== null) {
+      // The host drops a failed file itself; this covers a failure on this side.
+      await bridge.invokeHost('abandonner_fichier_local', { jeton }).catch(() => undefined);
+    }
+    return { ok: false, message: `Échec d'enregistrement Windows : ${errorText(reason)}` };
+  }
 }
 
 /**
- * Writes a large generated file held as a Blob (backups): the host gets its base64 as for any
- * file; a browser downloads the Blob as it is, since a text of several hundred megabytes would
- * not fit in memory.
+ * Writes a large generated file held as a Blob (backups): the host gets its base64, in pieces
+ * above PIECES_THRESHOLD; a browser downloads the Blob as it is, since a text of several hundred
+ * megabytes would not fit in memory.
  */
 export async function saveBlobFile(
   request: BlobFileRequest,
   bridge: FileBridge = defaultBridge,
   download: (fileName: string, blob: Blob) => void = downloadBlob,
+  pieces: { threshold: number; bytes: number } = {
+    threshold: PIECES_THRESHOLD,
+    bytes: PIECE_BYTES,
+  },
 ): Promise<FileOutputResult> {
   if (bridge.hasHost()) {
+    if (request.contenu.size > pieces.threshold) {
+      return saveBlobInPieces(request, bridge, pieces.bytes);
+    }
     return saveFile(
       {
         nomFichier: request.nomFichier,

@@ -117,6 +117,7 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
             nomFichier: file.nomFichier,
             typeMedia: file.typeMime,
             contenu: file.contenu,
+            progression: report,
           });
           setBackupDialog(undefined);
           options.current.onBackupMessage(backupSavedMessage(output));

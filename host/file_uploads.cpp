@@ -1,0 +1,159 @@
+#include "file_uploads.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "kavori/common/atomic_file.hpp"
+#include "kavori/common/base64.hpp"
+#include "kavori/common/hex.hpp"
+
+namespace kavori {
+
+namespace {
+
+std::string new_token() {
+  unsigned char bytes[16] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return to_lower_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0) {
+    return std::to_string(bytes >> 30) + " Gio";
+  }
+  if (bytes >= (std::uint64_t{1} << 20) && bytes % (std::uint64_t{1} << 20) == 0) {
+    return std::to_string(bytes >> 20) + " Mio";
+  }
+  return std::to_string(bytes) + " octets";
+}
+
+}  // namespace
+
+struct FileUploads::Upload {
+  explicit Upload(const std::filesystem::path& path) : writer(path) {}
+  std::mutex mutex;
+  AtomicFileWriter writer;
+  Clock::time_point last_use;
+  bool done = false;
+};
+
+FileUploads::~FileUploads() = default;
+
+std::variant<std::string, FileUploads::Failure> FileUploads::begin(
+    const std::filesystem::path& path, Clock::time_point now) {
+  std::vector<std::shared_ptr<Upload>> abandoned;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = uploads_.begin(); it != uploads_.end();) {
+      if (now - it->second->last_use > limits_.idle_limit) {
+        abandoned.push_back(it->second);
+        it = uploads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (uploads_.size() >= limits_.max_open) {
+      return Failure{"Trop d'enregistrements en cours (" + std::to_string(limits_.max_open) +
+                     " au plus) : attendez la fin de l'un d'eux"};
+    }
+  }
+  for (auto& upload : abandoned) {
+    std::lock_guard lock(upload->mutex);
+    upload->writer.abort();
+    upload->done = true;
+  }
+  auto upload = std::make_shared<Upload>(path);
+  upload->last_use = now;
+  if (auto error = upload->writer.open()) return Failure{*error};
+  std::string token = new_token();
+  if (token.empty()) return Failure{"Écriture fichier impossible : aléa système indisponible"};
+  std::lock_guard lock(mutex_);
+  if (uploads_.size() >= limits_.max_open) {
+    return Failure{"Trop d'enregistrements en cours (" + std::to_string(limits_.max_open) +
+                   " au plus) : attendez la fin de l'un d'eux"};
+  }
+  uploads_.emplace(token, std::move(upload));
+  return token;
+}
+
+std::shared_ptr<FileUploads::Upload> FileUploads::find(std::string_view token) const {
+  std::lock_guard lock(mutex_);
+  const auto it = uploads_.find(token);
+  return it == uploads_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<FileUploads::Upload> FileUploads::take(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  const auto it = uploads_.find(token);
+  if (it == uploads_.end()) return nullptr;
+  auto upload = std::move(it->second);
+  uploads_.erase(it);
+  return upload;
+}
+
+std::optional<FileUploads::Failure> FileUploads::append(std::string_view token,
+                                                        std::string_view base64,
+                                                        Clock::time_point now) {
+  const auto upload = find(token);
+  if (!upload) return Failure{std::string(kUnknown)};
+  std::optional<Failure> failure;
+  {
+    std::lock_guard lock(upload->mutex);
+    if (upload->done) return Failure{std::string(kUnknown)};
+    upload->last_use = now;
+    if (base64.size() > limits_.max_piece_base64) {
+      failure = Failure{"Morceau trop volumineux : " + size_text(limits_.max_piece_base64) +
+                        " de base64 au plus"};
+    } else if (const auto bytes = decode_base64(base64); !bytes) {
+      failure = Failure{"Caractère base64 invalide"};
+    } else if (upload->writer.size() + bytes->size() > limits_.max_file_bytes) {
+      failure =
+          Failure{"Fichier trop volumineux : " + size_text(limits_.max_file_bytes) + " au plus"};
+    } else if (auto error = upload->writer.append(*bytes)) {
+      failure = Failure{*error};
+    }
+    if (!failure) return std::nullopt;
+    // A file with a missing piece is worthless: drop it at once rather than let a later piece
+    // land after the gap.
+    upload->writer.abort();
+    upload->done = true;
+  }
+  take(token);
+  return failure;
+}
+
+std::variant<std::filesystem::path, FileUploads::Failure> FileUploads::finish(
+    std::string_view token) {
+  const auto upload = take(token);
+  if (!upload) return Failure{std::string(kUnknown)};
+  std::lock_guard lock(upload->mutex);
+  if (upload->done) return Failure{std::string(kUnknown)};
+  upload->done = true;
+  if (auto error = upload->writer.commit()) return Failure{*error};
+  return upload->writer.path();
+}
+
+void FileUploads::abort(std::string_view token) {
+  const auto upload = take(token);
+  if (!upload) return;
+  std::lock_guard lock(upload->mutex);
+  upload->writer.abort();
+  upload->done = true;
+}
+
+std::size_t FileUploads::open_count() const {
+  std::lock_guard lock(mutex_);
+  return uploads_.size();
+}
+
+}  // namespace kavori
