@@ -21,6 +21,7 @@ export default defineConfig({
         documents: `${here}../bench/pages/documents.html`,
         backup: `${here}../bench/pages/backup.html`,
         fileOutput: `${here}../bench/pages/file-output.html`,
+        lanPrincipal: `${here}../bench/pages/lan-principal.html`,
       },
     },
   },

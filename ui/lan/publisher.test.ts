@@ -347,7 +347,7 @@ describe('change tracking', () => {
     expect(server.full).toHaveLength(1);
   });
 
-  it('keeps what a failed publication took and sends it with the next one', async () => {
+  it('publishes in full after a failed publication, then again only what changed', async () => {
     const { server, publisher } = setUp();
     await publisher.step();
     await saveRecord(db, T, { ...ticket(), id: 'a' }, 'proprietaire');
@@ -355,9 +355,41 @@ describe('change tracking', () => {
     expect((await publisher.step()).published).toBe('aucune');
     await saveRecord(db, T, { ...ticket(), id: 'b' }, 'proprietaire');
     server.failPublish = false;
+    expect((await publisher.step()).published).toBe('complete');
+    expect(server.partial).toHaveLength(0);
+    expect(
+      server.full
+        .at(-1)!
+        .tables[T]!.map((r) => r['id'])
+        .sort(),
+    ).toEqual(['a', 'b']);
+    await saveRecord(db, T, { ...ticket(), id: 'c' }, 'proprietaire');
+    expect((await publisher.step()).published).toBe('partielle');
+    expect(server.partial[0]!.tables![T]!.map((r) => r['id'])).toEqual(['c']);
+  });
+
+  it('goes on publishing when an acknowledgement fails; the change is not applied twice', async () => {
+    const { server, lan, publisher } = setUp();
     await publisher.step();
-    expect(server.partial).toHaveLength(1);
-    expect(server.partial[0]!.tables![T]!.map((r) => r['id']).sort()).toEqual(['a', 'b']);
+    server.pending = [
+      {
+        op_uuid: 'op-1',
+        type: 'upsert',
+        table: T,
+        utilisateur: 'paul',
+        record: { ...ticket(), id: 't-1', op_uuid: 'op-1' },
+      },
+    ];
+    const acknowledge = lan.acknowledge;
+    lan.acknowledge = async () => {
+      throw 'Commande hôte inconnue';
+    };
+    expect(await publisher.step()).toMatchObject({ applied: 1, published: 'partielle' });
+    expect(server.pending).toHaveLength(1);
+    lan.acknowledge = acknowledge;
+    expect(await publisher.step()).toMatchObject({ applied: 0, acknowledged: ['op-1'] });
+    expect(server.pending).toEqual([]);
+    expect((await journal()).filter((e) => e.cible === `${T}:t-1`)).toHaveLength(1);
   });
 
   it('publishes a restored store in full', async () => {

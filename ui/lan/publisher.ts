@@ -251,11 +251,16 @@ export class LanPublisher {
       this.tracker.noteTeam();
     }
     if (report.acknowledged.length > 0 || pulled.comptes_maj || pulled.invitations_maj) {
-      await this.options.lan.acknowledge(
-        report.acknowledged,
-        pulled.comptes_generation,
-        pulled.invitations_generation,
-      );
+      try {
+        await this.options.lan.acknowledge(
+          report.acknowledged,
+          pulled.comptes_generation,
+          pulled.invitations_generation,
+        );
+      } catch (error) {
+        // Handed over again by the next pull, and then found already applied: the step goes on.
+        console.error('Accusé de réception Wi-Fi non transmis :', error);
+      }
     }
     if (report.applied > 0) this.options.onApplied();
   }
@@ -324,7 +329,9 @@ export class LanPublisher {
       for (const t of changes.tombstones ?? []) this.tombstones.set(tombstoneKey(t), t.deleted_at);
       return 'partielle';
     } catch (error) {
+      // What the server holds is no longer known for sure: the next publication is whole.
       tracker.giveBack(taken);
+      tracker.lose();
       throw error;
     }
   }

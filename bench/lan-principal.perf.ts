@@ -1,0 +1,73 @@
+// The principal device's pull-and-publish step at a year of tickets (100 000 records), in real
+// Chromium: with nothing changed, a step must cost at most 20 ms of page time and publish nothing.
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { join } from 'node:path';
+import { cpus, loadavg } from 'node:os';
+import {
+  launchBrowser,
+  repoRoot,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from '../e2e/support/browser';
+
+const RECORDS = 100_000;
+const STEPS = 50;
+let browser: LaunchedBrowser;
+let server: StaticServer;
+let page: Page;
+
+interface IdleReport {
+  first: string;
+  fullMs: number;
+  fullBytes: number;
+  mean: number;
+  median: number;
+  max: number;
+  outcomes: string[];
+  fullPublications: number;
+  partialPublications: number;
+}
+
+declare global {
+  interface Window {
+    kavoriLanBench: {
+      seed(n: number): Promise<void>;
+      idleSteps(steps: number): Promise<IdleReport>;
+    };
+  }
+}
+
+beforeAll(async () => {
+  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.goto(`${server.url}lan-principal.html`);
+  await page.waitForFunction(() => 'kavoriLanBench' in window);
+  await page.evaluate((n) => window.kavoriLanBench.seed(n), RECORDS);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const load = () =>
+  `charge ${loadavg()
+    .map((l) => l.toFixed(2))
+    .join(' / ')} sur ${cpus().length} cœurs`;
+
+it('idle pull-and-publish step with 100 000 tickets', async () => {
+  const r = await page.evaluate((n) => window.kavoriLanBench.idleSteps(n), STEPS);
+  console.log(
+    `Publication complète initiale de ${RECORDS} tickets : ${(r.fullMs / 1000).toFixed(1)} s · ${(r.fullBytes / 1e6).toFixed(1)} Mo · ${load()}`,
+  );
+  console.log(
+    `Étape tirer-publier sans changement (${RECORDS} tickets, ${STEPS} étapes) : moyenne ${r.mean.toFixed(2)} ms · médiane ${r.median.toFixed(2)} ms · max ${r.max.toFixed(2)} ms (objectif ≤ 20 ms) · publications ${r.partialPublications} (objectif 0) · ${load()}`,
+  );
+  expect(r.first).toBe('complete');
+  expect(r.outcomes).toEqual(['aucune']);
+  expect(r.fullPublications).toBe(1);
+  expect(r.partialPublications).toBe(0);
+});

@@ -1,0 +1,130 @@
+// Exposes the principal device's pull-and-publish step to the benchmark driver: a database of many
+// tickets, a host that answers at once (so that what is measured is the page's own time), the first
+// full publication, then steps with nothing changed.
+import { openDatabase, type KavoriDatabase } from '../../ui/core/database';
+import { defaultStructure } from '../../ui/security/structure';
+import { lanCommands, defaultLanStatus, type LanStatus } from '../../ui/lan/host-lan';
+import { LanPublisher } from '../../ui/lan/publisher';
+
+const STORE = 'entrees_parking';
+
+function ticket(i: number) {
+  const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+  return {
+    numero_ticket: `ENT-2026-${String(i).padStart(6, '0')}`,
+    date_entree: `${String((i % 28) + 1).padStart(2, '0')}/11/2026`,
+    immatriculation: `BZ-${1000 + (i % 9000)}-CG`,
+    type_vehicule: 'Voiture tourisme',
+    conducteur: `Conducteur ${i}`,
+    zone_place: 'Zone C — Passage journalier',
+    quantite: 1 + (i % 3),
+    prix_unitaire: 1000,
+    montant_total: 1000 * (1 + (i % 3)),
+    montant_verse: 1000,
+    reste_a_payer: 1000 * (i % 3),
+    mode_paiement: 'Espèces',
+    statut: 'Sorti & Réglé',
+    observations: 'Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière.',
+    id,
+    op_uuid: `op-${id}`,
+    version_enregistrement: 1,
+    cree_le: '2026-11-29T07:15:00.000Z',
+    modifie_le: '2026-11-29T07:15:00.000Z',
+    est_exemple: false,
+    est_formation: false,
+  };
+}
+
+// What a running server answers to a pull when nothing happened: three phones polling.
+const idlePull = JSON.stringify({
+  mutations: [],
+  comptes_maj: null,
+  invitations_maj: null,
+  sessions: [1, 2, 3].map((n) => ({
+    token: String(n).repeat(64),
+    compte_id: `c-${n}`,
+    identifiant: `gardien${n}`,
+    nom_complet: `Gardien ${n}`,
+    role: 'operateur',
+    device_label: 'Android · Chrome',
+    cree_le_ms: 1_764_000_000_000,
+    derniere_activite_ms: 1_764_000_100_000,
+    expire_le_ms: 1_764_086_400_000,
+    revoquee: false,
+  })),
+  revision: 120,
+  comptes_generation: 2,
+  invitations_generation: 4,
+});
+
+let db: KavoriDatabase;
+let status: LanStatus = { ...defaultLanStatus('http://192.168.1.23:47820'), actif: true };
+const published = { full: 0, fullBytes: 0, partial: 0 };
+
+const publisher = () =>
+  new LanPublisher({
+    db,
+    lan: lanCommands({
+      hasHost: () => true,
+      invokeHost: async (cmd, args) => {
+        if (cmd === 'tirer_mutations_wifi') return idlePull;
+        if (cmd === 'maj_snapshot_wifi') {
+          published.full += 1;
+          published.fullBytes = String(args?.['snapshotJson'] ?? '').length;
+        }
+        if (cmd === 'maj_partielle_snapshot_wifi') published.partial += 1;
+        return '{"ok":true,"revision":121}';
+      },
+    }),
+    sources: () => ({ structure: defaultStructure(), invitations: [] }),
+    status: () => status,
+    onStatus: (next) => {
+      status = next;
+    },
+    onAccounts: () => undefined,
+    onInvitations: () => undefined,
+    onApplied: () => undefined,
+    onFailures: () => undefined,
+  });
+
+async function seed(n: number): Promise<void> {
+  db = await openDatabase('bench-lan-principal');
+  const batch = 5000;
+  for (let start = 0; start < n; start += batch) {
+    const tx = db.transaction(STORE, 'readwrite');
+    for (let i = start; i < Math.min(n, start + batch); i += 1) void tx.store.put(ticket(i));
+    await tx.done;
+  }
+}
+
+/** The first (full) publication, then `steps` steps with nothing changed, each timed. */
+async function idleSteps(steps: number) {
+  const p = publisher();
+  const stop = p.watchChanges();
+  const t0 = performance.now();
+  const first = await p.step();
+  const fullMs = performance.now() - t0;
+  const times: number[] = [];
+  const outcomes = new Set<string>();
+  for (let i = 0; i < steps; i += 1) {
+    const start = performance.now();
+    const report = await p.step();
+    times.push(performance.now() - start);
+    outcomes.add(report.published);
+  }
+  stop();
+  times.sort((a, b) => a - b);
+  return {
+    first: first.published,
+    fullMs,
+    fullBytes: published.fullBytes,
+    mean: times.reduce((a, b) => a + b, 0) / times.length,
+    median: times[Math.floor(times.length / 2)]!,
+    max: times[times.length - 1]!,
+    outcomes: [...outcomes],
+    fullPublications: published.full,
+    partialPublications: published.partial,
+  };
+}
+
+(window as unknown as { kavoriLanBench: unknown }).kavoriLanBench = { seed, idleSteps };
