@@ -1,4 +1,5 @@
 import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import {
   existsSync,
   mkdirSync,
@@ -189,6 +190,40 @@ describe('the desktop window', () => {
         "try { window.__KAVORI_HOST__ = { invoke: () => 1 }; } catch (e) {} return typeof window.__KAVORI_HOST__.invoke('x', {}).then;",
       );
       expect(kept).toBe('function');
+    });
+  });
+
+  it('carries a large file through the bridge in pieces of 4 MiB of base64', async () => {
+    await withApplication(async (session) => {
+      await waitForPage(session);
+      // 20 MB made in the page, sent as the file output sends a large file: one piece of
+      // 3 MiB (4 MiB of base64) at a time.
+      const sent = await session.executeAsync<{ path: unknown; sha256: string }>(
+        `const done = arguments[arguments.length - 1];
+         (async () => {
+           const host = window.__KAVORI_HOST__;
+           const bytes = new Uint8Array(20_000_000);
+           for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 2654435761) >>> 24;
+           const jeton = await host.invoke('commencer_fichier_local', { dossierApp: 'Sauvegardes', nomFichier: 'grande.json' });
+           const piece = 3 * 1024 * 1024;
+           for (let start = 0; start < bytes.length; start += piece) {
+             let binary = '';
+             const part = bytes.subarray(start, start + piece);
+             for (let at = 0; at < part.length; at += 32768)
+               binary += String.fromCharCode(...part.subarray(at, at + 32768));
+             await host.invoke('ajouter_au_fichier_local', { jeton, contenuBase64: btoa(binary) });
+           }
+           const path = await host.invoke('terminer_fichier_local', { jeton, ouvrirApres: false });
+           const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+           return { path, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+         })().then(done, (e) => done({ path: 'échec : ' + e, sha256: '' }));`,
+      );
+      const expectedPath = join(home, 'Documents', 'Sauvegardes', 'grande.json');
+      expect(sent.path).toBe(expectedPath);
+      const written = readFileSync(expectedPath);
+      expect(written.length).toBe(20_000_000);
+      expect(createHash('sha256').update(written).digest('hex')).toBe(sent.sha256);
+      expect(readdirSync(join(home, 'Documents', 'Sauvegardes'))).toEqual(['grande.json']);
     });
   });
 
