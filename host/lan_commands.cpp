@@ -22,6 +22,16 @@ std::optional<std::uint16_t> port_argument(const nlohmann::json& value) {
   return static_cast<std::uint16_t>(number);
 }
 
+// A generation as the principal device echoes it: a whole number, else one that matches nothing.
+std::optional<std::uint64_t> generation_argument(const nlohmann::json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!(number >= 0 && number <= 9'007'199'254'740'991.0) || std::floor(number) != number) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(number);
+}
+
 // The server hands secondary devices the same carried files as the window.
 LanStartSettings start_settings() {
   LanStartSettings settings;
@@ -59,9 +69,28 @@ void register_lan_commands(CommandDispatcher& dispatcher, WifiRuntime& runtime) 
       [&runtime](const nlohmann::json& args) {
         return to_result(publish_lan_snapshot(runtime, args["snapshotJson"].get<std::string>()));
       });
+  dispatcher.add(
+      "maj_partielle_snapshot_wifi", {{"changementsJson", ArgType::Text}},
+      [&runtime](const nlohmann::json& args) {
+        return to_result(publish_lan_changes(runtime, args["changementsJson"].get<std::string>()));
+      });
   dispatcher.add("tirer_mutations_wifi", {}, [&runtime](const nlohmann::json&) {
     return CommandResult::text(pull_lan_mutations(runtime));
   });
+  dispatcher.add(
+      "acquitter_mutations_wifi",
+      {{"op_uuids", ArgType::Array},
+       {"comptes_generation", ArgType::Number},
+       {"invitations_generation", ArgType::Number}},
+      [&runtime](const nlohmann::json& args) {
+        std::vector<std::string> op_uuids;
+        for (const auto& op : args["op_uuids"]) {
+          if (op.is_string()) op_uuids.push_back(op.get<std::string>());
+        }
+        return to_result(acknowledge_lan_mutations(
+            runtime, std::move(op_uuids), generation_argument(args["comptes_generation"]),
+            generation_argument(args["invitations_generation"])));
+      });
   dispatcher.add("revoquer_session_wifi", {{"token", ArgType::Text}},
                  [&runtime](const nlohmann::json& args) {
                    if (auto error = revoke_lan_session(runtime, args["token"].get<std::string>())) {

@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  nlohmann-json3-dev libssl-dev libbrotli-dev
+  nlohmann-json3-dev libssl-dev libbrotli-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth dbus-x11 xdg-user-dirs xdg-utils xdotool x11-apps

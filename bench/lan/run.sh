@@ -3,8 +3,12 @@
 #  1. GET /api/wifi/info, 20 connections: requests per second next to nginx serving the same
 #     bytes in the same run, and their ratio;
 #  2. GET /api/wifi/snapshot with 100 000 records over the five tables, 10 clients polling
-#     every 4 s, then without pause: p50 and p99 latency, and the server's peak memory.
-# Usage: bash bench/lan/run.sh   (BUILD_DIR, BENCH_SECONDS, BENCH_POLL_SECONDS, BENCH_RECORDS)
+#     every 4 s, then without pause: p50 and p99 latency, and the server's peak memory;
+#  3. keeping a phone in step with 100 000 tickets: a poll when nothing changed, one changed
+#     ticket reaching a phone polling every 4 s, a first sign-in with the built interface
+#     (KAVORI_UI_DIST, default ui/dist), and the principal device's publication times.
+# Usage: bash bench/lan/run.sh   (BUILD_DIR, BENCH_SECONDS, BENCH_POLL_SECONDS, BENCH_RECORDS,
+#        KAVORI_UI_DIST)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-build}"
@@ -12,8 +16,9 @@ build="${BUILD_DIR:-build}"
 seconds="${BENCH_SECONDS:-10}"
 records="${BENCH_RECORDS:-100000}"
 server_bin="$build/bin/kavori_lan_bench_server"
-if [[ ! -x "$server_bin" ]]; then
-  cmake --build "$build" --target kavori_lan_bench_server -j 2 >/dev/null
+sync_bin="$build/bin/kavori_lan_sync_bench"
+if [[ ! -x "$server_bin" || ! -x "$sync_bin" ]]; then
+  cmake --build "$build" --target kavori_lan_bench_server kavori_lan_sync_bench -j 2 >/dev/null
 fi
 
 work="$(mktemp -d)"
@@ -138,3 +143,6 @@ echo "/api/wifi/snapshot, 10 clients without pause: p50 $(percentile "$work/wrk.
 memory_ratio="$(awk -v m="$peak_kib" -v b="$bytes" 'BEGIN { printf "%.2f", (b > 0 ? m * 1024 / b : 0) }')"
 echo "LAN server peak memory (VmHWM): $((peak_kib / 1024)) MiB, ${memory_ratio}x the snapshot (goal <= 3x)"
 [[ -z "$errors_snap" ]] || echo "  snapshot: $errors_snap"
+
+# 3. Phone sync with the records as tickets.
+"$sync_bin" --records "$records" --dist "${KAVORI_UI_DIST:-$root/ui/dist}"

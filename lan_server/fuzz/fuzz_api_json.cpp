@@ -53,11 +53,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         state, environment, ApiRequest{route[0], route[1], "", token, "10.0.0.3", body});
     if (again.status == 200 && state.revision != after) __builtin_trap();
   }
-  // The same text as a publication from the principal device.
+  // The same text as a publication from the principal device, whole or partial, then a device
+  // asking for what changed since the revision before.
   if (data[0] & 0x80) {
     const Json snapshot = Json::parse(body, nullptr, false);
-    if (!snapshot.is_discarded()) apply_snapshot(state, snapshot);
-    (void)drain_pending(state, environment.now_ms());
+    if (!snapshot.is_discarded()) {
+      const std::uint64_t before = state.revision;
+      if (data[0] & 0x40) {
+        const bool refused = apply_partial_snapshot(state, snapshot).has_value();
+        if (refused != (state.revision == before)) __builtin_trap();
+      } else {
+        apply_snapshot(state, snapshot);
+      }
+      const std::string since = "depuis=" + std::to_string(before);
+      const Response delta =
+          handle_api_locked(state, environment,
+                            ApiRequest{"GET", "/api/wifi/snapshot", since, token, "10.0.0.3", ""});
+      const Json changes = Json::parse(delta.body_text(), nullptr, false);
+      if (delta.status == 200 && (changes.is_discarded() || !changes.is_object())) {
+        __builtin_trap();
+      }
+    }
+    (void)pending_handover(state, environment.now_ms());
     (void)status_document(state, true, environment.now_ms());
   }
   return 0;

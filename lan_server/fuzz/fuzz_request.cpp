@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [](std::string_view path) -> std::optional<StaticFile> {
         if (path == "index.html") return StaticFile{"<head></head><head></head>", "text/html"};
         if (path == "a.js") return StaticFile{"x", "application/javascript"};
+        if (path == "big.js") return StaticFile{std::string(3000, 'k'), "application/javascript"};
         return std::nullopt;
       },
       std::nullopt};
@@ -31,9 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!head) return 0;
   std::string_view body = buffer.substr(head->body_offset);
   if (head->content_length < body.size()) body = body.substr(0, head->content_length);
-  const Response response = route_request(*runtime, files, *head, body, "127.0.0.1");
+  Response response = route_request(*runtime, files, *head, body, "127.0.0.1");
+  const std::size_t plain_size = response.body_size();
+  if (head->accepts_gzip) compress_response(response);
+  if (response.gzip != (head->accepts_gzip && plain_size > kCompressAbove)) __builtin_trap();
   const std::string text =
-      response_head(response.status, response.media_type, response.body_size());
+      response_head(response.status, response.media_type, response.body_size(), response.gzip);
   if (text.find("\r\n\r\n") == std::string::npos) __builtin_trap();
   if (response.body_size() != response.body_text().size()) __builtin_trap();
   return 0;

@@ -11,6 +11,7 @@ LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
     std::lock_guard lock(runtime.mutex);
     apply_snapshot(runtime.state, std::move(snapshot));
     load_persisted_state(runtime.state, runtime.environment);
+    begin_tracking(runtime.state);
   }
 
   std::lock_guard server_lock(runtime.server_mutex);
@@ -49,6 +50,19 @@ std::string lan_status(WifiRuntime& runtime) {
       status_document(runtime.state, runtime.running.load(), runtime.environment.now_ms()));
 }
 
+namespace {
+
+LanOutcome published(WifiRuntime& runtime) {
+  // The revision is written down so that a later run never hands out one already used.
+  (void)persist_state(runtime.state, runtime.environment);
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["revision"] = runtime.state.revision;
+  return LanOutcome::success(dump_json(answer));
+}
+
+}  // namespace
+
 LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_json) {
   Json snapshot;
   try {
@@ -58,19 +72,41 @@ LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_
   }
   std::lock_guard lock(runtime.mutex);
   apply_snapshot(runtime.state, std::move(snapshot));
-  Json answer = Json::object();
-  answer["ok"] = true;
-  answer["revision"] = runtime.state.revision;
-  return LanOutcome::success(dump_json(answer));
+  return published(runtime);
+}
+
+LanOutcome publish_lan_changes(WifiRuntime& runtime, std::string_view changes_json) {
+  Json changes;
+  try {
+    changes = Json::parse(changes_json);
+  } catch (const Json::parse_error& error) {
+    return LanOutcome::failure(std::string("Snapshot JSON invalide : ") + error.what());
+  }
+  std::lock_guard lock(runtime.mutex);
+  if (auto refusal = apply_partial_snapshot(runtime.state, changes)) {
+    return LanOutcome::failure("Snapshot JSON invalide : " + *refusal);
+  }
+  return published(runtime);
 }
 
 std::string pull_lan_mutations(WifiRuntime& runtime) {
   std::lock_guard lock(runtime.mutex);
-  const Json result = drain_pending(runtime.state, runtime.environment.now_ms());
-  // The handed-over mutations leave the file too, so a restart does not deliver them twice
-  // (should the write fail, the principal device ignores a record it already holds).
-  if (!result["mutations"].empty()) (void)persist_state(runtime.state, runtime.environment);
-  return dump_json(result);
+  return dump_json(pending_handover(runtime.state, runtime.environment.now_ms()));
+}
+
+LanOutcome acknowledge_lan_mutations(WifiRuntime& runtime, std::vector<std::string> op_uuids,
+                                     std::optional<std::uint64_t> comptes_generation,
+                                     std::optional<std::uint64_t> invitations_generation) {
+  std::lock_guard lock(runtime.mutex);
+  const Acknowledgement acknowledgement{std::move(op_uuids), comptes_generation,
+                                        invitations_generation};
+  if (!acknowledge_pending(runtime.state, runtime.environment, acknowledgement)) {
+    return LanOutcome::failure(std::string(kNotPersisted));
+  }
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["restantes"] = runtime.state.pending_mutations.size();
+  return LanOutcome::success(dump_json(answer));
 }
 
 std::optional<std::string> revoke_lan_session(WifiRuntime& runtime, std::string_view token) {

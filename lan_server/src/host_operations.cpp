@@ -1,8 +1,11 @@
+#include <set>
 #include <type_traits>
+#include <utility>
 
 #include "json_fields.hpp"
 #include "kavori/lan/api.hpp"
 #include "sessions.hpp"
+#include "state_file.hpp"
 
 namespace kavori {
 
@@ -15,18 +18,22 @@ Json* find_account_by_id(LanServerState& state, std::string_view id) {
   return nullptr;
 }
 
-template <typename Snapshot>
-void apply_members(LanServerState& state, Snapshot&& snapshot) {
-  if (!snapshot.is_object()) return;
-  const auto text = [&](std::string_view key, std::string& target) {
-    const auto it = snapshot.find(key);
-    if (it != snapshot.end() && it->is_string()) target = it->template get<std::string>();
-  };
-  text("app_nom", state.app_nom);
-  text("app_version", state.app_version);
-  text("identifiant_paquet", state.identifiant_paquet);
+void take_text(const Json& snapshot, std::string_view key, std::string& target) {
+  const auto it = snapshot.find(key);
+  if (it != snapshot.end() && it->is_string()) target = it->get<std::string>();
+}
+
+// Members both publications treat alike: the texts, `structure`, and `comptes` / `invitations`
+// unless the server changed its own copy since the principal device last acknowledged it.
+void apply_common_members(LanServerState& state, const Json& snapshot, std::uint64_t revision) {
+  take_text(snapshot, "app_nom", state.app_nom);
+  take_text(snapshot, "app_version", state.app_version);
+  take_text(snapshot, "identifiant_paquet", state.identifiant_paquet);
   if (auto it = snapshot.find("structure"); it != snapshot.end() && it->is_object()) {
-    state.structure = *it;
+    if (*it != state.structure) {
+      state.structure = *it;
+      state.structure_revision = revision;
+    }
   }
   if (auto it = snapshot.find("comptes");
       !state.comptes_changed && it != snapshot.end() && it->is_array()) {
@@ -40,6 +47,34 @@ void apply_members(LanServerState& state, Snapshot&& snapshot) {
       !state.invitations_changed && it != snapshot.end() && it->is_array()) {
     state.invitations = *it;
   }
+}
+
+// Replaces the tombstones, keeping the revision of those that did not change.
+void replace_tombstones(LanServerState& state, Json list, std::uint64_t revision) {
+  std::map<std::string, const Json*, std::less<>> before;
+  for (const auto& tombstone : state.tombstones)
+    before.try_emplace(tombstone_key(tombstone), &tombstone);
+  std::map<std::string, std::uint64_t, std::less<>> revisions;
+  for (const auto& tombstone : list) {
+    const std::string key = tombstone_key(tombstone);
+    std::uint64_t stamp = revision;
+    const auto old = before.find(key);
+    const auto old_stamp = state.tombstone_revisions.find(key);
+    if (old != before.end() && *old->second == tombstone &&
+        old_stamp != state.tombstone_revisions.end()) {
+      stamp = old_stamp->second;
+    }
+    revisions[key] = stamp;
+  }
+  state.tombstones = std::move(list);
+  state.tombstone_revisions = std::move(revisions);
+}
+
+template <typename Snapshot>
+void apply_members(LanServerState& state, Snapshot&& snapshot) {
+  if (!snapshot.is_object()) return;
+  const std::uint64_t next = state.revision + 1;
+  apply_common_members(state, snapshot, next);
   if (auto it = snapshot.find("tables"); it != snapshot.end() && it->is_object()) {
     Json published;
     if constexpr (std::is_const_v<std::remove_reference_t<Snapshot>>) {
@@ -47,17 +82,104 @@ void apply_members(LanServerState& state, Snapshot&& snapshot) {
     } else {
       published = std::move(*it);
     }
-    PublishedTables tables = PublishedTables::from_published(std::move(published));
-    for (const auto& mutation : state.pending_mutations) reapply_mutation(tables, mutation);
+    PublishedTables tables = PublishedTables::from_published(std::move(published), next);
+    for (const auto& mutation : state.pending_mutations) reapply_mutation(tables, mutation, next);
+    // Records that did not change keep their revision: a device holding them is not sent them.
+    tables.carry_revisions(state.tables, next);
     state.tables = std::move(tables);
   }
   if (auto it = snapshot.find("tombstones"); it != snapshot.end() && it->is_array()) {
-    state.tombstones = *it;
+    replace_tombstones(state, *it, next);
   }
-  state.revision += 1;
+  state.revision = next;
+}
+
+std::string mutation_id(const Json& mutation) {
+  if (text_member(mutation, "type") == "upsert" && mutation.contains("record")) {
+    return text_member(mutation["record"], "id");
+  }
+  return text_member(mutation, "id");
+}
+
+// The first member of a partial publication that does not have its form, if any.
+std::optional<std::string> misshapen_member(const Json& changes) {
+  const auto has = [&](std::string_view key) { return changes.find(key) != changes.end(); };
+  for (const char* key : {"app_nom", "app_version", "identifiant_paquet"}) {
+    if (has(key) && !changes[key].is_string()) return key;
+  }
+  if (has("structure") && !changes["structure"].is_object()) return "structure";
+  for (const char* key : {"comptes", "invitations", "supprimes", "tombstones"}) {
+    if (has(key) && !changes[key].is_array()) return key;
+  }
+  if (has("tables")) {
+    if (!changes["tables"].is_object()) return "tables";
+    for (const auto& [name, records] : changes["tables"].items()) {
+      if (!records.is_array()) return "tables";
+      for (const auto& record : records) {
+        if (!has_text_member(record, "id")) return "tables";
+      }
+    }
+  }
+  if (has("supprimes")) {
+    for (const auto& removed : changes["supprimes"]) {
+      if (!has_text_member(removed, "table") || !has_text_member(removed, "id")) {
+        return "supprimes";
+      }
+    }
+  }
+  if (has("tombstones")) {
+    for (const auto& tombstone : changes["tombstones"]) {
+      if (!tombstone.is_object()) return "tombstones";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
+
+std::string tombstone_key(const Json& tombstone) {
+  return text_member(tombstone, "table") + '\x1f' + text_member(tombstone, "id");
+}
+
+void put_tombstone(LanServerState& state, Json tombstone, std::uint64_t revision) {
+  if (!state.tombstones.is_array()) state.tombstones = Json::array();
+  const std::string key = tombstone_key(tombstone);
+  bool placed = false;
+  for (auto& existing : state.tombstones) {
+    if (tombstone_key(existing) != key) continue;
+    if (existing == tombstone) return;
+    existing = std::move(tombstone);
+    placed = true;
+    break;
+  }
+  if (!placed) state.tombstones.push_back(std::move(tombstone));
+  state.tombstone_revisions[key] = revision;
+}
+
+void drop_tombstones(LanServerState& state, std::string_view table, std::string_view id) {
+  if (!state.tombstones.is_array()) state.tombstones = Json::array();
+  auto& list = state.tombstones;
+  for (auto it = list.begin(); it != list.end();) {
+    if (text_member(*it, "table") == table && text_member(*it, "id") == id) {
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  state.tombstone_revisions.erase(std::string(table) + '\x1f' + std::string(id));
+}
+
+Json tombstones_since(const LanServerState& state, std::uint64_t revision) {
+  Json list = Json::array();
+  if (!state.tombstones.is_array()) return list;
+  for (const auto& tombstone : state.tombstones) {
+    const auto stamp = state.tombstone_revisions.find(tombstone_key(tombstone));
+    if (stamp != state.tombstone_revisions.end() && stamp->second > revision) {
+      list.push_back(tombstone);
+    }
+  }
+  return list;
+}
 
 void apply_snapshot(LanServerState& state, const Json& snapshot) {
   apply_members(state, snapshot);
@@ -67,15 +189,59 @@ void apply_snapshot(LanServerState& state, Json&& snapshot) {
   apply_members(state, snapshot);
 }
 
-void reapply_mutation(PublishedTables& tables, const Json& mutation) {
+std::optional<std::string> apply_partial_snapshot(LanServerState& state, const Json& changes) {
+  if (!changes.is_object()) return std::string("un objet JSON est attendu.");
+  if (auto member = misshapen_member(changes)) {
+    return "le membre « " + *member + " » n'a pas la forme attendue.";
+  }
+  const std::uint64_t next = state.revision + 1;
+  apply_common_members(state, changes, next);
+  std::set<std::pair<std::string, std::string>> touched;
+  if (auto it = changes.find("tables"); it != changes.end()) {
+    for (const auto& [name, records] : it->items()) {
+      state.tables.ensure(name);
+      for (const auto& record : records) {
+        const std::string id = text_member(record, "id");
+        state.tables.upsert(name, id, record, next);
+        touched.emplace(name, id);
+      }
+    }
+  }
+  if (auto it = changes.find("supprimes"); it != changes.end()) {
+    for (const auto& removed : *it) {
+      const std::string table = text_member(removed, "table");
+      const std::string id = text_member(removed, "id");
+      state.tables.remove(table, id, next);
+      touched.emplace(table, id);
+    }
+  }
+  // A change a device made that the principal device has not taken in yet stays on top.
+  for (const auto& mutation : state.pending_mutations) {
+    if (touched.contains({text_member(mutation, "table"), mutation_id(mutation)})) {
+      reapply_mutation(state.tables, mutation, next);
+    }
+  }
+  if (auto it = changes.find("tombstones"); it != changes.end()) {
+    for (const auto& tombstone : *it) put_tombstone(state, tombstone, next);
+  }
+  state.revision = next;
+  return std::nullopt;
+}
+
+void begin_tracking(LanServerState& state) {
+  state.tracked_since = state.revision;
+  state.tables.forget_removals();
+}
+
+void reapply_mutation(PublishedTables& tables, const Json& mutation, std::uint64_t revision) {
   const std::string table = text_member(mutation, "table");
   const std::string type = text_member(mutation, "type");
   tables.ensure(table);
   if (type == "upsert" && mutation.contains("record") && mutation["record"].is_object()) {
     const Json& record = mutation["record"];
-    tables.upsert(table, text_member(record, "id"), record);
+    tables.upsert(table, text_member(record, "id"), record, revision);
   } else if (type == "delete") {
-    tables.remove(table, text_member(mutation, "id"));
+    tables.remove(table, text_member(mutation, "id"), revision);
   }
 }
 
@@ -92,16 +258,40 @@ void revoke_session(LanServerState& state, std::string_view token) {
   revoke_matching(state, token, true);
 }
 
-Json drain_pending(LanServerState& state, std::int64_t now_ms) {
+Json pending_handover(const LanServerState& state, std::int64_t now_ms) {
   Json result = Json::object();
-  result["mutations"] = std::exchange(state.pending_mutations, Json::array());
+  result["mutations"] = state.pending_mutations;
   result["comptes_maj"] = state.comptes_changed ? state.comptes : Json(nullptr);
   result["invitations_maj"] = state.invitations_changed ? state.invitations : Json(nullptr);
-  state.comptes_changed = false;
-  state.invitations_changed = false;
   result["sessions"] = active_sessions(state, now_ms);
   result["revision"] = state.revision;
+  result["comptes_generation"] = state.comptes_generation;
+  result["invitations_generation"] = state.invitations_generation;
   return result;
+}
+
+bool acknowledge_pending(LanServerState& state, const LanEnvironment& environment,
+                         const Acknowledgement& acknowledgement) {
+  const std::set<std::string> done(acknowledgement.op_uuids.begin(),
+                                   acknowledgement.op_uuids.end());
+  DurableBackup backup(state);
+  Json kept = Json::array();
+  for (auto& mutation : state.pending_mutations) {
+    if (!done.contains(text_member(mutation, "op_uuid"))) kept.push_back(std::move(mutation));
+  }
+  state.pending_mutations = std::move(kept);
+  if (!persist_state(state, environment)) {
+    backup.restore(state);
+    return false;
+  }
+  // A change the server made after the pull raised the generation: its flag stays.
+  if (acknowledgement.comptes_generation == state.comptes_generation) {
+    state.comptes_changed = false;
+  }
+  if (acknowledgement.invitations_generation == state.invitations_generation) {
+    state.invitations_changed = false;
+  }
+  return true;
 }
 
 Json status_document(const LanServerState& state, bool running, std::int64_t now_ms) {

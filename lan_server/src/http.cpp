@@ -1,5 +1,7 @@
 #include "kavori/lan/http.hpp"
 
+#include <zlib.h>
+
 #include <limits>
 
 #include "kavori/lan/text.hpp"
@@ -73,9 +75,50 @@ std::optional<RequestHead> parse_request_head(std::string_view buffer) {
       }
     } else if (name == "content-length") {
       head.content_length = parse_content_length(value);
+    } else if (name == "accept-encoding") {
+      head.accepts_gzip = head.accepts_gzip || accepts_gzip(value);
     }
   }
   return head;
+}
+
+namespace {
+
+// The text before the first `separator`, removed from `text` with the separator.
+std::string_view next_part(std::string_view& text, char separator) {
+  const std::size_t at = text.find(separator);
+  const std::string_view part = text.substr(0, at);
+  text = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+  return part;
+}
+
+// A weight ("q=0.5") is zero when it reads as 0, 0., 0.0, 0.00 or 0.000.
+bool zero_weight(std::string_view value) {
+  if (value.empty() || value.front() != '0') return false;
+  value.remove_prefix(1);
+  if (value.empty()) return true;
+  if (value.front() != '.') return false;
+  value.remove_prefix(1);
+  return value.find_first_not_of('0') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool accepts_gzip(std::string_view accept_encoding) {
+  while (!accept_encoding.empty()) {
+    std::string_view item = next_part(accept_encoding, ',');
+    if (ascii_lower(trim(next_part(item, ';'))) != "gzip") continue;
+    bool refused = false;
+    while (!item.empty()) {
+      const std::string_view parameter = trim(next_part(item, ';'));
+      if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') &&
+          parameter[1] == '=') {
+        refused = zero_weight(trim(parameter.substr(2)));
+      }
+    }
+    if (!refused) return true;
+  }
+  return false;
 }
 
 std::string_view reason_phrase(int status) {
@@ -130,7 +173,53 @@ Response Response::text(int status, std::string_view media_type, std::string bod
   return response;
 }
 
-std::string response_head(int status, std::string_view media_type, std::size_t body_length) {
+void compress_response(Response& response) {
+  if (response.gzip || response.body_size() <= kCompressAbove) return;
+  z_stream stream{};
+  // 15 window bits plus 16: a gzip header and trailer around the deflate data.
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return;  // sent as it is
+  }
+  std::string out;
+  out.reserve(response.body_size() / 4 + 64);
+  constexpr std::size_t kChunk = 65536;
+  const auto pump = [&](int flush) {
+    int status = Z_OK;
+    do {
+      const std::size_t used = out.size();
+      out.resize(used + kChunk);
+      stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+      stream.avail_out = kChunk;
+      status = deflate(&stream, flush);
+      out.resize(used + kChunk - stream.avail_out);
+    } while (stream.avail_out == 0 || (flush == Z_FINISH && status == Z_OK));
+    return status;
+  };
+  int status = Z_OK;
+  for (const auto& piece : response.body) {
+    if (!piece || piece->empty()) continue;
+    std::size_t offset = 0;
+    while (offset < piece->size() && status == Z_OK) {
+      // avail_in is 32 bits: very large pieces go in slices.
+      const std::size_t slice = std::min<std::size_t>(piece->size() - offset, 1u << 30);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece->data() + offset));
+      stream.avail_in = static_cast<uInt>(slice);
+      status = pump(Z_NO_FLUSH);
+      if (status == Z_BUF_ERROR) status = Z_OK;
+      offset += slice;
+    }
+  }
+  if (status == Z_OK) status = pump(Z_FINISH);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) return;  // sent as it is
+  response.body.clear();
+  response.body.push_back(std::make_shared<const std::string>(std::move(out)));
+  response.gzip = true;
+}
+
+std::string response_head(int status, std::string_view media_type, std::size_t body_length,
+                          bool gzip) {
   std::string head = "HTTP/1.1 ";
   head += std::to_string(status);
   head += ' ';
@@ -139,6 +228,7 @@ std::string response_head(int status, std::string_view media_type, std::size_t b
   head += media_type;
   head += "\r\nContent-Length: ";
   head += std::to_string(body_length);
+  if (gzip) head += "\r\nContent-Encoding: gzip\r\nVary: Accept-Encoding";
   head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   return head;
 }

@@ -17,7 +17,7 @@ const std::shared_ptr<const std::string>& comma() {
 
 }  // namespace
 
-PublishedTables PublishedTables::from_published(Json&& published) {
+PublishedTables PublishedTables::from_published(Json&& published, std::uint64_t revision) {
   PublishedTables result;
   if (!published.is_object()) return result;
   for (auto& [name, records] : published.items()) {
@@ -25,9 +25,10 @@ PublishedTables PublishedTables::from_published(Json&& published) {
     Table table;
     table.records->reserve(records.size());
     table.ids.reserve(records.size());
+    table.revisions.reserve(records.size());
     for (auto& record : records) {
-      table.ids.push_back(id_of(record));
-      table.records->push_back(std::make_shared<const std::string>(dump_json(record)));
+      const std::string id = id_of(record);
+      result.push(table, id, std::make_shared<const std::string>(dump_json(record)), revision);
       record = nullptr;
     }
     records = nullptr;
@@ -42,6 +43,21 @@ RecordList& PublishedTables::writable(Table& table) {
   return *table.records;
 }
 
+void PublishedTables::index(Table& table) {
+  table.positions.clear();
+  for (std::size_t i = 0; i < table.ids.size(); ++i) {
+    if (!table.ids[i].empty()) table.positions.try_emplace(table.ids[i], i);
+  }
+}
+
+void PublishedTables::push(Table& table, const std::string& id, RecordText text,
+                           std::uint64_t revision) {
+  writable(table).push_back(std::move(text));
+  table.ids.push_back(id);
+  table.revisions.push_back(revision);
+  if (!id.empty()) table.positions.try_emplace(id, table.ids.size() - 1);
+}
+
 bool PublishedTables::has(std::string_view table) const {
   return tables_.find(table) != tables_.end();
 }
@@ -54,11 +70,18 @@ std::size_t PublishedTables::size(std::string_view table) const {
 std::optional<Json> PublishedTables::find(std::string_view table, std::string_view id) const {
   const auto it = tables_.find(table);
   if (it == tables_.end() || id.empty()) return std::nullopt;
-  const auto& ids = it->second.ids;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (ids[i] == id) return Json::parse(*(*it->second.records)[i], nullptr, false);
-  }
-  return std::nullopt;
+  const auto found = it->second.positions.find(std::string(id));
+  if (found == it->second.positions.end()) return std::nullopt;
+  return Json::parse(*(*it->second.records)[found->second], nullptr, false);
+}
+
+std::optional<std::uint64_t> PublishedTables::revision_of(std::string_view table,
+                                                          std::string_view id) const {
+  const auto it = tables_.find(table);
+  if (it == tables_.end() || id.empty()) return std::nullopt;
+  const auto found = it->second.positions.find(std::string(id));
+  if (found == it->second.positions.end()) return std::nullopt;
+  return it->second.revisions[found->second];
 }
 
 void PublishedTables::ensure(const std::string& table) {
@@ -66,42 +89,107 @@ void PublishedTables::ensure(const std::string& table) {
 }
 
 void PublishedTables::upsert(const std::string& table_name, const std::string& id,
-                             const Json& record) {
+                             const Json& record, std::uint64_t revision) {
   Table& table = tables_[table_name];
   auto text = std::make_shared<const std::string>(dump_json(record));
-  for (std::size_t i = 0; i < table.ids.size(); ++i) {
-    if (!id.empty() && table.ids[i] == id) {
-      writable(table)[i] = std::move(text);
+  if (!id.empty()) {
+    if (auto removed = removed_.find(table_name); removed != removed_.end()) {
+      removed->second.erase(id);
+    }
+    const auto found = table.positions.find(id);
+    if (found != table.positions.end()) {
+      const std::size_t at = found->second;
+      if (*(*table.records)[at] == *text) return;
+      writable(table)[at] = std::move(text);
+      table.revisions[at] = revision;
       return;
     }
   }
-  writable(table).push_back(std::move(text));
-  table.ids.push_back(id);
+  push(table, id, std::move(text), revision);
 }
 
-void PublishedTables::remove(std::string_view table_name, std::string_view id) {
+void PublishedTables::remove(std::string_view table_name, std::string_view id,
+                             std::uint64_t revision) {
   const auto it = tables_.find(table_name);
   if (it == tables_.end() || id.empty()) return;
   Table& table = it->second;
-  bool present = false;
-  for (const auto& known : table.ids) present = present || known == id;
-  if (!present) return;
+  if (table.positions.find(std::string(id)) == table.positions.end()) return;
   RecordList& records = writable(table);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < table.ids.size(); ++i) {
     if (table.ids[i] == id) continue;
     records[kept] = std::move(records[i]);
     table.ids[kept] = std::move(table.ids[i]);
+    table.revisions[kept] = table.revisions[i];
     ++kept;
   }
   records.resize(kept);
   table.ids.resize(kept);
+  table.revisions.resize(kept);
+  index(table);
+  removed_[std::string(table_name)][std::string(id)] = revision;
+}
+
+void PublishedTables::carry_revisions(const PublishedTables& previous, std::uint64_t revision) {
+  removed_ = previous.removed_;
+  for (auto& [name, table] : tables_) {
+    for (auto& stamp : table.revisions) stamp = revision;
+    const auto before = previous.tables_.find(name);
+    if (before == previous.tables_.end()) continue;
+    const Table& old = before->second;
+    RecordList& records = *table.records;  // not handed out yet
+    for (std::size_t i = 0; i < table.ids.size(); ++i) {
+      if (table.ids[i].empty()) continue;
+      const auto found = old.positions.find(table.ids[i]);
+      if (found == old.positions.end()) continue;
+      const RecordText& kept = (*old.records)[found->second];
+      if (*kept != *records[i]) continue;
+      records[i] = kept;
+      table.revisions[i] = old.revisions[found->second];
+    }
+  }
+  for (const auto& [name, old] : previous.tables_) {
+    const auto now = tables_.find(name);
+    for (const auto& id : old.ids) {
+      if (id.empty()) continue;
+      if (now != tables_.end() && now->second.positions.contains(id)) continue;
+      removed_[name][id] = revision;
+    }
+  }
+  for (auto& [name, ids] : removed_) {
+    const auto now = tables_.find(name);
+    if (now == tables_.end()) continue;
+    std::erase_if(ids,
+                  [&](const auto& entry) { return now->second.positions.contains(entry.first); });
+  }
 }
 
 std::vector<TableView> PublishedTables::views() const {
   std::vector<TableView> out;
   out.reserve(tables_.size());
   for (const auto& [name, table] : tables_) out.push_back(TableView{name, table.records});
+  return out;
+}
+
+std::vector<TableView> PublishedTables::changed_since(std::uint64_t revision) const {
+  std::vector<TableView> out;
+  for (const auto& [name, table] : tables_) {
+    auto changed = std::make_shared<RecordList>();
+    for (std::size_t i = 0; i < table.revisions.size(); ++i) {
+      if (table.revisions[i] > revision) changed->push_back((*table.records)[i]);
+    }
+    if (!changed->empty()) out.push_back(TableView{name, std::move(changed)});
+  }
+  return out;
+}
+
+std::vector<RemovedRecord> PublishedTables::removed_since(std::uint64_t revision) const {
+  std::vector<RemovedRecord> out;
+  for (const auto& [name, ids] : removed_) {
+    for (const auto& [id, stamp] : ids) {
+      if (stamp > revision) out.push_back(RemovedRecord{name, id});
+    }
+  }
   return out;
 }
 

@@ -119,13 +119,51 @@ Response route_salt(LanServerState& state, const ApiRequest& request) {
   return json_response(200, answer);
 }
 
-// The answer is assembled after the lock from the tables as they stand now: the record lists
-// are shared, never copied nor serialised again here.
+// `depuis` as a revision: decimal digits only, within 64 bits.
+std::optional<std::uint64_t> revision_query(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// The changes after `since`: records, removals and tombstones stamped later, `structure` when it
+// changed. The changed records are shared with the tables, never serialised again.
+Response partial_snapshot(const LanServerState& state, const Json& account, std::uint64_t since) {
+  std::string head = "{\"ok\":true,\"revision\":" + std::to_string(state.revision) +
+                     ",\"partiel\":true,\"compte\":" + dump_json(strip_secrets(account));
+  if (state.structure_revision > since) head += ",\"structure\":" + dump_json(state.structure);
+  head += ",\"tables\":";
+  Json removed = Json::array();
+  for (auto& record : state.tables.removed_since(since)) {
+    removed.push_back(Json{{"table", std::move(record.table)}, {"id", std::move(record.id)}});
+  }
+  std::string tail = ",\"supprimes\":" + dump_json(removed) +
+                     ",\"tombstones\":" + dump_json(tombstones_since(state, since)) + "}";
+  Response response;
+  response.status = 200;
+  response.media_type = std::string(kJsonType);
+  append_tables(state.tables.changed_since(since), response.body, head);
+  head += tail;
+  response.body.push_back(std::make_shared<const std::string>(std::move(head)));
+  return response;
+}
+
+// The whole answer is assembled after the lock from the tables as they stand now: the record
+// lists are shared, never copied nor serialised again here. With `depuis`, a revision the server
+// can tell changes after, only those are sent.
 Response route_snapshot(LanServerState& state, const LanEnvironment& environment,
                         const ApiRequest& request) {
   auto auth = authenticate(state, environment.now_ms(), request.bearer_token);
   if (auto* failure = std::get_if<AuthFailure>(&auth)) return error_response(401, failure->message);
   const auto& session = std::get<Authenticated>(auth);
+  const auto since = revision_query(query_value(request.query, "depuis"));
+  if (since && *since >= state.tracked_since && *since <= state.revision) {
+    return partial_snapshot(state, session.account, *since);
+  }
 
   std::string head = "{\"ok\":true,\"revision\":" + std::to_string(state.revision) +
                      ",\"structure\":" + dump_json(state.structure) +
@@ -192,7 +230,7 @@ Response route_join(LanServerState& state, const LanEnvironment& environment,
   const auto expiry = ms_member(*invitation, "expire_le_ms");
   if (expiry && *expiry > 0 && *expiry < now) {
     (*invitation)["statut"] = "expiree";
-    state.invitations_changed = true;
+    state.mark_invitations_changed();
     return refuse(400,
                   "Cette invitation de 15 minutes a expiré. Demandez-en une nouvelle au "
                   "propriétaire.");
@@ -202,7 +240,7 @@ Response route_join(LanServerState& state, const LanEnvironment& environment,
   if (!is_true(*account, "actif")) return refuse(403, "Ce compte collaborateur a été révoqué.");
 
   (*invitation)["statut"] = "reservee";
-  state.invitations_changed = true;
+  state.mark_invitations_changed();
   clear_failures(state, address_key);
   Json answer = Json::object();
   answer["ok"] = true;
@@ -257,7 +295,7 @@ void consume_invitations(LanServerState& state, const Json& account, const std::
     invitation["statut"] = "consommee";
     consumed = true;
   }
-  if (consumed) state.invitations_changed = true;
+  if (consumed) state.mark_invitations_changed();
 }
 
 Response route_login(LanServerState& state, const LanEnvironment& environment,
@@ -317,7 +355,7 @@ Response route_login(LanServerState& state, const LanEnvironment& environment,
     (*account)["pin_hash_hex"] = in.new_pin;
     (*account)["mot_de_passe_hash_hex"] = in.new_password;
     (*account)["premier_acces"] = false;
-    state.comptes_changed = true;
+    state.mark_comptes_changed();
   }
   consume_invitations(state, *account, in.invite_code);
 
@@ -404,18 +442,6 @@ bool record_accepted(LanServerState& state, const LanEnvironment& environment, J
   return false;
 }
 
-void remove_tombstones(LanServerState& state, std::string_view table, std::string_view id) {
-  if (!state.tombstones.is_array()) state.tombstones = Json::array();
-  auto& list = state.tombstones;
-  for (auto it = list.begin(); it != list.end();) {
-    if (text_member(*it, "table") == table && text_member(*it, "id") == id) {
-      it = list.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 Json accepted_answer(const LanServerState& state) {
   Json answer = Json::object();
   answer["ok"] = true;
@@ -434,14 +460,14 @@ Response accept_delete(LanServerState& state, const LanEnvironment& environment,
   pending["id"] = id;
   pending["utilisateur"] = mutation.acting;
   if (!record_accepted(state, environment, std::move(pending), false)) return not_persisted();
-  state.tables.remove(mutation.table, id);
-  remove_tombstones(state, mutation.table, id);
+  state.tables.remove(mutation.table, id, state.revision);
+  drop_tombstones(state, mutation.table, id);
   Json tombstone = Json::object();
   tombstone["table"] = mutation.table;
   tombstone["id"] = id;
   tombstone["deleted_at"] = iso_utc_ms(now);
   tombstone["deleted_by"] = mutation.acting;
-  state.tombstones.push_back(std::move(tombstone));
+  put_tombstone(state, std::move(tombstone), state.revision);
   return json_response(200, accepted_answer(state));
 }
 
@@ -499,8 +525,8 @@ Response accept_upsert(LanServerState& state, const LanEnvironment& environment,
   pending["record"] = record;
   pending["utilisateur"] = mutation.acting;
   if (!record_accepted(state, environment, std::move(pending), true)) return not_persisted();
-  state.tables.upsert(mutation.table, id, record);
-  remove_tombstones(state, mutation.table, id);
+  state.tables.upsert(mutation.table, id, record, state.revision);
+  drop_tombstones(state, mutation.table, id);
   Json answer = accepted_answer(state);
   answer["record"] = std::move(record);
   return json_response(200, answer);

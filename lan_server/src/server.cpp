@@ -138,7 +138,7 @@ void send_pieces(int fd, std::vector<std::string_view> pieces, Clock::time_point
 void write_response(int fd, const Response& response, bool head_only,
                     const LanServerOptions& options) {
   const std::string head =
-      response_head(response.status, response.media_type, response.body_size());
+      response_head(response.status, response.media_type, response.body_size(), response.gzip);
   std::vector<std::string_view> pieces{head};
   if (!head_only) {
     for (const auto& piece : response.body) {
@@ -199,7 +199,11 @@ void handle_connection(WifiRuntime& runtime, const LanServerOptions& options, in
   }
   if (body.size() > length) body.resize(length);
 
-  const Response response = route_request(runtime, options.files, *head, body, client_address);
+  Response response = route_request(runtime, options.files, *head, body, client_address);
+  body.clear();
+  body.shrink_to_fit();
+  // Compressed here, on the connection's own thread, with no lock held.
+  if (head->accepts_gzip) compress_response(response);
   write_response(fd, response, head->method == "HEAD", options);
 }
 

@@ -95,7 +95,7 @@ void merge_applied(LanServerState& state, const Json& listed) {
 }
 
 // A pending mutation of the file is kept unless memory has it already, or memory knows its
-// operation and no longer holds it (the principal device pulled it).
+// operation and no longer holds it (the principal device acknowledged it).
 void merge_pending(LanServerState& state, const Json& listed,
                    const std::set<std::string>& known_before) {
   std::set<std::string> pending_ops;
@@ -107,7 +107,7 @@ void merge_pending(LanServerState& state, const Json& listed,
     if (!mutation.is_object() || text_member(mutation, "table").empty()) continue;
     const std::string op = text_member(mutation, "op_uuid");
     if (pending_ops.contains(op) || known_before.contains(op)) continue;
-    reapply_mutation(state.tables, mutation);
+    reapply_mutation(state.tables, mutation, state.revision);
     merged.push_back(mutation);
   }
   for (auto& mutation : state.pending_mutations) merged.push_back(std::move(mutation));
@@ -185,7 +185,10 @@ void load_persisted_state(LanServerState& state, const LanEnvironment& environme
   }
   if (auto it = content.find("revision"); it != content.end()) {
     if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
-      state.revision = std::max(state.revision, it->get<std::uint64_t>());
+      // A revision the file holds may have been handed to a device by an earlier run, with
+      // other data behind it: this run goes on past it.
+      const auto stored = it->get<std::uint64_t>();
+      if (stored >= state.revision) state.revision = stored + 1;
     }
   }
   if (auto it = content.find("mutations_en_attente"); it != content.end() && it->is_array()) {

@@ -189,6 +189,11 @@ TEST_F(ApiTest, FirstAccessStoresTheNewHashesAndSurvivesAPublication) {
   const Json pulled = Json::parse(pull_lan_mutations(*runtime_));
   EXPECT_EQ(pulled["comptes_maj"][6]["pin_hash_hex"], "pin2");
   EXPECT_EQ(pulled["comptes_maj"][6]["sel_hex"], "sel2");
+  // Handed over until the principal device acknowledges what it took in.
+  EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["comptes_maj"], pulled["comptes_maj"]);
+  ASSERT_TRUE(acknowledge_lan_mutations(*runtime_, {}, pulled["comptes_generation"].get<int>(),
+                                        pulled["invitations_generation"].get<int>())
+                  .ok);
   EXPECT_TRUE(Json::parse(pull_lan_mutations(*runtime_))["comptes_maj"].is_null());
 }
 
@@ -457,6 +462,8 @@ TEST_F(ApiTest, UpsertsAreStampedAndPending) {
                                           {"table", "abonnements_parking"},
                                           {"record", stamped},
                                           {"utilisateur", "guichet"}}));
+  EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"], pulled["mutations"]);
+  ASSERT_TRUE(acknowledge_lan_mutations(*runtime_, {"op-a", "op-b"}, 0, 0).ok);
   EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 0u);
 }
 

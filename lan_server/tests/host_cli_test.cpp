@@ -128,12 +128,20 @@ TEST_F(HostCliTest, APhoneWorksAgainstTheServerStartedByTheCommands) {
                                                {"record", {{"id", "t2"}, {"plaque", "CLI-42"}}}});
   ASSERT_EQ(written.status, 200) << written.body;
 
-  // The principal device pulls, then publishes; a second pull is empty.
+  // The principal device pulls; until it acknowledges, the next pull hands the same over.
   nlohmann::json pulled = cli_->result("tirer_mutations_wifi");
   ASSERT_EQ(pulled["mutations"].size(), 1u);
   EXPECT_EQ(pulled["mutations"][0]["utilisateur"], "guichet");
   EXPECT_EQ(pulled["mutations"][0]["record"]["plaque"], "CLI-42");
   ASSERT_EQ(pulled["sessions"].size(), 1u);
+  EXPECT_EQ(pulled["comptes_generation"], 0);
+  EXPECT_EQ(pulled["invitations_generation"], 0);
+  EXPECT_EQ(cli_->result("tirer_mutations_wifi")["mutations"], pulled["mutations"]);
+  EXPECT_EQ(cli_->result("acquitter_mutations_wifi", {{"op_uuids", {"cli-1", "inconnu"}},
+                                                      {"comptes_generation", 0},
+                                                      {"invitations_generation", 0}})
+                .dump(),
+            R"({"ok":true,"restantes":0})");
   pulled = cli_->result("tirer_mutations_wifi");
   EXPECT_EQ(pulled["mutations"].size(), 0u);
   EXPECT_TRUE(pulled["comptes_maj"].is_null());
@@ -143,10 +151,23 @@ TEST_F(HostCliTest, APhoneWorksAgainstTheServerStartedByTheCommands) {
       cli_->result("maj_snapshot_wifi", {{"snapshotJson", dump_json(sample_snapshot())}});
   EXPECT_EQ(published["ok"], true);
   EXPECT_EQ(published["revision"], 4);
-  const nlohmann::json refused = cli_->call("maj_snapshot_wifi", {{"snapshotJson", "{"}});
-  EXPECT_EQ(refused["ok"], false);
-  EXPECT_EQ(refused["error"].get<std::string>().rfind("Snapshot JSON invalide : ", 0), 0u);
+  for (const char* command : {"maj_snapshot_wifi", "maj_partielle_snapshot_wifi"}) {
+    const std::string argument =
+        command == std::string("maj_snapshot_wifi") ? "snapshotJson" : "changementsJson";
+    const nlohmann::json refused = cli_->call(command, {{argument, "{"}});
+    EXPECT_EQ(refused["ok"], false) << command;
+    EXPECT_EQ(refused["error"].get<std::string>().rfind("Snapshot JSON invalide : ", 0), 0u);
+  }
   EXPECT_EQ(cli_->result("etat_serveur_wifi")["revision"], 4);
+  // One changed ticket, as the principal device sends it: the phone asking since revision 4 gets
+  // that record alone.
+  published = cli_->result(
+      "maj_partielle_snapshot_wifi",
+      {{"changementsJson", R"({"tables":{"entrees_parking":[{"id":"t1","plaque":"NEW-1"}]}})"}});
+  EXPECT_EQ(published.dump(), R"({"ok":true,"revision":5})");
+  const Json delta = get("/api/wifi/snapshot?depuis=4", token).json();
+  EXPECT_EQ(delta["partiel"], true);
+  EXPECT_EQ(delta["tables"].dump(), R"({"entrees_parking":[{"id":"t1","plaque":"NEW-1"}]})");
 
   // The owner revokes the phone from the status list.
   const std::string listed = cli_->result("etat_serveur_wifi")["sessions"][0]["token"];
@@ -160,7 +181,7 @@ TEST_F(HostCliTest, APhoneWorksAgainstTheServerStartedByTheCommands) {
   const nlohmann::json stopped = cli_->result("etat_serveur_wifi");
   EXPECT_EQ(stopped["actif"], false);
   EXPECT_EQ(stopped["url_base"], "");
-  EXPECT_EQ(stopped["revision"], 4);
+  EXPECT_EQ(stopped["revision"], 5);
   bool closed = false;
   for (int i = 0; i < 100 && !closed; ++i) {
     closed = !connect_loopback(port_).valid();

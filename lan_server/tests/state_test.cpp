@@ -175,8 +175,9 @@ TEST_F(StateTest, APlainTokenOfAnOlderFileIsHashedOnLoad) {
   EXPECT_EQ(get("/api/wifi/snapshot", std::string(64, 'e')).erreur(),
             "Ce compte a été révoqué par le Propriétaire.");
   const Json status = Json::parse(lan_status(*runtime_));
-  // The start's snapshot raised 1 to 2, then the larger persisted value won.
-  EXPECT_EQ(status["revision"], 40);
+  // The start's snapshot raised 1 to 2; the file's 40 may have been handed out by an earlier
+  // run, so this run goes on past it.
+  EXPECT_EQ(status["revision"], 41);
   const std::string token = sign_in("gerant");
   EXPECT_EQ(read_text_file(state_file())->find(plain), std::string::npos);
   EXPECT_EQ(
@@ -215,7 +216,8 @@ TEST_F(StateTest, AcceptedChangesSurviveARestart) {
   const Json tables = get("/api/wifi/snapshot", token).json()["tables"];
   EXPECT_EQ(tables["caisse_parking"].size(), 1u);
   EXPECT_EQ(tables["entrees_parking"].size(), 0u);
-  // Once pulled they are gone from the file too.
+  // Once acknowledged they are gone from the file too.
+  ASSERT_TRUE(acknowledge_lan_mutations(*runtime_, {"keep-1", "keep-2"}, 0, 0).ok);
   runtime_ = make_runtime();
   start();
   EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 0u);
@@ -316,7 +318,8 @@ TEST_F(StateTest, AStartMergesTheFileWithMemory) {
   ASSERT_EQ(pulled["mutations"].size(), 2u);
   EXPECT_EQ(pulled["mutations"][0]["op_uuid"], "f1");
   EXPECT_EQ(pulled["mutations"][1]["op_uuid"], "m1");
-  // Pulled changes do not come back from the file at the next start.
+  // Acknowledged changes do not come back from the file at the next start.
+  ASSERT_TRUE(acknowledge_lan_mutations(*runtime_, {"f1", "m1"}, 0, 0).ok);
   ASSERT_TRUE(write_state_text(dump_json(older)));
   stop_lan_server(*runtime_);
   start();
@@ -355,10 +358,10 @@ TEST_F(StateTest, HostOperations) {
   EXPECT_EQ(Json::parse(lan_status(*runtime_))["revision"], 2);
   EXPECT_EQ(publish_lan_snapshot(*runtime_, "{}").text, R"({"ok":true,"revision":3})");
 
-  // Two pulls without traffic.
-  EXPECT_EQ(
-      pull_lan_mutations(*runtime_),
-      R"({"mutations":[],"comptes_maj":null,"invitations_maj":null,"sessions":[],"revision":3})");
+  // A pull without traffic.
+  EXPECT_EQ(pull_lan_mutations(*runtime_),
+            R"({"mutations":[],"comptes_maj":null,"invitations_maj":null,"sessions":[],)"
+            R"("revision":3,"comptes_generation":0,"invitations_generation":0})");
 
   // Revoking by the digest the status shows, or by an unknown token, rewrites the file.
   const std::string token = sign_in("gerant");

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kavori/lan/http.hpp"
 #include "kavori/lan/wifi_json.hpp"
@@ -68,17 +70,40 @@ Response error_response(int status, std::string_view message);
 void apply_snapshot(LanServerState& state, const Json& snapshot);
 // Same, taking the snapshot apart so that its tables are not held twice.
 void apply_snapshot(LanServerState& state, Json&& snapshot);
+// A publication of what changed (texts, `structure`, `comptes`, `invitations`, records by table,
+// `supprimes`, tombstones); raises the revision. The French reason, state untouched, when a member
+// does not have its form.
+std::optional<std::string> apply_partial_snapshot(LanServerState& state, const Json& changes);
+// From now on the server answers changes since the current revision; older revisions are
+// answered in full (after a start, what a device holds may predate this process).
+void begin_tracking(LanServerState& state);
 // Merges `wifi_state.json` into memory: union of sessions, operations and pending mutations.
 void load_persisted_state(LanServerState& state, const LanEnvironment& environment);
 // Writes `wifi_state.json`; false when it could not be written.
 bool persist_state(const LanServerState& state, const LanEnvironment& environment);
-// Puts an accepted mutation into the published tables.
-void reapply_mutation(PublishedTables& tables, const Json& mutation);
+// Puts an accepted mutation into the published tables, stamped `revision`.
+void reapply_mutation(PublishedTables& tables, const Json& mutation, std::uint64_t revision);
+// Tombstones by `table` and `id`: the key of their revision, putting one in place (replacing the
+// one of the same record), dropping those of a record, and those changed after a revision.
+std::string tombstone_key(const Json& tombstone);
+void put_tombstone(LanServerState& state, Json tombstone, std::uint64_t revision);
+void drop_tombstones(LanServerState& state, std::string_view table, std::string_view id);
+Json tombstones_since(const LanServerState& state, std::uint64_t revision);
 Json active_sessions(const LanServerState& state, std::int64_t now_ms);
 // Marks revoked every session whose token, or token digest, equals `token`.
 void revoke_session(LanServerState& state, std::string_view token);
-// Pull result: pending mutations handed over, changed lists, active sessions, revision.
-Json drain_pending(LanServerState& state, std::int64_t now_ms);
+// Pull result: the pending mutations (kept until acknowledged), the changed lists with their
+// generations, active sessions, revision. Changes nothing.
+Json pending_handover(const LanServerState& state, std::int64_t now_ms);
+struct Acknowledgement {
+  std::vector<std::string> op_uuids;
+  std::optional<std::uint64_t> comptes_generation;
+  std::optional<std::uint64_t> invitations_generation;
+};
+// Forgets the acknowledged pending mutations and clears the changed flags whose generation is
+// the current one; false, nothing changed, when the state file could not be written.
+bool acknowledge_pending(LanServerState& state, const LanEnvironment& environment,
+                         const Acknowledgement& acknowledgement);
 Json status_document(const LanServerState& state, bool running, std::int64_t now_ms);
 
 std::optional<std::filesystem::path> state_file_path(const LanServerState& state,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kavori/lan/server.hpp"
 #include "kavori/lan/wifi_runtime.hpp"
@@ -35,8 +36,15 @@ void stop_lan_server(WifiRuntime& runtime);
 std::string lan_status(WifiRuntime& runtime);
 // `maj_snapshot_wifi`.
 LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_json);
-// `tirer_mutations_wifi`.
+// `maj_partielle_snapshot_wifi`: only what changed since the last publication.
+LanOutcome publish_lan_changes(WifiRuntime& runtime, std::string_view changes_json);
+// `tirer_mutations_wifi`: hands over the pending mutations without forgetting them.
 std::string pull_lan_mutations(WifiRuntime& runtime);
+// `acquitter_mutations_wifi`: the principal device has applied these operations and taken in the
+// lists of these generations. Result `{"ok":true,"restantes":n}`.
+LanOutcome acknowledge_lan_mutations(WifiRuntime& runtime, std::vector<std::string> op_uuids,
+                                     std::optional<std::uint64_t> comptes_generation,
+                                     std::optional<std::uint64_t> invitations_generation);
 // `revoquer_session_wifi`: the French failure text when the revocation could not be written
 // down (it holds in memory all the same).
 std::optional<std::string> revoke_lan_session(WifiRuntime& runtime, std::string_view token);

@@ -21,6 +21,8 @@ inline constexpr std::uint64_t kMaxBodyBytes = 4194304;  // 4 MiB
 // Sign-in and join bodies hold a few short texts; anyone may send them, so they are kept small.
 inline constexpr std::uint64_t kMaxUnauthenticatedBodyBytes = 16384;
 inline constexpr std::size_t kMaxJsonDepth = 64;
+// Bodies larger than this are sent gzip-compressed to a client that accepts it.
+inline constexpr std::size_t kCompressAbove = 1024;
 
 inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 inline constexpr std::string_view kTextType = "text/plain";
@@ -33,7 +35,11 @@ struct RequestHead {
   std::string bearer_token;
   std::uint64_t content_length = 0;  // as announced, saturated at UINT64_MAX
   std::size_t body_offset = 0;       // first body byte in the buffer
+  bool accepts_gzip = false;         // Accept-Encoding lists gzip with a weight above 0
 };
+
+// Whether an Accept-Encoding value lists `gzip` with a weight (q) above 0.
+bool accepts_gzip(std::string_view accept_encoding);
 
 // Position just past the blank line ending the header block, if the buffer holds it.
 std::optional<std::size_t> find_header_end(std::string_view buffer);
@@ -52,6 +58,7 @@ struct Response {
   int status = 200;
   std::string media_type{kTextType};
   std::vector<std::shared_ptr<const std::string>> body;
+  bool gzip = false;  // the body is gzip-compressed
   // Work left for after the state lock is released (serialising a large answer from an
   // immutable copy); run by `complete()`.
   std::function<void(Response&)> remaining;
@@ -66,6 +73,10 @@ struct Response {
   static Response text(int status, std::string_view media_type, std::string body);
 };
 
-std::string response_head(int status, std::string_view media_type, std::size_t body_length);
+// Replaces a body larger than `kCompressAbove` by its gzip form (zlib); smaller bodies stay.
+void compress_response(Response& response);
+
+std::string response_head(int status, std::string_view media_type, std::size_t body_length,
+                          bool gzip = false);
 
 }  // namespace kavori

@@ -1,13 +1,17 @@
 // The module tables as the secondary devices read them: each record kept as its serialised
 // text, so that an answer is assembled from shared pieces instead of serialising the tables again
-// under the state lock.
+// under the state lock. Each record carries the revision at which it last changed, and removed
+// records are remembered with the revision of their removal, so that a device can be sent only
+// what changed since the revision it holds.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,36 +28,63 @@ struct TableView {
   std::shared_ptr<const RecordList> records;
 };
 
+struct RemovedRecord {
+  std::string table;
+  std::string id;
+};
+
 class PublishedTables {
  public:
   // Takes the published `tables` object; arrays only, each element serialised once and
-  // released from `published` as it goes so that both forms never exist whole at once.
-  static PublishedTables from_published(Json&& published);
+  // released from `published` as it goes so that both forms never exist whole at once. Every
+  // record is stamped `revision`.
+  static PublishedTables from_published(Json&& published, std::uint64_t revision);
 
   bool empty() const { return tables_.empty(); }
   bool has(std::string_view table) const;
   std::size_t size(std::string_view table) const;
   // The first record whose `id` is `id`, parsed again.
   std::optional<Json> find(std::string_view table, std::string_view id) const;
-  // Replaces the first record with the record's `id`, or appends it; the table is created.
-  void upsert(const std::string& table, const std::string& id, const Json& record);
-  // Removes every record whose `id` is `id`.
-  void remove(std::string_view table, std::string_view id);
+  // Replaces the first record with the record's `id`, or appends it; the table is created. The
+  // record is stamped `revision` unless its text is the one already held.
+  void upsert(const std::string& table, const std::string& id, const Json& record,
+              std::uint64_t revision);
+  // Removes every record whose `id` is `id`, remembering the removal at `revision`.
+  void remove(std::string_view table, std::string_view id, std::uint64_t revision);
   void ensure(const std::string& table);
+
+  // For a new publication replacing `previous`: records whose text did not change keep the
+  // revision they had there, the others are stamped `revision`; records of `previous` that are
+  // gone count as removed at `revision`, and earlier removals are carried over.
+  void carry_revisions(const PublishedTables& previous, std::uint64_t revision);
+  // Forgets the removals: once no device may ask for changes older than now, they are useless.
+  void forget_removals() { removed_.clear(); }
 
   // Every table, by name, sharing the current record lists.
   std::vector<TableView> views() const;
+  // The tables holding records changed after `revision`, with only those records.
+  std::vector<TableView> changed_since(std::uint64_t revision) const;
+  // Records removed after `revision` and not published again since.
+  std::vector<RemovedRecord> removed_since(std::uint64_t revision) const;
+  // The revision at which the record last changed; nothing when the table has no such record.
+  std::optional<std::uint64_t> revision_of(std::string_view table, std::string_view id) const;
   Json to_json() const;
 
  private:
   struct Table {
     std::shared_ptr<RecordList> records = std::make_shared<RecordList>();
-    std::vector<std::string> ids;  // `id` of each record; empty when it has none
+    std::vector<std::string> ids;          // `id` of each record; empty when it has none
+    std::vector<std::uint64_t> revisions;  // revision of each record's last change
+    std::unordered_map<std::string, std::size_t> positions;  // `id` → first position
   };
   // The record list, copied first when an answer being written still shares it.
   static RecordList& writable(Table& table);
+  static void index(Table& table);
+  void push(Table& table, const std::string& id, RecordText text, std::uint64_t revision);
 
   std::map<std::string, Table, std::less<>> tables_;
+  // Removed records by table, `id` → revision of the removal.
+  std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> removed_;
 };
 
 // Writes {"name":[records...],...} as pieces after `open_text` (which receives the text before

@@ -43,8 +43,28 @@ struct LanServerState {
   PublishedTables tables;
   std::uint64_t revision = 1;
   std::uint16_t port = 47820;
+  // Set when the server itself changed `comptes` / `invitations`, cleared only when the principal
+  // device acknowledges the generation it pulled; each change raises the generation.
   bool comptes_changed = false;
   bool invitations_changed = false;
+  std::uint64_t comptes_generation = 0;
+  std::uint64_t invitations_generation = 0;
+
+  // Revision bookkeeping of the partial snapshot answers, in memory only: the revision at which
+  // `structure` and each tombstone (keyed by `tombstone_key`) last changed, and the revision
+  // since which the bookkeeping is complete (older revisions are answered in full).
+  std::uint64_t structure_revision = 0;
+  std::map<std::string, std::uint64_t, std::less<>> tombstone_revisions;
+  std::uint64_t tracked_since = 1;
+
+  void mark_comptes_changed() {
+    comptes_changed = true;
+    ++comptes_generation;
+  }
+  void mark_invitations_changed() {
+    invitations_changed = true;
+    ++invitations_generation;
+  }
 
   // Throttling of failed sign-ins and joins, keyed "paire:<address>|<id>", "identifiant:<id>",
   // "adresse:<address>", "rejoindre:<address>"; persisted so that a restart does not reset them.
