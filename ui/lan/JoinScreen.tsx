@@ -2,6 +2,7 @@
 // first-access personalisation. The rules live in secondary-join.ts; this draws them.
 import { useRef, useState } from 'preact/hooks';
 import { PRODUCT } from '../core/catalogue';
+import { BrandMark } from '../core/shell/BareHeader';
 import { Icon } from '../core/shell/Icon';
 import { PinInput } from '../security/PinInput';
 import { onlyDigits } from '../security/session';
@@ -102,7 +103,7 @@ export function JoinScreen(props: JoinScreenProps) {
       <section class="kavori-carte kavori-rejoindre" data-testid="ecran-rejoindre-equipe">
         <div class="kavori-rejoindre-logos">
           <img src="./favicon.svg" alt="" width={40} height={40} />
-          <img src="./medias/logos/kavori-marque.svg" alt="KAVORI Morvane" height={32} />
+          <BrandMark className="kavori-rejoindre-marque" />
         </div>
         <h2>{tab === 'invitation' ? "Rejoindre l'équipe" : 'Connexion collaborateur'}</h2>
         <p class="kavori-sous-titre">
@@ -136,7 +137,7 @@ export function JoinScreen(props: JoinScreenProps) {
         </p>
 
         {tab === 'invitation' ? (
-          <form class="kavori-champs" onSubmit={(e) => void validateCode(e)}>
+          <form key="invitation" class="kavori-champs" onSubmit={(e) => void validateCode(e)}>
             <p>
               Saisissez le code d'invitation à 6 chiffres (valable 15 minutes) communiqué par le
               Propriétaire de l'appareil maître.
@@ -167,7 +168,8 @@ export function JoinScreen(props: JoinScreenProps) {
             </button>
           </form>
         ) : (
-          <form class="kavori-champs" onSubmit={(e) => void signIn(e)}>
+          // Its own key: the code field's limits must not be carried over to the identifier field.
+          <form key="connexion" class="kavori-champs" onSubmit={(e) => void signIn(e)}>
             {facts.nom && (
               <p>
                 Collaborateur : <strong>{facts.nom}</strong>

@@ -6,10 +6,10 @@ import { PRODUCT } from '../catalogue';
  * Both words are stretched to fixed lengths: with whatever bold font the system has, "MORVANE"
  * stays inside its pill and "KAVORI" clear of it.
  */
-function BrandMark() {
+export function BrandMark({ className = 'kavori-wide-only' }: { className?: string }) {
   return (
     <svg
-      class="kavori-logo-marque kavori-wide-only"
+      class={`kavori-logo-marque ${className}`}
       viewBox="0 0 190 32"
       width={143}
       height={24}
