@@ -18,11 +18,16 @@ let server: StaticServer;
 let browser: LaunchedBrowser;
 let page: Page;
 let folder: string;
+/** Backup workers started by the page: encryption and decryption run off the page's thread. */
+const backupWorkers: string[] = [];
 
 beforeAll(async () => {
   server = await serveDist();
   browser = await launchBrowser({ viewport: { width: 1200, height: 800 } });
   page = await browser.context.newPage();
+  page.on('worker', (worker) => {
+    if (/backup-worker/.test(worker.url())) backupWorkers.push(worker.url());
+  });
   folder = mkdtempSync(join(tmpdir(), 'kavori-backup-e2e-'));
   await page.goto(server.url);
   await createOwner(page);
@@ -105,6 +110,7 @@ describe('encrypted backup', () => {
       iterations: 600000,
     });
     expect(readFileSync(file, 'utf8')).not.toContain('TKT-MRV-001');
+    expect(backupWorkers).toHaveLength(1);
   });
 
   it('restores it after a wipe, refusing a wrong phrase first', async () => {
@@ -147,6 +153,8 @@ describe('encrypted backup', () => {
     expect(await dialog(page).count()).toBe(0);
     await goHome(page);
     expect(await total(page)).toBe('15');
+    // One worker for the export, one per restore attempt.
+    expect(backupWorkers).toHaveLength(3);
     const journal = (await readStore(page, 'journal')) as { action: string; details: string }[];
     expect(journal.filter((e) => e.action === 'RESTAURATION_SAUVEGARDE')).toEqual([
       expect.objectContaining({ details: 'tables=5;lignes=15' }),
