@@ -102,6 +102,29 @@ export async function documentBytes(
   document: BackupDocument,
   pacer: Pacer = new Pacer(),
 ): Promise<Uint8Array> {
+  return joinChunks(await documentChunks(document, pacer));
+}
+
+/** One buffer holding the chunks one after another. */
+export function joinChunks(chunks: readonly Uint8Array[]): Uint8Array {
+  const total = chunks.reduce((n, c) => n + c.length, 0);
+  const bytes = new Uint8Array(total);
+  let offset = 0;
+  for (const c of chunks) {
+    bytes.set(c, offset);
+    offset += c.length;
+  }
+  return bytes;
+}
+
+/**
+ * The same bytes as `documentBytes`, as the chunks of about 1 MB they are made in: they can be
+ * handed to a worker without joining them here.
+ */
+export async function documentChunks(
+  document: BackupDocument,
+  pacer: Pacer = new Pacer(),
+): Promise<Uint8Array[]> {
   const encoder = new TextEncoder();
   const chunks: Uint8Array[] = [];
   let pending: string[] = [];
@@ -138,14 +161,7 @@ export async function documentBytes(
   }
   emit('}');
   flush();
-  const total = chunks.reduce((n, c) => n + c.length, 0);
-  const bytes = new Uint8Array(total);
-  let offset = 0;
-  for (const c of chunks) {
-    bytes.set(c, offset);
-    offset += c.length;
-  }
-  return bytes;
+  return chunks;
 }
 
 /** Encrypts a document with a fresh salt and IV. */

@@ -5,13 +5,14 @@ import {
   backupFailureMessage,
   encryptBytes,
   envelopeBlob,
+  joinChunks,
   openBackupFile,
   restoreFailureMessage,
 } from './backup-envelope';
 
 export type BackupWorkerRequest =
   | { kind: 'bonjour' }
-  | { kind: 'sceller'; plain: Uint8Array; phrase: string; iterations: number }
+  | { kind: 'sceller'; chunks: Uint8Array[]; phrase: string; iterations: number }
   | { kind: 'ouvrir'; source: Blob | string; phrase: string };
 
 export type BackupWorkerReply =
@@ -36,7 +37,9 @@ async function handle(request: BackupWorkerRequest): Promise<void> {
       return;
     case 'sceller':
       try {
-        const envelope = await encryptBytes(request.plain, request.phrase, request.iterations);
+        const plain = joinChunks(request.chunks);
+        request.chunks.length = 0;
+        const envelope = await encryptBytes(plain, request.phrase, request.iterations);
         progress('Préparation du fichier…');
         scope.postMessage({ kind: 'fichier', blob: await envelopeBlob(envelope) });
       } catch (error) {

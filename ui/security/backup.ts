@@ -14,9 +14,10 @@ import {
   PHRASE_TOO_SHORT,
   RESTORE_CANCELLED_STORAGE,
   backupFileName,
-  documentBytes,
+  documentChunks,
   encryptBytes,
   envelopeBlob,
+  joinChunks,
   openBackupFile,
   parseBackupDocument,
   phraseLength,
@@ -102,15 +103,15 @@ async function openBackup(
 
 /** Encrypts the document's bytes and writes the file in the backup worker, or in the page. */
 async function sealBackup(
-  plain: Uint8Array,
+  chunks: Uint8Array[],
   phrase: string,
   pacer: Pacer,
   progress: Progress,
 ): Promise<Blob> {
   try {
     const reply = await inBackupWorker(
-      { kind: 'sceller', plain, phrase, iterations: BACKUP_ITERATIONS },
-      [plain.buffer],
+      { kind: 'sceller', chunks, phrase, iterations: BACKUP_ITERATIONS },
+      chunks.map((c) => c.buffer),
       progress,
       BACKUP_FAILED,
     );
@@ -118,7 +119,7 @@ async function sealBackup(
     throw new BackupError(BACKUP_FAILED);
   } catch (error) {
     if (!(error instanceof WorkerUnavailable)) throw error;
-    const envelope = await encryptBytes(plain, phrase, BACKUP_ITERATIONS);
+    const envelope = await encryptBytes(joinChunks(chunks), phrase, BACKUP_ITERATIONS);
     progress('Préparation du fichier…');
     return envelopeBlob(envelope, pacer);
   }
@@ -243,11 +244,11 @@ export async function createBackupFile(
   const pacer = new Pacer();
   const tables = await readModuleTables(db, progress);
   progress('Chiffrement…');
-  const plain = await documentBytes(buildBackupDocument(structure, tables, now), pacer);
+  const chunks = await documentChunks(buildBackupDocument(structure, tables, now), pacer);
   return {
     nomFichier: backupFileName(now),
     typeMime: BACKUP_MEDIA_TYPE,
-    contenu: await sealBackup(plain, phrase, pacer, progress),
+    contenu: await sealBackup(chunks, phrase, pacer, progress),
   };
 }
 
