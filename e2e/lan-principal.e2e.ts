@@ -1,0 +1,321 @@
+// LAN sharing from the principal device: the real LAN server run by kavori-host-cli, the owner's UI
+// in Chromium with that host as its bridge, and a phone played by plain HTTP requests from the test
+// to 127.0.0.1 (join by code, first sign-in, a ticket changed). Nothing leaves the loopback.
+import { pbkdf2 } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import type { AuditEntry } from '../ui/core/journal';
+import { OWNER_PIN, createOwner, readStore } from './support/app';
+import {
+  launchBrowser,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from './support/browser';
+import { exposeHostCli, startHostCli, type HostCli } from './support/host-bridge';
+
+const derive = promisify(pbkdf2);
+const hash = async (secret: string, saltHex: string) =>
+  (await derive(secret, Buffer.from(saltHex, 'hex'), 600_000, 32, 'sha256')).toString('hex');
+
+let server: StaticServer;
+let host: HostCli;
+let browser: LaunchedBrowser;
+let page: Page;
+let port = 0;
+
+beforeAll(async () => {
+  server = await serveDist();
+  host = await startHostCli();
+  browser = await launchBrowser({ viewport: { width: 1200, height: 900 } });
+  await browser.context.route(
+    (url) => url.hostname !== '127.0.0.1',
+    (route) => route.abort(),
+  );
+  await exposeHostCli(browser.context, host, new URL(server.url).origin);
+  page = await browser.context.newPage();
+  await page.goto(server.url);
+  await createOwner(page, 'Direction');
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.call('arreter_serveur_wifi').catch(() => undefined);
+  await host?.close();
+  await server?.close();
+});
+
+async function shot(name: string): Promise<void> {
+  const dir = process.env['KAVORI_SHOTS_DIR'];
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
+}
+
+const message = () => page.getByTestId('message-equipe');
+const badge = () => page.getByTestId('badge-serveur-wifi');
+const toggle = () => page.getByTestId('btn-toggle-wifi');
+const devices = () => page.getByRole('table', { name: 'Appareils connectés' });
+
+async function openTeam(): Promise<void> {
+  await page
+    .getByRole('navigation', { name: 'Navigation principale' })
+    .getByRole('button', { name: 'Équipe' })
+    .click();
+  await page.getByRole('heading', { name: 'Partage Wi-Fi local multi-appareils' }).waitFor();
+}
+
+/** The theme as the header's button leaves it, on a wide screen (screenshots are taken in both). */
+async function setTheme(theme: 'clair' | 'sombre'): Promise<void> {
+  const current = () => page.evaluate(() => document.documentElement.dataset['theme']);
+  if ((await current()) === theme) return;
+  await page.getByRole('button', { name: 'Changer de thème' }).click();
+  await expect.poll(current).toBe(theme);
+}
+
+async function journal(): Promise<AuditEntry[]> {
+  return ((await readStore(page, 'journal')) as AuditEntry[]).sort(
+    (a, b) => (a.sequence ?? 0) - (b.sequence ?? 0),
+  );
+}
+
+/** The phone's requests: always to the loopback address, on the port the host bound. */
+async function phone(
+  method: 'GET' | 'POST',
+  path: string,
+  body?: object,
+  token?: string,
+): Promise<{ status: number; json: Record<string, unknown> }> {
+  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
+    method,
+    headers: {
+      'Content-Type': 'application/json',
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+    },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return { status: response.status, json: (await response.json()) as Record<string, unknown> };
+}
+
+async function pendingOnHost(): Promise<string[]> {
+  const answer = await host.call('tirer_mutations_wifi');
+  if (!answer.ok) throw new Error(answer.error);
+  const pulled = JSON.parse(answer.result!) as { mutations: { op_uuid: string }[] };
+  return pulled.mutations.map((m) => m.op_uuid);
+}
+
+const ticket = (id: string, op: string, conducteur: string) => ({
+  op_uuid: op,
+  type: 'upsert',
+  table: 'entrees_parking',
+  record: {
+    id,
+    numero_ticket: `ENT-2026-${id.slice(-4)}`,
+    immatriculation: 'BZ-4821-CG',
+    conducteur,
+    quantite: 1,
+    prix_unitaire: 1000,
+    montant_total: 1000,
+  },
+  cree_le: new Date().toISOString(),
+});
+
+describe('LAN sharing from the principal device', () => {
+  let code = '';
+  let token = '';
+  let newSalt = '';
+
+  it('starts sharing with its badge, message and audit entry', async () => {
+    await openTeam();
+    await expect.poll(() => badge().textContent()).toBe('Serveur Wi-Fi arrêté');
+    await shot('partage-1200-arrete-clair');
+    await page.getByLabel('Nom complet *').pressSequentially('Aimé Moukala');
+    await page.getByLabel('Identifiant *').pressSequentially('aime');
+    await page.getByLabel('Mot de passe *').pressSequentially('Départ#42');
+    await page.getByLabel('PIN (6 chiffres) *').pressSequentially('135790');
+    await page.getByRole('button', { name: 'Créer collaborateur & invitation 15 min' }).click();
+    await message()
+      .filter({ hasText: /^Collaborateur créé/ })
+      .waitFor();
+    code = /Invitation (\d{6})/.exec((await message().textContent()) ?? '')![1]!;
+
+    // A person may click twice: one start only.
+    await toggle().dblclick();
+    await expect.poll(() => badge().textContent()).toMatch(/^Actif · http:\/\/[\d.]+:\d+$/);
+    const urlBase = (await badge().textContent())!.replace('Actif · ', '');
+    port = Number(new URL(urlBase).port);
+    await expect
+      .poll(() => message().textContent())
+      .toBe(
+        `Partage Wi-Fi local actif sur ${urlBase}. Vos collaborateurs peuvent scanner le QR Code ou ouvrir le lien d'invitation.`,
+      );
+    expect(await toggle().textContent()).toContain('Arrêter le partage Wi-Fi');
+    // The displayed invitation now links to the server's address.
+    await page.getByText(`Lien exact : ${urlBase}/rejoindre-equipe?invite=${code}`).waitFor();
+    const starts = (await journal()).filter((e) => e.action === 'DEMARRAGE_WIFI_LOCAL');
+    expect(starts.map((e) => [e.utilisateur, e.cible, e.details])).toEqual([
+      ['Direction', urlBase, 'actif'],
+    ]);
+    await page.getByText('Appareils secondaires connectés (0)').waitFor();
+    await shot('partage-1200-actif-clair');
+  });
+
+  it('takes a phone’s first sign-in and its ticket, journaled under the collaborator', async () => {
+    const joined = await phone('POST', '/api/wifi/rejoindre', { code });
+    expect(joined.status).toBe(200);
+    const salt = String(joined.json['sel_hex']);
+    newSalt = 'a1'.repeat(16);
+    const login = await phone('POST', '/api/wifi/login', {
+      identifiant: 'aime',
+      pin_hash_hex: await hash('135790', salt),
+      mot_de_passe_hash_hex: await hash('Départ#42', salt),
+      code_invite: code,
+      nouveau_sel_hex: newSalt,
+      nouveau_pin_hash_hex: await hash('864209', newSalt),
+      nouveau_mdp_hash_hex: await hash('Perso€2026', newSalt),
+      device_label: 'Android · Chrome',
+    });
+    expect(login.status, JSON.stringify(login.json)).toBe(200);
+    token = String(login.json['token']);
+
+    const sent = await phone(
+      'POST',
+      '/api/wifi/mutate',
+      ticket('t-phone-0001', 'op-phone-1', 'Mme Ngoma'),
+      token,
+    );
+    expect(sent.status).toBe(200);
+
+    await expect
+      .poll(async () => (await readStore(page, 'entrees_parking')).length, { timeout: 10_000 })
+      .toBe(1);
+    const [stored] = (await readStore(page, 'entrees_parking')) as Record<string, unknown>[];
+    expect(stored).toMatchObject({
+      id: 't-phone-0001',
+      conducteur: 'Mme Ngoma',
+      op_uuid: 'op-phone-1',
+    });
+    const entry = (await journal()).find((e) => e.cible === 'entrees_parking:t-phone-0001');
+    expect(entry).toMatchObject({ utilisateur: 'aime', action: 'CREATION' });
+
+    // The first access reached the owner's accounts: the member is now personalised.
+    await page
+      .getByRole('table', { name: "Membres de l'équipe" })
+      .getByRole('row')
+      .filter({ hasText: 'aime' })
+      .getByText('Personnalisé')
+      .waitFor();
+    const accounts = (await readStore(page, 'comptes')) as Record<string, unknown>[];
+    expect(accounts.find((a) => a['identifiant'] === 'aime')).toMatchObject({
+      sel_hex: newSalt,
+      premier_acces: false,
+    });
+    // Applied and acknowledged: nothing is left pending on the host.
+    expect(await pendingOnHost()).toEqual([]);
+  });
+
+  it('lists the connected device and revokes it', async () => {
+    const row = devices().getByRole('row').filter({ hasText: 'Aimé Moukala (aime)' });
+    await row.waitFor();
+    expect(await row.locator('td').allTextContents()).toEqual([
+      'Aimé Moukala (aime)',
+      'Opérateur',
+      'Android · Chrome',
+      expect.stringMatching(/^\d{2}:\d{2}:\d{2}$/),
+      'Révoquer cet appareil',
+    ]);
+    await shot('partage-1200-appareil-clair');
+    await row.getByRole('button', { name: 'Révoquer cet appareil' }).dblclick();
+    await expect
+      .poll(() => message().textContent())
+      .toBe('Appareil « aime (Android · Chrome) » déconnecté et révoqué immédiatement.');
+    await page.getByText('Appareils secondaires connectés (0)').waitFor();
+    const revocations = (await journal()).filter((e) => e.action === 'REVOCATION_APPAREIL_WIFI');
+    expect(revocations).toHaveLength(1);
+    expect(revocations[0]).toMatchObject({
+      utilisateur: 'Direction',
+      cible: 'aime (Android · Chrome)',
+    });
+    expect(revocations[0]!.details).toMatch(/^[0-9a-f]{10}$/);
+    const refused = await phone('GET', '/api/wifi/snapshot', undefined, token);
+    expect(refused).toEqual({
+      status: 401,
+      json: { ok: false, erreur: 'Session révoquée par le Propriétaire.' },
+    });
+  });
+
+  it('loses nothing when the page dies between a pull and its apply', async () => {
+    const login = await phone('POST', '/api/wifi/login', {
+      identifiant: 'aime',
+      pin_hash_hex: await hash('864209', newSalt),
+      mot_de_passe_hash_hex: await hash('Perso€2026', newSalt),
+      device_label: 'Tablette',
+    });
+    expect(login.status).toBe(200);
+    token = String(login.json['token']);
+
+    // The page goes away; a pull is made (as the page would) and never applied.
+    await page.goto('about:blank');
+    const sent = await phone(
+      'POST',
+      '/api/wifi/mutate',
+      ticket('t-phone-0002', 'op-phone-2', 'M. Okemba'),
+      token,
+    );
+    expect(sent.status).toBe(200);
+    expect(await pendingOnHost()).toEqual(['op-phone-2']);
+    expect(await pendingOnHost()).toEqual(['op-phone-2']);
+
+    await page.goto(server.url);
+    // Sharing goes on behind the lock: the change is applied whether or not the owner unlocks.
+    await expect
+      .poll(async () => (await readStore(page, 'entrees_parking')).length, { timeout: 10_000 })
+      .toBe(2);
+    const dashboard = page.getByRole('heading', { name: /^Tableau de bord — / });
+    const unlock = page.getByRole('form', { name: 'Déverrouillage' });
+    await Promise.race([dashboard.waitFor(), unlock.waitFor()]);
+    if (await unlock.isVisible()) {
+      const account = unlock.locator('select');
+      if ((await account.count()) > 0) await account.selectOption('Direction');
+      await unlock.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
+      await unlock.getByRole('button', { name: "Déverrouiller l'application" }).click();
+    }
+    await dashboard.waitFor();
+    await expect.poll(() => pendingOnHost(), { timeout: 10_000 }).toEqual([]);
+    const creations = (await journal()).filter((e) => e.cible === 'entrees_parking:t-phone-0002');
+    expect(creations.map((e) => [e.utilisateur, e.action])).toEqual([['aime', 'CREATION']]);
+    const stored = ((await readStore(page, 'entrees_parking')) as Record<string, unknown>[]).find(
+      (r) => r['id'] === 't-phone-0002',
+    );
+    expect(stored).toMatchObject({ conducteur: 'M. Okemba', version_enregistrement: 1 });
+  });
+
+  it('stops sharing with its message and audit entry', async () => {
+    await openTeam();
+    await expect.poll(() => badge().textContent()).toMatch(/^Actif · /);
+    await page.setViewportSize({ width: 390, height: 844 });
+    await shot('partage-390-actif-clair');
+    await page.setViewportSize({ width: 1200, height: 900 });
+    await setTheme('sombre');
+    await shot('partage-1200-actif-sombre');
+    await page.setViewportSize({ width: 390, height: 844 });
+    await shot('partage-390-actif-sombre');
+    await page.setViewportSize({ width: 1200, height: 900 });
+    await setTheme('clair');
+
+    await toggle().click();
+    await expect.poll(() => badge().textContent()).toBe('Serveur Wi-Fi arrêté');
+    await expect
+      .poll(() => message().textContent())
+      .toBe('Partage Wi-Fi local arrêté. Aucun appareil secondaire ne peut plus se connecter.');
+    const stops = (await journal()).filter((e) => e.action === 'ARRET_WIFI_LOCAL');
+    expect(stops.map((e) => [e.utilisateur, e.cible, e.details])).toEqual([
+      ['Direction', 'serveur_lan', 'arrete'],
+    ]);
+    await expect(phone('GET', '/api/wifi/info')).rejects.toThrow();
+  });
+});
