@@ -294,6 +294,32 @@ describe('LAN sharing from the principal device', () => {
     expect(stored).toMatchObject({ conducteur: 'M. Okemba', version_enregistrement: 1 });
   });
 
+  it('sends an organisation change to the server alone, within a step', async () => {
+    const before = await phone('GET', '/api/wifi/info');
+    const revision = Number(before.json['revision']);
+    await page.getByRole('button', { name: 'Paramètres' }).first().click();
+    const name = page.getByLabel('Entreprise *');
+    await name.click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    await name.pressSequentially('Parc du Plateau — Mfoa');
+    await page.getByRole('button', { name: "Enregistrer l'identité" }).click();
+    await expect
+      .poll(async () => (await phone('GET', '/api/wifi/info')).json['structure_nom'], {
+        timeout: 10_000,
+      })
+      .toBe('Parc du Plateau — Mfoa');
+    // What changed since: the organisation only, no record sent again.
+    const since = await phone('GET', `/api/wifi/snapshot?depuis=${revision}`, undefined, token);
+    expect(since.status).toBe(200);
+    expect(since.json).toMatchObject({
+      partiel: true,
+      structure: { nomOrganisme: 'Parc du Plateau — Mfoa' },
+      tables: {},
+      supprimes: [],
+    });
+  });
+
   it('stops sharing with its message and audit entry', async () => {
     await openTeam();
     await expect.poll(() => badge().textContent()).toMatch(/^Actif · /);
