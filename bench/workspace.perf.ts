@@ -107,13 +107,25 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
     const paint = eval(afterPaint) as () => Promise<void>;
     const input = document.querySelector('.kavori-barre-recherche input') as HTMLInputElement;
     const select = document.querySelector('.kavori-barre-recherche select') as HTMLSelectElement;
+    // Two figures per change: until the next frame is drawn, and the page's own work (script,
+    // style and layout) before it. The first cannot go below the wait for the next frame, which
+    // the floor below measures for a change that does nothing.
+    const work: number[] = [];
     const timeOf = async (act: () => void) => {
       await paint();
       const start = performance.now();
       act();
+      // The list renders in microtasks after the input (a render may ask for another); reading a
+      // size then lays the page out.
+      for (let turn = 0; turn < 4; turn += 1) await Promise.resolve();
+      document.body.getBoundingClientRect();
+      work.push(performance.now() - start);
       await paint();
       return performance.now() - start;
     };
+    const floor: number[] = [];
+    for (let i = 0; i < 20; i += 1) floor.push(await timeOf(() => undefined));
+    work.length = 0;
     const type = (text: string) => () => {
       input.value = text;
       input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -130,6 +142,7 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
     const everyRecord = await typing('conducteur 4711');
     const plate = await typing('bz-4711-cg');
     const keystrokes = [...everyRecord, ...plate];
+    const keyWork = work.splice(0);
     const shownAfter = document.querySelectorAll('.kavori-table tbody tr[data-id]').length;
     const filters: number[] = [];
     for (const value of ['Nuitée prolongée', 'TOUS', 'Sorti & Réglé', 'TOUS']) {
@@ -148,6 +161,10 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
     const p90 = (values: number[]) => sorted(values)[Math.floor(values.length * 0.9)]!;
     return {
       keyMedian: med(keystrokes),
+      floorMedian: med(floor),
+      workMedian: med(keyWork),
+      workP90: p90(keyWork),
+      workMax: Math.max(...keyWork),
       everyRecordMedian: med(everyRecord),
       plateMedian: med(plate),
       keyP90: p90(keystrokes),
@@ -160,7 +177,18 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
     };
   }, AFTER_PAINT);
   console.log(
+    `Charge de la machine : ${loadavg()
+      .map((l) => l.toFixed(2))
+      .join(' / ')}`,
+  );
+  console.log(
     `Frappe dans la recherche → liste repeinte (${figures.count} frappes) : médiane ${ms(figures.keyMedian)} · p90 ${ms(figures.keyP90)} · max ${ms(figures.keyMax)} (objectif médiane ≤ 16 ms)`,
+  );
+  console.log(
+    `  travail de la page par frappe (script, style, mise en page ; sans l'attente de l'image suivante) : médiane ${ms(figures.workMedian)} · p90 ${ms(figures.workP90)} · max ${ms(figures.workMax)} (tient dans une image de 16 ms si ≤ 16 ms)`,
+  );
+  console.log(
+    `  plancher : un changement sans effet → image suivante, médiane ${ms(figures.floorMedian)} (la mesure « liste repeinte » ne descend pas en dessous)`,
   );
   console.log(
     `  dont « conducteur 4711 » (toutes les fiches répondent aux premières lettres) : médiane ${ms(figures.everyRecordMedian)} · plaque « bz-4711-cg » : médiane ${ms(figures.plateMedian)}`,

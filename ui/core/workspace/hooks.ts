@@ -90,16 +90,24 @@ const INDICATORS_INLINE_LIMIT = 5000;
 const INDICATORS_DELAY_MS = 150;
 
 /**
- * The displayed list: the index is built once per load; a sort change reorders numbers, a
- * keystroke searches one long text (or only the previous matches), the status filter and the sort
- * order are applied in one walk. Indicators of a long list follow once typing pauses.
+ * The displayed list: the index is built once per load and follows the changes; a sort change
+ * reorders numbers, a keystroke searches one long text (or only the previous matches), the status
+ * filter and the sort order are applied in one walk. Indicators of a long list follow once typing
+ * pauses.
  */
 export function useDisplayedList(
   module: ModuleDefinition,
   records: RecordValues[] | null,
   context: ListContext,
 ): { displayed: readonly RecordValues[]; indicators: IndicatorValue[]; searching: boolean } {
-  const index = useMemo(() => (records ? new ListIndex(module, records) : null), [records, module]);
+  // After a change notice the index follows the previous one instead of being built again.
+  const previousIndex = useRef<ListIndex<RecordValues> | null>(null);
+  const index = useMemo(() => {
+    if (!records) return null;
+    const previous = previousIndex.current;
+    return previous ? ListIndex.after(previous, records, module) : new ListIndex(module, records);
+  }, [records, module]);
+  previousIndex.current = index;
   // Raised when the index has built every search text: a search made meanwhile is made again.
   const [built, setBuilt] = useState(0);
   useEffect(() => {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { findModuleById, type RecordValues } from '../catalogue';
 import { ListIndex } from './list-index';
 import { ALL_STATUSES, filterRecords, normaliseSearch, sortRecords } from './list-model';
+import { mergeChanges } from './state';
 
 const module1 = findModuleById('module1')!;
 const statuts = module1.champs.find((f) => f.cle === 'statut')!.options!;
@@ -62,15 +63,25 @@ describe('list index', () => {
     expect(shown).toEqual(expected);
   });
 
-  it('narrows from the previous matches as the needle grows', () => {
+  // Typed letter by letter: each needle narrows the previous matches. The letters first occur in
+  // one field and the longer needle in a later one ("e" in the ticket number, "elo" in the
+  // driver), every record matches the first letters, or the needle leaves the text.
+  it.each([
+    [['b', 'bz', 'bz-', 'bz-10', 'bz-105']],
+    [['e', 'el', 'elo', 'eloi', 'eloise']],
+    [['t', 't-', 't-1', 't-12', 't-123']],
+    [['r', 'ra', 'ras', 'ras ', 'ras t', 'ras t-5']],
+    [['2', '20', '202', '2026', '2026-', '2026-0', '2026-00', '2026-000']],
+    [['z', 'zo', 'zoe', 'zoex']],
+  ])('narrows from the previous matches as the needle grows: %j', (typed) => {
+    const fresh = new ListIndex(module1, records);
     let previous = null;
-    for (const needle of ['b', 'bz', 'bz-', 'bz-10', 'bz-105']) {
-      const matches = index.search(needle, previous);
-      const direct = index.search(needle, null);
-      expect(Array.from(matches.indices)).toEqual(Array.from(direct.indices));
+    for (const needle of typed) {
+      const matches = fresh.search(needle, previous);
+      const expected = filterRecords(records, ALL_STATUSES, needle);
+      expect(Array.from(matches.indices, (i) => records[i])).toEqual(expected);
       previous = matches;
     }
-    expect(previous!.indices.length).toBeGreaterThan(0);
   });
 
   it('answers a search made while its texts are built in the background from what is built', () => {
@@ -99,5 +110,107 @@ describe('list index', () => {
       for (const name of ['window', 'requestAnimationFrame', 'cancelAnimationFrame'])
         Reflect.deleteProperty(globalThis, name);
     }
+  });
+});
+
+describe('list index after a change', () => {
+  const records = tickets(600);
+  const columns = [
+    ['conducteur', 'asc'],
+    ['conducteur', 'desc'],
+    ['date_entree', 'desc'],
+    ['montant_total', 'asc'],
+    ['immatriculation', 'asc'],
+    ['numero_ticket', 'desc'],
+  ] as const;
+  const searches = [
+    ['', ALL_STATUSES],
+    ['elo', ALL_STATUSES],
+    ['bz-10', 'Nuitée prolongée'],
+    ['nouveau', ALL_STATUSES],
+    ['', 'Impayé / Incident'],
+  ] as const;
+
+  /** An index that has sorted by every column and built its search texts, as after use. */
+  function used(list: readonly RecordValues[], previous?: ListIndex<RecordValues>) {
+    const index = previous ? ListIndex.after(previous, list) : new ListIndex(module1, list);
+    for (const [column, direction] of columns) index.order(column, direction);
+    index.search('a', null);
+    return index;
+  }
+
+  /** The same rows as a fresh index over the same records, for every sort and search. */
+  function expectSameAsRebuilt(index: ListIndex<RecordValues>, list: readonly RecordValues[]) {
+    const rebuilt = new ListIndex(module1, list);
+    for (const [column, direction] of columns) {
+      const order = index.order(column, direction);
+      expect(Array.from(order)).toEqual(Array.from(rebuilt.order(column, direction)));
+      for (const [search, status] of searches) {
+        const needle = normaliseSearch(search);
+        const shown = (of: ListIndex<RecordValues>, o: Int32Array) =>
+          of.displayed(o, status, needle ? of.search(needle, null) : null);
+        expect(shown(index, order)).toEqual(shown(rebuilt, rebuilt.order(column, direction)));
+      }
+    }
+  }
+
+  const edited = (record: RecordValues, change: RecordValues) => ({ ...record, ...change });
+  // Each change as the store's notice gives it: records written (new objects) and ids removed.
+  it.each<[string, (list: RecordValues[]) => [RecordValues[], string[]]]>([
+    ['one record edited', (l) => [[edited(l[5]!, { conducteur: 'Aaron Nouveau' })], []]],
+    [
+      'values moved to either end and between two others',
+      (l) => [
+        [
+          edited(l[1]!, { conducteur: '', montant_total: -5, date_entree: '01/01/1999' }),
+          edited(l[2]!, { conducteur: 'Zzz', montant_total: 99999, date_entree: '31/12/2099' }),
+          edited(l[3]!, { conducteur: 'Bruno', montant_total: 250.5, date_entree: '15/06/2021' }),
+          edited(l[4]!, { conducteur: 'bruno', immatriculation: undefined }),
+        ],
+        [],
+      ],
+    ],
+    [
+      'a value equal to kept ones, under the collation',
+      (l) => [[edited(l[7]!, { conducteur: 'ANDRÉ' }), edited(l[8]!, { conducteur: 'zoe' })], []],
+    ],
+    [
+      'records added and others deleted',
+      (l) => [
+        [
+          { id: 'n-1', conducteur: 'Nouveau Un', montant_total: 12, statut: 'Sorti & Réglé' },
+          { id: 'n-2', conducteur: 'Élodie Ngoma', date_entree: '02/02/2022' },
+        ],
+        [String(l[0]!['id']), String(l[300]!['id']), String(l[599]!['id'])],
+      ],
+    ],
+    ['only deletions', (l) => [[], l.slice(10, 40).map((r) => String(r['id']))]],
+  ])('%s: the same rows as an index built again', (_, change) => {
+    const before = used(records);
+    const [changed, removed] = change(records);
+    const after = mergeChanges(records, changed, removed);
+    const index = ListIndex.after(before, after);
+    expectSameAsRebuilt(index, after);
+  });
+
+  it('keeps giving the same rows over many changes between the same two values', () => {
+    let list = records;
+    let index = used(list);
+    // New names keep landing between the same two kept names: the numbers between them run out
+    // and the order is then made again.
+    for (let round = 0; round < 70; round += 1) {
+      const target = list[round + 1]!;
+      const changed = [edited(target, { conducteur: `André ${'a'.repeat(round + 1)}` })];
+      list = mergeChanges(list, changed, []);
+      index = used(list, index);
+    }
+    expectSameAsRebuilt(index, list);
+  });
+
+  it('is built afresh for a new load', () => {
+    const before = used(records);
+    const reloaded = records.map((r) => ({ ...r }));
+    const index = ListIndex.after(before, reloaded);
+    expectSameAsRebuilt(index, reloaded);
   });
 });

@@ -4,8 +4,16 @@
 // so that a search is a few native indexOf calls; sort keys are ranked once per column; the
 // displayed list is then one walk over the sort order. Results equal those of `filterRecords` and
 // `sortRecords` in list-model.ts, which state the rules plainly.
-import type { ModuleDefinition, RecordValues } from '../catalogue';
-import { ALL_STATUSES, normaliseSearch, sortKeys, type SortDirection } from './list-model';
+import { toNumber, type ModuleDefinition, type RecordValues } from '../catalogue';
+import {
+  ALL_STATUSES,
+  compareSortTexts,
+  normaliseSearch,
+  sortKeys,
+  sortKind,
+  sortText,
+  type SortDirection,
+} from './list-model';
 
 const SEPARATOR = '\n';
 const RECENT_SEARCHES = 32;
@@ -43,10 +51,27 @@ export interface Matches {
   /** Record indices whose text holds the needle, in loaded order. */
   indices: Int32Array;
   /**
+   * Where the needle first occurs in each of those records' lines of the joined text, in the same
+   * order; absent when the search did not look in the joined text.
+   */
+  positions?: Int32Array;
+  /**
    * True when the search texts were still being built: only the records prepared so far were
    * looked at, and the search is made again once they are all built.
    */
   partial?: boolean;
+}
+
+/** Changed records an index placed among the previous index's orders rather than rebuilding. */
+const MAX_PLACED = 1000;
+
+/** Number of distinct values among texts sorted for `kind`. */
+function countDistinct(kind: ReturnType<typeof sortKind>, sorted: readonly { text: string }[]) {
+  let count = 0;
+  sorted.forEach((v, i) => {
+    if (i === 0 || compareSortTexts(kind, sorted[i - 1]!.text, v.text) !== 0) count += 1;
+  });
+  return count;
 }
 
 /** Records whose search text is built in one slice of the background preparation. */
@@ -68,6 +93,8 @@ export class ListIndex<T extends RecordValues> {
   private readonly sortedLists = new WeakMap<Int32Array, T[]>();
   // Searches typed again (a correction, a deleted letter) are answered from here.
   private readonly recentSearches = new Map<string, Matches>();
+  // Search texts taken over from the index this one follows, by record position.
+  private inheritedKeys: (string | undefined)[] | null = null;
 
   constructor(
     private readonly module: ModuleDefinition,
@@ -77,6 +104,137 @@ export class ListIndex<T extends RecordValues> {
     this.statuses = records.map((r) =>
       r['statut'] === undefined || r['statut'] === null ? '' : String(r['statut']),
     );
+  }
+
+  /**
+   * The index of `records` after a change of a few of them (a save, a deletion, another window's
+   * write): records kept from `previous` (the same objects, in the same relative order) keep
+   * their search text, and the sort orders already made are updated by placing only the changed
+   * records, instead of being made again over every record. Anything else is built afresh.
+   */
+  static after<R extends RecordValues>(
+    previous: ListIndex<R>,
+    records: readonly R[],
+    module: ModuleDefinition = previous.module,
+  ): ListIndex<R> {
+    const next = new ListIndex(module, records);
+    if (module !== previous.module) return next;
+    const before = new Map<R, number>();
+    previous.records.forEach((record, i) => before.set(record, i));
+    // Position in `previous` of each record, -1 for a changed or added one.
+    const origin = new Int32Array(records.length);
+    // A new load (every record a new object) is cheaper to build than to place record by record.
+    const limit = Math.max(MAX_PLACED, records.length >> 3);
+    let fresh = 0;
+    let last = -1;
+    for (let j = 0; j < records.length; j += 1) {
+      const i = before.get(records[j]!);
+      if (i === undefined) {
+        origin[j] = -1;
+        fresh += 1;
+        if (fresh > limit) return next;
+        continue;
+      }
+      // Kept records must keep their relative order for the orders to be carried over.
+      if (i <= last) return next;
+      origin[j] = last = i;
+    }
+    const keys = previous.keyList ?? previous.built;
+    next.inheritedKeys = Array.from(origin, (i) => (i >= 0 ? keys[i] : undefined));
+    for (const [column, ascending] of previous.ascendingCache) {
+      const carried = previous.placeChanged(column, ascending, records, origin, fresh);
+      if (!carried) continue;
+      next.sortKeyCache.set(column, carried.keys);
+      next.ascendingCache.set(column, carried.ascending);
+    }
+    return next;
+  }
+
+  /**
+   * The sort keys and ascending order of `column` over `records`, from this index's: kept records
+   * keep their keys, changed ones take the key of an equal value or one between their
+   * neighbours'. Answers null when no number is left between two neighbours.
+   */
+  private placeChanged(
+    column: string,
+    ascending: Int32Array,
+    records: readonly T[],
+    origin: Int32Array,
+    fresh: number,
+  ): { keys: Float64Array; ascending: Int32Array } | null {
+    const oldKeys = this.sortKeyCache.get(column)!;
+    const kind = sortKind(this.module.champs.find((f) => f.cle === column));
+    const n = records.length;
+    const keys = new Float64Array(n);
+    const placed: number[] = [];
+    for (let j = 0; j < n; j += 1) {
+      if (origin[j]! >= 0) keys[j] = oldKeys[origin[j]!]!;
+      else placed.push(j);
+    }
+    if (kind === 'nombre') {
+      for (const j of placed) keys[j] = toNumber(records[j]![column]);
+    } else {
+      // Each changed value is looked for among the old values in ascending order.
+      const textAt = (p: number) => sortText(kind, this.records[ascending[p]!]![column]);
+      const gaps = new Map<number, { text: string; j: number }[]>();
+      for (const j of placed) {
+        const text = sortText(kind, records[j]![column]);
+        let low = 0;
+        let high = ascending.length;
+        while (low < high) {
+          const middle = (low + high) >> 1;
+          if (compareSortTexts(kind, textAt(middle), text) < 0) low = middle + 1;
+          else high = middle;
+        }
+        if (low < ascending.length && compareSortTexts(kind, textAt(low), text) === 0) {
+          keys[j] = oldKeys[ascending[low]!]!;
+        } else {
+          const gap = gaps.get(low) ?? [];
+          gap.push({ text, j });
+          gaps.set(low, gap);
+        }
+      }
+      // New values falling between the same two neighbours share out the numbers between them.
+      for (const [at, values] of gaps) {
+        const below = at > 0 ? oldKeys[ascending[at - 1]!]! : -1;
+        const above = at < ascending.length ? oldKeys[ascending[at]!]! : below + 2;
+        const lowest = at > 0 ? below : above - 2;
+        values.sort((a, b) => compareSortTexts(kind, a.text, b.text));
+        const shares = countDistinct(kind, values) + 1;
+        const distinct: string[] = [];
+        for (const v of values) {
+          if (distinct.length === 0 || compareSortTexts(kind, distinct.at(-1)!, v.text) !== 0) {
+            distinct.push(v.text);
+          }
+          const share = distinct.length / shares;
+          const key = lowest + (above - lowest) * share;
+          if (!(key > lowest && key < above)) return null;
+          keys[v.j] = key;
+        }
+      }
+    }
+    // The kept records in their old order, renumbered, merged with the changed ones in key order;
+    // equal keys in loaded order.
+    const placedOrder = Int32Array.from(placed).sort((a, b) => keys[a]! - keys[b]! || a - b);
+    const renumbered = new Int32Array(this.records.length).fill(-1);
+    for (let j = 0; j < n; j += 1) if (origin[j]! >= 0) renumbered[origin[j]!] = j;
+    const merged = new Int32Array(n);
+    let out = 0;
+    let p = 0;
+    for (const i of ascending) {
+      const j = renumbered[i]!;
+      if (j < 0) continue;
+      while (
+        p < fresh &&
+        (keys[placedOrder[p]!]! < keys[j]! ||
+          (keys[placedOrder[p]!]! === keys[j]! && placedOrder[p]! < j))
+      ) {
+        merged[out++] = placedOrder[p++]!;
+      }
+      merged[out++] = j;
+    }
+    while (p < fresh) merged[out++] = placedOrder[p++]!;
+    return { keys, ascending: merged };
   }
 
   /** The normalised search text of one record, on one line. */
@@ -98,7 +256,11 @@ export class ListIndex<T extends RecordValues> {
   /** Builds the search texts of up to `count` more records. */
   private buildSome(count: number): void {
     const end = Math.min(this.records.length, this.built.length + count);
-    for (let i = this.built.length; i < end; i += 1) this.built.push(this.keyOf(this.records[i]!));
+    const inherited = this.inheritedKeys;
+    for (let i = this.built.length; i < end; i += 1) {
+      this.built.push(inherited?.[i] ?? this.keyOf(this.records[i]!));
+    }
+    if (end === this.records.length) this.inheritedKeys = null;
   }
 
   /** Builds every search text not built yet, then the joined text. */
@@ -195,7 +357,7 @@ export class ListIndex<T extends RecordValues> {
 
   /**
    * Records whose text holds the normalised needle. A needle that extends the previous one only
-   * needs to look among the previous matches when those are few.
+   * looks among the previous matches, from where the previous one occurs.
    */
   search(needle: string, previous: Matches | null): Matches {
     // While the background preparation runs, a search answers from what it has built so far;
@@ -226,17 +388,6 @@ export class ListIndex<T extends RecordValues> {
   }
 
   private find(needle: string, previous: Matches | null): Matches {
-    const n = this.records.length;
-    if (
-      previous &&
-      !previous.partial &&
-      needle.startsWith(previous.needle) &&
-      previous.indices.length * 8 < n
-    ) {
-      const kept: number[] = [];
-      for (const i of previous.indices) if (this.keys[i]!.includes(needle)) kept.push(i);
-      return { needle, indices: Int32Array.from(kept) };
-    }
     if (needle.includes(SEPARATOR)) {
       const kept: number[] = [];
       this.keys.forEach((key, i) => {
@@ -244,19 +395,64 @@ export class ListIndex<T extends RecordValues> {
       });
       return { needle, indices: Int32Array.from(kept) };
     }
-    const found = new Int32Array(n);
-    let count = 0;
     const text = this.text;
     const starts = this.starts;
+    if (previous?.positions && !previous.partial && needle.startsWith(previous.needle)) {
+      return this.narrow(needle, previous.needle.length, previous.indices, previous.positions);
+    }
+    const n = this.records.length;
+    const found = new Int32Array(n);
+    const positions = new Int32Array(n);
+    let count = 0;
     let record = 0;
     let at = text.indexOf(needle, 0);
     while (at >= 0) {
       // Records are laid out in order: move forward to the one holding this position.
       while (starts[record + 1]! <= at) record += 1;
-      found[count++] = record;
+      found[count] = record;
+      positions[count] = at;
+      count += 1;
       at = text.indexOf(needle, starts[record + 1]!);
     }
-    return { needle, indices: found.subarray(0, count) };
+    return { needle, indices: found.slice(0, count), positions: positions.slice(0, count) };
+  }
+
+  /**
+   * A needle that extends the previous one occurs only where the previous one does: each previous
+   * match is looked at from its own first occurrence on, most often by comparing the characters
+   * typed since, else by a search of the rest of that record's line alone (never of the whole
+   * text, which would be read to its end after the last match).
+   */
+  private narrow(
+    needle: string,
+    known: number,
+    indices: Int32Array,
+    positions: Int32Array,
+  ): Matches {
+    const text = this.text;
+    const keys = this.keys;
+    const starts = this.starts;
+    const found = new Int32Array(indices.length);
+    const at = new Int32Array(indices.length);
+    let count = 0;
+    for (let m = 0; m < indices.length; m += 1) {
+      const record = indices[m]!;
+      const from = positions[m]!;
+      // The previous needle, its first `known` characters, is already there.
+      let c = known;
+      while (c < needle.length && text.charCodeAt(from + c) === needle.charCodeAt(c)) c += 1;
+      let position = from;
+      if (c < needle.length) {
+        const line = starts[record]!;
+        const later = keys[record]!.indexOf(needle, from - line + 1);
+        if (later < 0) continue;
+        position = line + later;
+      }
+      found[count] = record;
+      at[count] = position;
+      count += 1;
+    }
+    return { needle, indices: found.slice(0, count), positions: at.slice(0, count) };
   }
 
   /** The displayed records: the sort order walked, keeping the status and the search matches. */

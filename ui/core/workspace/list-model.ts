@@ -125,6 +125,16 @@ export function dateSortKey(value: unknown): string {
   return match ? `${match[3]}-${match[2]}-${match[1]}` : text;
 }
 
+/** What a text or date column compares for a value. */
+export const sortText = (kind: SortKind, value: unknown): string =>
+  kind === 'date' ? dateSortKey(value) : textOf(value);
+
+/** Dates compare as their year-month-day text, texts with the French collation. */
+export function compareSortTexts(kind: SortKind, a: string, b: string): number {
+  if (kind === 'texte') return collator.compare(a, b);
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
 /**
  * One number per record that orders it for the column. Text values are ranked once among their
  * distinct values with the French collation, so that sorting itself only compares numbers.
@@ -141,15 +151,14 @@ export function sortKeys(
     for (let i = 0; i < n; i += 1) keys[i] = toNumber(records[i]![column]);
     return keys;
   }
-  const texts = records.map((r) => (kind === 'date' ? dateSortKey(r[column]) : textOf(r[column])));
+  const texts = records.map((r) => sortText(kind, r[column]));
   const distinct = [...new Set(texts)];
-  if (kind === 'date') distinct.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-  else distinct.sort(collator.compare);
+  distinct.sort((a, b) => compareSortTexts(kind, a, b));
   const rank = new Map<string, number>();
   distinct.forEach((text, i) => {
     // Texts the collation finds equal share one rank, so that the sort keeps their order.
     const previous = distinct[i - 1];
-    const same = i > 0 && kind === 'texte' && collator.compare(previous!, text) === 0;
+    const same = i > 0 && compareSortTexts(kind, previous!, text) === 0;
     rank.set(text, same ? rank.get(previous!)! : i);
   });
   for (let i = 0; i < n; i += 1) keys[i] = rank.get(texts[i]!)!;
