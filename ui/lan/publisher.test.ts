@@ -334,11 +334,11 @@ describe('change tracking', () => {
       structure: { ...defaultStructure(), nomOrganisme: 'Parc Nord' },
     });
 
-    // A training record never leaves the device: its save publishes nothing, its id is only
-    // announced as absent.
+    // A training record never leaves the device: its save publishes nothing.
+    const sent = server.partial.length;
     await saveRecord(db, T, { ...ticket(), id: 'f' }, 'proprietaire', true);
-    await publisher.step();
-    expect(server.partial.at(-1)).toEqual({ supprimes: [{ table: T, id: 'f' }] });
+    expect((await publisher.step()).published).toBe('aucune');
+    expect(server.partial).toHaveLength(sent);
 
     publisher.tracker.noteTeam();
     await db.put('comptes', paul);

@@ -99,8 +99,8 @@ export function tombstoneIndex(list: readonly Tombstone[]): PublishedTombstones 
 }
 
 /**
- * Reads only what `pending` names: the changed records (a record that is gone, or is a training
- * record, is listed as removed), the tombstones new or changed since `tombstones`, and the
+ * Reads only what `pending` names: the changed records (a record that is gone is listed as removed,
+ * a training record is left out), the tombstones new or changed since `tombstones`, and the
  * organisation and team when they changed.
  */
 export async function buildChanges(
@@ -132,8 +132,9 @@ export async function buildChanges(
   for (const { store, ids, rows } of await Promise.all(reads)) {
     ids.forEach((id, i) => {
       const row = rows[i];
-      if (row && published(row)) (tables[store] ??= []).push(row);
-      else removed.push({ table: store, id });
+      if (!row) removed.push({ table: store, id });
+      else if (published(row)) (tables[store] ??= []).push(row);
+      // A training record is not named at all: it never leaves the device.
     });
   }
   if (Object.keys(tables).length > 0) changes.tables = tables;
