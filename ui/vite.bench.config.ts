@@ -22,6 +22,7 @@ export default defineConfig({
         backup: `${here}../bench/pages/backup.html`,
         fileOutput: `${here}../bench/pages/file-output.html`,
         lanPrincipal: `${here}../bench/pages/lan-principal.html`,
+        lanHash: `${here}../bench/pages/lan-hash.html`,
       },
     },
   },

@@ -21,6 +21,14 @@ describe('the credential hash computed in JavaScript', () => {
     expect(pure).toMatch(/^[0-9a-f]{64}$/);
     expect(pure).toBe(await credentialHash('123456', salt, PBKDF2_ITERATIONS));
   }, 60_000);
+
+  it('lets the page run its timers while it works', async () => {
+    let ticks = 0;
+    const timer = setInterval(() => (ticks += 1), 0);
+    await pureCredentialHash('482913', '00112233445566778899aabbccddeeff', 100_000);
+    clearInterval(timer);
+    expect(ticks).toBeGreaterThan(0);
+  });
 });
 
 describe('UUIDs without crypto.randomUUID', () => {

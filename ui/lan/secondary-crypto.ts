@@ -2,10 +2,9 @@
 // HTTP from a LAN address has no `crypto.subtle` and no `crypto.randomUUID`, but it keeps
 // `crypto.getRandomValues`: credential hashes fall back to an audited pure-JS PBKDF2, and UUIDs
 // are drawn from the random bytes.
-import { pbkdf2Async } from '@noble/hashes/pbkdf2.js';
-import { sha256 } from '@noble/hashes/sha2.js';
 import { PBKDF2_ITERATIONS, credentialHash } from '../security/accounts';
 import { bytesToHex, hexToBytesLenient } from '../security/hex';
+import { pbkdf2Sha256 } from './secondary-pbkdf2';
 
 /** A random UUID version 4 (RFC 9562) made from `crypto.getRandomValues`. */
 export function randomUuid(random: (bytes: Uint8Array) => Uint8Array = defaultRandom): string {
@@ -41,23 +40,17 @@ export const hasWebCrypto = (): boolean =>
 
 /**
  * The credential hash computed in JavaScript: byte for byte the PBKDF2-HMAC-SHA-256 of Web Crypto
- * (secret UTF-8 encoded, salt from its hexadecimal text, 32 bytes). The work is cut into slices
- * that give the page back every few milliseconds, so the progress text keeps drawing.
+ * (secret UTF-8 encoded, salt from its hexadecimal text, 32 bytes), the page kept responsive.
  */
 export async function pureCredentialHash(
   secret: string,
   selHex: string,
   iterations = PBKDF2_ITERATIONS,
 ): Promise<string> {
-  const bits = await pbkdf2Async(
-    sha256,
+  const bits = await pbkdf2Sha256(
     new TextEncoder().encode(secret),
     hexToBytesLenient(selHex),
-    {
-      c: iterations,
-      dkLen: 32,
-      asyncTick: 16,
-    },
+    iterations,
   );
   return bytesToHex(bits);
 }

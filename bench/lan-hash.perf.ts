@@ -1,0 +1,61 @@
+// The credential hash of a phone whose page is not a secure context (JavaScript PBKDF2) against
+// Web Crypto's, in real Chromium, with the longest time the page stays blocked meanwhile.
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import type { LanHashBenchWindow } from './pages/lan-hash-page';
+import { join } from 'node:path';
+import { cpus, loadavg } from 'node:os';
+import {
+  launchBrowser,
+  repoRoot,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from '../e2e/support/browser';
+
+let browser: LaunchedBrowser;
+let server: StaticServer;
+let page: Page;
+
+beforeAll(async () => {
+  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.goto(`${server.url}lan-hash.html`);
+  await page.waitForFunction(() => 'kavoriBench' in window);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const load = () =>
+  `charge ${loadavg()
+    .map((l) => l.toFixed(2))
+    .join(' / ')} sur ${cpus().length} cœurs`;
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1]!;
+
+it('PBKDF2-HMAC-SHA-256, 600 000 iterations: JavaScript against Web Crypto', async () => {
+  const runs = [];
+  for (const [secret, sel] of [
+    ['135790', '00112233445566778899aabbccddeeff'],
+    ['Garé-à-Brazza1', 'a1b2c3d4e5f60718293a4b5c6d7e8f90'],
+    ['975319', 'ffeeddccbbaa99887766554433221100'],
+  ] as const) {
+    runs.push(
+      await page.evaluate(
+        ([s, k]) => (window as unknown as LanHashBenchWindow).kavoriBench.run(s!, k!),
+        [secret, sel],
+      ),
+    );
+  }
+  expect(runs.every((r) => r.same)).toBe(true);
+  const web = median(runs.map((r) => r.webCryptoMs));
+  const pure = median(runs.map((r) => r.pureMs));
+  const blocked = Math.max(...runs.map((r) => r.longestBlockMs));
+  console.log(
+    `Hachage d'identifiant (médiane de 3) : JavaScript ${pure.toFixed(0)} ms · Web Crypto ${web.toFixed(0)} ms · rapport ${(pure / web).toFixed(2)}× (objectif ≤ 4×) · page bloquée au plus ${blocked.toFixed(0)} ms d'affilée · ${load()}`,
+  );
+});
