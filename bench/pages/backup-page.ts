@@ -4,47 +4,16 @@ import { openDatabase, type KavoriDatabase } from '../../ui/core/database';
 import { countRecords } from '../../ui/core/record-engine';
 import { createBackupFile, restoreBackup } from '../../ui/security/backup';
 import type { Progress } from '../../ui/security/pacer';
+import { TICKETS_STORE, seedTickets } from './stored-tickets';
 
-const STORE = 'entrees_parking';
-
-function ticket(i: number) {
-  const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-  return {
-    numero_ticket: `ENT-2026-${String(i).padStart(6, '0')}`,
-    date_entree: `${String((i % 28) + 1).padStart(2, '0')}/11/2026`,
-    immatriculation: `BZ-${1000 + (i % 9000)}-CG`,
-    type_vehicule: 'Voiture tourisme',
-    conducteur: `Conducteur ${i}`,
-    zone_place: 'Zone C — Passage journalier',
-    quantite: 1 + (i % 3),
-    prix_unitaire: 1000,
-    montant_total: 1000 * (1 + (i % 3)),
-    montant_verse: 1000,
-    reste_a_payer: 1000 * (i % 3),
-    mode_paiement: 'Espèces',
-    statut: 'Sorti & Réglé',
-    observations: 'Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière.',
-    id,
-    op_uuid: `op-${id}`,
-    version_enregistrement: 1,
-    cree_le: '2026-11-29T07:15:00.000Z',
-    modifie_le: '2026-11-29T07:15:00.000Z',
-    est_exemple: false,
-    est_formation: false,
-  };
-}
+const STORE = TICKETS_STORE;
 
 let db: KavoriDatabase;
 let file: Blob | undefined;
 
 async function seed(n: number): Promise<void> {
   db = await openDatabase('bench-backup');
-  const batch = 5000;
-  for (let start = 0; start < n; start += batch) {
-    const tx = db.transaction(STORE, 'readwrite');
-    for (let i = start; i < Math.min(n, start + batch); i += 1) void tx.store.put(ticket(i));
-    await tx.done;
-  }
+  await seedTickets(db, n);
 }
 
 /**
