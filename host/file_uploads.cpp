@@ -1,8 +1,5 @@
 #include "file_uploads.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "kavori/common/atomic_file.hpp"
@@ -12,20 +9,6 @@
 namespace kavori {
 
 namespace {
-
-std::string new_token() {
-  unsigned char bytes[16] = {};
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return to_lower_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
 
 std::string size_text(std::uint64_t bytes) {
   if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0) {
@@ -75,7 +58,7 @@ std::variant<std::string, FileUploads::Failure> FileUploads::begin(
   auto upload = std::make_shared<Upload>(path);
   upload->last_use = now;
   if (auto error = upload->writer.open()) return Failure{*error};
-  std::string token = new_token();
+  std::string token = random_lower_hex(16);
   if (token.empty()) return Failure{"Écriture fichier impossible : aléa système indisponible"};
   std::lock_guard lock(mutex_);
   if (uploads_.size() >= limits_.max_open) {

@@ -54,6 +54,11 @@ constexpr const char* kCrashPage = R"HTML(<!DOCTYPE html>
   a { display: inline-block; margin-top: .5rem; padding: .7rem 1.4rem; border-radius: 8px;
       background: #1d3f91; color: #fff; text-decoration: none; font-weight: 600; }
   a:focus-visible { outline: 3px solid #f0a500; outline-offset: 2px; }
+  @media (prefers-color-scheme: dark) {
+    body { background: #141417; color: #f2f3f5; }
+    main { background: #1e1e22; box-shadow: none; border: 1px solid #2e2e34; }
+    h1 { color: #93b4ff; }
+  }
 </style></head>
 <body><main>
   <h1>L'affichage de l'application s'est arrêté</h1>

@@ -1,7 +1,6 @@
 #include "kavori/common/atomic_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,21 +57,13 @@ std::optional<std::string> create_folders(const std::filesystem::path& folder, m
 // A short name, whatever the length of the final one, so that a name near the system's limit
 // still gets its temporary sibling.
 std::string temporary_name() {
-  unsigned char bytes[8] = {};
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    filled += static_cast<std::size_t>(got);
+  std::string random = random_lower_hex(8);
+  if (random.empty()) {
+    // No random source: the process and a counter still keep names apart; O_EXCL does the rest.
+    static std::atomic<unsigned> sequence{0};
+    random = std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1));
   }
-  static std::atomic<unsigned> sequence{0};
-  const unsigned count = sequence.fetch_add(1);
-  bytes[0] ^= static_cast<unsigned char>(count);
-  bytes[1] ^= static_cast<unsigned char>(count >> 8);
-  return ".kavori-" + to_lower_hex(std::string_view(reinterpret_cast<char*>(bytes), 8)) + ".tmp";
+  return ".kavori-" + random + ".tmp";
 }
 
 bool write_all(int fd, std::string_view content) {

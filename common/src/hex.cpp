@@ -1,5 +1,9 @@
 #include "kavori/common/hex.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+
 namespace kavori {
 
 namespace {
@@ -15,6 +19,20 @@ std::string to_lower_hex(std::string_view bytes) {
     out.push_back(kDigits[b & 0x0F]);
   }
   return out;
+}
+
+std::string random_lower_hex(std::size_t byte_count) {
+  std::string bytes(byte_count, '\0');
+  std::size_t filled = 0;
+  while (filled < byte_count) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, byte_count - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return to_lower_hex(bytes);
 }
 
 int hex_digit_value(char c) {

@@ -65,6 +65,13 @@ TEST(Hex, EncodesAndChecks) {
   EXPECT_EQ(hex_digit_value('g'), -1);
 }
 
+TEST(Hex, RandomBytesDifferEachTime) {
+  const auto first = random_lower_hex(16);
+  EXPECT_TRUE(is_lower_hex(first, 32)) << first;
+  EXPECT_NE(random_lower_hex(16), first);
+  EXPECT_EQ(random_lower_hex(0), "");
+}
+
 TEST(MediaTypes, FollowThePathEnding) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"index.html", "text/html; charset=utf-8"},
