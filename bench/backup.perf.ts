@@ -39,6 +39,7 @@ declare global {
       exportBackup(phrase: string): Promise<{
         elapsed: number;
         freeze: number;
+        longestTask: number;
         reports: number;
         bytes: number;
         detail: string;
@@ -47,6 +48,7 @@ declare global {
       restore(phrase: string): Promise<{
         elapsed: number;
         freeze: number;
+        longestTask: number;
         reports: number;
         message: string;
         count: number;
@@ -63,13 +65,13 @@ const load = () => `charge machine ${loadavg()[0]!.toFixed(1)} sur ${cpus().leng
 it('backs up and restores 100 000 tickets', async () => {
   const out = await page.evaluate((p) => window.kavoriBackupBench.exportBackup(p), PHRASE);
   console.log(
-    `Sauvegarde chiffrée de ${RECORDS} tickets : ${s(out.elapsed)} · fichier ${(out.bytes / 1e6).toFixed(0)} Mo · gel le plus long ${out.freeze.toFixed(0)} ms (objectif ≤ 200 ms) · ${out.reports} étapes affichées · ${load()}`,
+    `Sauvegarde chiffrée de ${RECORDS} tickets : ${s(out.elapsed)} · fichier ${(out.bytes / 1e6).toFixed(0)} Mo · gel le plus long ${out.freeze.toFixed(0)} ms (objectif ≤ 200 ms) · tâche la plus longue de la page ${out.longestTask.toFixed(0)} ms · ${out.reports} étapes affichées · ${load()}`,
   );
   console.log(`  étapes : ${out.detail}`);
   expect(await page.evaluate(() => window.kavoriBackupBench.wipe())).toBe(0);
   const back = await page.evaluate((p) => window.kavoriBackupBench.restore(p), PHRASE);
   console.log(
-    `Restauration de ${RECORDS} tickets : ${s(back.elapsed)} · gel le plus long ${back.freeze.toFixed(0)} ms (objectif ≤ 200 ms) · ${back.reports} étapes affichées · ${back.message} · ${load()}`,
+    `Restauration de ${RECORDS} tickets : ${s(back.elapsed)} · gel le plus long ${back.freeze.toFixed(0)} ms (objectif ≤ 200 ms) · tâche la plus longue de la page ${back.longestTask.toFixed(0)} ms · ${back.reports} étapes affichées · ${back.message} · ${load()}`,
   );
   console.log(`  étapes : ${back.detail}`);
   expect(back.count).toBe(RECORDS);

@@ -34,8 +34,14 @@ async function watched<T>(work: (progress: Progress) => Promise<T>) {
     note(now - last);
     last = now;
   }, 10);
+  // The longest task of the page's own thread, apart from the gaps where it only waited for a
+  // processor (on a loaded machine the heartbeat sees those too).
+  let longestTask = 0;
   const observer = new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) note(entry.duration);
+    for (const entry of list.getEntries()) {
+      note(entry.duration);
+      longestTask = Math.max(longestTask, entry.duration);
+    }
   });
   observer.observe({ type: 'longtask', buffered: false });
   const shown = document.getElementById('progression')!;
@@ -59,7 +65,7 @@ async function watched<T>(work: (progress: Progress) => Promise<T>) {
         `${name} (dès ${(s.since / 1000).toFixed(1)} s, gel ${s.freeze.toFixed(0)} ms)`,
     )
     .join(' · ');
-  return { result, elapsed, freeze, reports, detail };
+  return { result, elapsed, freeze, longestTask, reports, detail };
 }
 
 const kavoriBackupBench = {
@@ -72,6 +78,7 @@ const kavoriBackupBench = {
     return {
       elapsed: r.elapsed,
       freeze: r.freeze,
+      longestTask: r.longestTask,
       reports: r.reports,
       bytes: file.size,
       detail: r.detail,
@@ -86,6 +93,7 @@ const kavoriBackupBench = {
     return {
       elapsed: r.elapsed,
       freeze: r.freeze,
+      longestTask: r.longestTask,
       reports: r.reports,
       message: r.result.message,
       detail: r.detail,

@@ -1,18 +1,19 @@
-// Encrypts and decrypts backups off the page's thread: the key derivation, AES-GCM over the whole
-// document, writing the file's hundreds of megabytes of byte lines and reading them back all run
-// here, so that the page keeps drawing and answering while a large database is saved or restored.
-import {
-  backupFailureMessage,
-  encryptBytes,
-  envelopeBlob,
-  joinChunks,
-  openBackupFile,
-  restoreFailureMessage,
-} from './backup-envelope';
+// Makes and opens backups off the page's thread: reading the module stores and serialising them,
+// the key derivation, AES-GCM over the whole document, writing the file's hundreds of megabytes of
+// byte lines and reading them back all run here, so that the page keeps drawing and answering
+// while a large database is saved or restored.
+import { backupFileOf } from './backup-document';
+import { backupFailureMessage, openBackupFile, restoreFailureMessage } from './backup-envelope';
 
 export type BackupWorkerRequest =
   | { kind: 'bonjour' }
-  | { kind: 'sceller'; chunks: Uint8Array[]; phrase: string; iterations: number }
+  | {
+      kind: 'exporter';
+      base: string;
+      structure: Record<string, unknown>;
+      phrase: string;
+      exportedAt: Date;
+    }
   | { kind: 'ouvrir'; source: Blob | string; phrase: string };
 
 export type BackupWorkerReply =
@@ -35,13 +36,16 @@ async function handle(request: BackupWorkerRequest): Promise<void> {
     case 'bonjour':
       scope.postMessage({ kind: 'pret' });
       return;
-    case 'sceller':
+    case 'exporter':
       try {
-        const plain = joinChunks(request.chunks);
-        request.chunks.length = 0;
-        const envelope = await encryptBytes(plain, request.phrase, request.iterations);
-        progress('Préparation du fichier…');
-        scope.postMessage({ kind: 'fichier', blob: await envelopeBlob(envelope) });
+        const blob = await backupFileOf(
+          request.base,
+          request.structure,
+          request.phrase,
+          request.exportedAt,
+          progress,
+        );
+        scope.postMessage({ kind: 'fichier', blob });
       } catch (error) {
         scope.postMessage({ kind: 'echec', message: backupFailureMessage(error) });
       }

@@ -1,7 +1,6 @@
 // Encrypted backups: the backup document (every module record and the organisation identity), its
 // envelope (AES-256-GCM, key from the pass phrase by PBKDF2-SHA-256, bytes written as JSON numbers)
 // and the restore, which replaces the module stores in one transaction or changes nothing.
-import { MODULES, PRODUCT } from '../core/catalogue';
 import type { KavoriDatabase } from '../core/database';
 import { InvalidImageError, restoreDatabaseImage, type RestoreResult } from '../core/record-engine';
 import {
@@ -22,12 +21,13 @@ import {
   parseBackupDocument,
   phraseLength,
   restoreFailureMessage,
-  type BackupDocument,
 } from './backup-envelope';
+import { buildBackupDocument, readModuleTables } from './backup-document';
 import type { BackupWorkerReply, BackupWorkerRequest } from './backup-worker';
 import { Pacer, noProgress, type Progress } from './pacer';
 
 export * from './backup-envelope';
+export { buildBackupDocument, readModuleTables } from './backup-document';
 
 class WorkerUnavailable extends Error {}
 
@@ -101,78 +101,38 @@ async function openBackup(
   }
 }
 
-/** Encrypts the document's bytes and writes the file in the backup worker, or in the page. */
-async function sealBackup(
-  chunks: Uint8Array[],
+/**
+ * The backup file of the whole database, made in the backup worker (which reads the database
+ * itself), or in the page, in slices, where no worker can start.
+ */
+async function makeBackupFile(
+  db: KavoriDatabase,
+  structure: Record<string, unknown>,
   phrase: string,
-  pacer: Pacer,
+  exportedAt: Date,
   progress: Progress,
 ): Promise<Blob> {
   try {
-    const reply = await inBackupWorker(
-      { kind: 'sceller', chunks, phrase, iterations: BACKUP_ITERATIONS },
-      chunks.map((c) => c.buffer),
-      progress,
-      BACKUP_FAILED,
-    );
+    const request: BackupWorkerRequest = {
+      kind: 'exporter',
+      base: db.name,
+      structure,
+      phrase,
+      exportedAt,
+    };
+    const reply = await inBackupWorker(request, [], progress, BACKUP_FAILED);
     if (reply.kind === 'fichier') return reply.blob;
     throw new BackupError(BACKUP_FAILED);
   } catch (error) {
     if (!(error instanceof WorkerUnavailable)) throw error;
-    const envelope = await encryptBytes(joinChunks(chunks), phrase, BACKUP_ITERATIONS);
-    progress('Préparation du fichier…');
-    return envelopeBlob(envelope, pacer);
   }
-}
-
-const READ_PAGE = 1000;
-
-/**
- * Every record of the module stores, read page by page in one read-only transaction: each page is
- * decoded in a task of its own, so a large database never holds the page still for long.
- */
-export async function readModuleTables(
-  db: KavoriDatabase,
-  progress: Progress = noProgress,
-): Promise<Record<string, unknown[]>> {
-  const tables = MODULES.map((m) => m.table);
-  const tx = db.transaction(tables, 'readonly');
-  const totals = await Promise.all(tables.map((t) => tx.objectStore(t).count()));
-  const grandTotal = totals.reduce((a, b) => a + b, 0);
-  const result: Record<string, unknown[]> = {};
-  let read = 0;
-  for (const table of tables) {
-    const store = tx.objectStore(table);
-    const rows: unknown[] = [];
-    let lower: IDBValidKey | undefined;
-    for (;;) {
-      const range = lower === undefined ? undefined : IDBKeyRange.lowerBound(lower, true);
-      const page = (await store.getAll(range, READ_PAGE)) as { id: IDBValidKey }[];
-      for (const row of page) rows.push(row);
-      read += page.length;
-      progress('Lecture des fiches…', grandTotal === 0 ? 1 : read / grandTotal);
-      if (page.length < READ_PAGE) break;
-      lower = page[page.length - 1]!.id;
-    }
-    result[table] = rows;
-  }
-  await tx.done;
-  return result;
-}
-
-/** The backup document: product, instant, organisation identity, then each module's records. */
-export function buildBackupDocument(
-  structure: Record<string, unknown>,
-  tables: Record<string, unknown[]>,
-  exportedAt: Date,
-): BackupDocument {
-  const document: BackupDocument = {
-    application: PRODUCT.identifiantPaquet,
-    exporte_le: exportedAt.toISOString(),
-    structure,
-  };
-  for (const m of MODULES) document[m.table] = tables[m.table] ?? [];
-  return document;
+  const pacer = new Pacer();
+  const tables = await readModuleTables(db, progress);
+  progress('Chiffrement…');
+  const chunks = await documentChunks(buildBackupDocument(structure, tables, exportedAt), pacer);
+  const envelope = await encryptBytes(joinChunks(chunks), phrase, BACKUP_ITERATIONS);
+  progress('Préparation du fichier…');
+  return envelopeBlob(envelope, pacer);
 }
 
 export interface Outcome {
@@ -241,14 +201,10 @@ export async function createBackupFile(
   now: Date = new Date(),
 ): Promise<BackupFile> {
   if (phraseLength(phrase) < BACKUP_PHRASE_MIN_LENGTH) throw new BackupError(PHRASE_TOO_SHORT);
-  const pacer = new Pacer();
-  const tables = await readModuleTables(db, progress);
-  progress('Chiffrement…');
-  const chunks = await documentChunks(buildBackupDocument(structure, tables, now), pacer);
   return {
     nomFichier: backupFileName(now),
     typeMime: BACKUP_MEDIA_TYPE,
-    contenu: await sealBackup(chunks, phrase, pacer, progress),
+    contenu: await makeBackupFile(db, structure, phrase, now, progress),
   };
 }
 
