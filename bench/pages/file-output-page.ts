@@ -19,15 +19,32 @@ async function saveGenerated(nomFichier: string, size: number, seed: number) {
   const bytes = generated(size, seed);
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
   const steps: (number | undefined)[] = [];
+  const contenu = new Blob([bytes]);
+  // The page's longest stretch without a turn of its event loop while the file is saved.
+  let freeze = 0;
+  let last = performance.now();
+  let watching = true;
+  const watch = () => {
+    const now = performance.now();
+    freeze = Math.max(freeze, now - last);
+    last = now;
+    if (watching) setTimeout(watch, 0);
+  };
+  setTimeout(watch, 0);
+  const start = performance.now();
   const result = await saveBlobFile({
     nomFichier,
     typeMedia: 'application/json',
-    contenu: new Blob([bytes]),
+    contenu,
     progression: (_step, fraction) => steps.push(fraction),
   });
+  const elapsed = performance.now() - start;
+  watching = false;
   return {
     result,
     steps,
+    elapsed,
+    freeze,
     sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join(''),
   };
 }

@@ -149,6 +149,25 @@ export const PIECE_BYTES = 3 * (1 << 20);
 export const SAVING_STEP = 'Enregistrement du fichier…';
 
 /**
+ * Base64 of one piece. A browser encodes it natively, away from the page's thread (a data URL
+ * read by FileReader); elsewhere the bytes are encoded here.
+ */
+async function pieceToBase64(piece: Blob): Promise<string> {
+  if (typeof FileReader !== 'function') {
+    return bytesToBase64(new Uint8Array(await piece.arrayBuffer()));
+  }
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('lecture du fichier impossible'));
+    reader.readAsDataURL(piece);
+  });
+}
+
+/**
  * Sends a Blob to the host in pieces: the host writes them to a temporary file and puts the
  * whole file in place only after the last one, so an interrupted save leaves nothing half
  * written. Only one piece's text is in memory at a time.
@@ -169,8 +188,7 @@ async function saveBlobInPieces(
     const size = request.contenu.size;
     progression(SAVING_STEP, 0);
     for (let start = 0; start < size; start += pieceBytes) {
-      const piece = request.contenu.slice(start, start + pieceBytes);
-      const contenuBase64 = bytesToBase64(new Uint8Array(await piece.arrayBuffer()));
+      const contenuBase64 = await pieceToBase64(request.contenu.slice(start, start + pieceBytes));
       await bridge.invokeHost('ajouter_au_fichier_local', { jeton, contenuBase64 });
       progression(SAVING_STEP, Math.min(1, (start + pieceBytes) / size));
     }
