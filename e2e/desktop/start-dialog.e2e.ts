@@ -43,7 +43,8 @@ beforeAll(async () => {
 afterAll(() => {
   display?.stop();
   if (home) {
-    chmodSync(join(home, '.local/share/kavori/com.kavori.morvane/webview'), 0o700);
+    const dataFolder = join(home, '.local/share/kavori/com.kavori.morvane/webview');
+    if (existsSync(dataFolder)) chmodSync(dataFolder, 0o700);
     rmSync(home, { recursive: true, force: true });
   }
 });
