@@ -247,8 +247,9 @@ interface WrittenRecords {
  * Writes records within `tx`, in order, as that many single saves would: each gets its own
  * version, operation id and audit entry, chained in order; a replay of the operation already
  * stored for a record (same `op_uuid`) answers the stored record and changes nothing. Reads are
- * issued together (records named by the caller, the tombstone list, the chain head) so that their
- * round trips overlap; records that nobody named are written at once.
+ * issued together (records named by the caller, the chain head) so that their round trips
+ * overlap, the tombstone list only when a named record is not stored; records that nobody named
+ * are written at once.
  */
 async function writeRecordsIn(
   tx: WriteTransaction,
@@ -269,11 +270,14 @@ async function writeRecordsIn(
   if (named.length > 0) {
     const reads = named.map((id) => records.get(id));
     for (const read of reads) read.catch(() => undefined);
-    // A training save never touches the tombstones: training records are never announced.
-    const tombstoneRead = training ? Promise.resolve([]) : readTombstonesIn(tx);
-    const [found, list] = await Promise.all([Promise.all(reads), tombstoneRead]);
+    const found = await Promise.all(reads);
     named.forEach((id, i) => current.set(id, found[i]));
-    tombstones = list;
+    // Only a record that is not stored may have been deleted before: a deletion removes the
+    // record with its tombstone written, and writing the record again drops the tombstone. An
+    // edit, the common case, reads no tombstone list. A training save never touches the
+    // tombstones: training records are never announced.
+    if (!training && found.some((row) => row === undefined))
+      tombstones = await readTombstonesIn(tx);
   }
 
   const answered: StoredRecord[] = [];
