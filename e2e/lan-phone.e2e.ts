@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { MODULES } from '../ui/core/catalogue';
+import { readStore } from './support/app';
 import { chromiumFlags } from './support/browser';
 import { startHostCli, type HostCli } from './support/host-bridge';
 
@@ -114,12 +115,19 @@ interface Pulled {
     utilisateur: string;
   }[];
   comptes_maj: Record<string, unknown>[] | null;
+  comptes_generation: number;
+  invitations_generation: number;
 }
-/** Every pull, kept: the server may hand a mutation over once or until it is acknowledged. */
+/** Every mutation handed over, each once: pulled, then acknowledged as the principal does. */
 const pulled: Pulled['mutations'] = [];
 async function pull(): Promise<Pulled> {
   const result = JSON.parse(String(await call('tirer_mutations_wifi'))) as Pulled;
   pulled.push(...result.mutations);
+  await call('acquitter_mutations_wifi', {
+    op_uuids: result.mutations.map((m) => m.op_uuid),
+    comptes_generation: result.comptes_generation,
+    invitations_generation: result.invitations_generation,
+  });
   return result;
 }
 
@@ -319,6 +327,15 @@ describe('a phone on the LAN', () => {
     expect(stored?.['pin_hash_hex']).toBe(hash('975319', String(stored?.['sel_hex'])));
     expect(stored?.['mot_de_passe_hash_hex']).toBe(hash(nouveau, String(stored?.['sel_hex'])));
 
+    // Polls after the first snapshot ask only for what changed, and get a short answer.
+    const partial = await page.waitForResponse(
+      (r) => r.url().includes('/api/wifi/snapshot?depuis='),
+      { timeout: 15_000 },
+    );
+    const answer = (await partial.json()) as { partiel?: boolean; tables?: object };
+    expect(answer.partiel).toBe(true);
+    expect(answer.tables).toEqual({});
+
     // A reload of the tab keeps the session.
     await page.reload();
     await banner(page).getByText('Connecté au Wi-Fi équipe · Amine Koné').waitFor();
@@ -433,6 +450,35 @@ describe('a phone on the LAN', () => {
     await sheet.getByRole('button', { name: 'Ouvrir la fiche détaillée' }).waitFor();
     expect(await sheet.getByRole('button', { name: "Modifier l'enregistrement" }).count()).toBe(0);
     expect(await sheet.getByRole('button', { name: 'Supprimer' }).count()).toBe(0);
+  });
+
+  it('trains in its own database and sends nothing', async () => {
+    const page = amineOnPhone;
+    await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+    await page.getByRole('button', { name: "S'entraîner sur ce formulaire" }).click();
+    await page.getByText('Mode formation — Données fictives isolées').waitFor();
+    await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+    for (const [cle, typed] of [
+      ['immatriculation', 'FX-0001-CG'],
+      ['conducteur', 'Élève Gardien Ébo'],
+      ['quantite', '1'],
+      ['prix_unitaire', '1000'],
+      ['montant_verse', '1000'],
+    ] as const) {
+      await page.locator(`[data-cle=${cle}] input`).pressSequentially(typed);
+    }
+    const before = pulled.length;
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await page.getByText('Enregistrement créé avec succès.').waitFor();
+    const local = (await readStore(page, 'entrees_parking')) as Record<string, unknown>[];
+    expect(local).toEqual([
+      expect.objectContaining({ conducteur: 'Élève Gardien Ébo', est_formation: true }),
+    ]);
+    await pull();
+    expect(pulled.length).toBe(before);
+    await page.getByRole('button', { name: 'Revenir au mode opérationnel' }).click();
+    await page.getByRole('button', { name: 'Actions pour PN-9104-CG' }).waitFor();
+    expect(await page.getByRole('button', { name: 'Actions pour FX-0001-CG' }).count()).toBe(0);
   });
 
   it('is signed out when the owner revokes the device', async () => {
