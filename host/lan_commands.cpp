@@ -54,8 +54,8 @@ void register_lan_commands(CommandDispatcher& dispatcher, WifiRuntime& runtime) 
         if (!port) {
           return CommandResult::failure("Impossible d'ouvrir le port Wi-Fi local : port invalide");
         }
-        return to_result(start_lan_server(runtime, *port, args["snapshotJson"].get<std::string>(),
-                                          start_settings()));
+        return to_result(start_lan_server(
+            runtime, *port, args["snapshotJson"].get_ref<const std::string&>(), start_settings()));
       });
   dispatcher.add("arreter_serveur_wifi", {}, [&runtime](const nlohmann::json&) {
     stop_lan_server(runtime);
@@ -64,16 +64,16 @@ void register_lan_commands(CommandDispatcher& dispatcher, WifiRuntime& runtime) 
   dispatcher.add("etat_serveur_wifi", {}, [&runtime](const nlohmann::json&) {
     return CommandResult::text(lan_status(runtime));
   });
-  dispatcher.add(
-      "maj_snapshot_wifi", {{"snapshotJson", ArgType::Text}},
-      [&runtime](const nlohmann::json& args) {
-        return to_result(publish_lan_snapshot(runtime, args["snapshotJson"].get<std::string>()));
-      });
-  dispatcher.add(
-      "maj_partielle_snapshot_wifi", {{"changementsJson", ArgType::Text}},
-      [&runtime](const nlohmann::json& args) {
-        return to_result(publish_lan_changes(runtime, args["changementsJson"].get<std::string>()));
-      });
+  dispatcher.add("maj_snapshot_wifi", {{"snapshotJson", ArgType::Text}},
+                 [&runtime](const nlohmann::json& args) {
+                   return to_result(publish_lan_snapshot(
+                       runtime, args["snapshotJson"].get_ref<const std::string&>()));
+                 });
+  dispatcher.add("maj_partielle_snapshot_wifi", {{"changementsJson", ArgType::Text}},
+                 [&runtime](const nlohmann::json& args) {
+                   return to_result(publish_lan_changes(
+                       runtime, args["changementsJson"].get_ref<const std::string&>()));
+                 });
   dispatcher.add("tirer_mutations_wifi", {}, [&runtime](const nlohmann::json&) {
     return CommandResult::text(pull_lan_mutations(runtime));
   });

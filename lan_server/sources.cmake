@@ -5,6 +5,7 @@ set(KAVORI_LAN_SERVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/json_fields.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/json_slices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/published_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/throttling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sessions.cpp

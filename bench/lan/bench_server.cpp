@@ -15,41 +15,51 @@ using namespace kavori;
 
 namespace {
 
-Json make_snapshot(long records) {
+// The publication's text, written one record at a time so that the benchmark itself never holds
+// the whole document parsed (the server's peak memory is measured against the text).
+std::string make_snapshot_text(long records) {
   static constexpr const char* kTables[] = {"entrees_parking", "abonnements_parking",
                                             "tarifs_places", "gardiens_rondes", "caisse_parking"};
-  Json tables = Json::object();
-  for (const char* table : kTables) tables[table] = Json::array();
-  for (long i = 0; i < records; ++i) {
-    const char* table = kTables[i % 5];
-    Json record = Json::object();
-    record["id"] = "rec-" + std::to_string(i);
-    record["op_uuid"] = "op-" + std::to_string(i);
-    record["version_enregistrement"] = 1 + i % 7;
-    record["cree_le"] = "2026-03-14T08:15:30.123Z";
-    record["modifie_le"] = "2026-03-14T09:45:10.456Z";
-    record["est_exemple"] = false;
-    record["est_formation"] = false;
-    record["immatriculation"] = "AB-" + std::to_string(100 + i % 900) + "-CD";
-    record["place"] = "P" + std::to_string(i % 350);
-    record["statut"] = i % 3 == 0 ? "en_cours" : "termine";
-    record["montant"] = static_cast<double>(i % 5000) / 10.0;
-    record["observations"] = "Véhicule contrôlé à l'entrée, badge remis.";
-    tables[table].push_back(std::move(record));
-  }
   Json account = {
       {"id", "c-bench"},        {"identifiant", "bench"}, {"nom_complet", "Banc d'essai"},
       {"role", "gestionnaire"}, {"actif", true},          {"pin_hash_hex", "pin"}};
-  Json snapshot = Json::object();
-  snapshot["app_nom"] = "KAVORI Morvane Pro";
-  snapshot["app_version"] = "1.0.1";
-  snapshot["identifiant_paquet"] = "com.kavori.morvane";
-  snapshot["structure"] = {{"nomOrganisme", "Parking du Port"}};
-  snapshot["comptes"] = Json::array({account});
-  snapshot["invitations"] = Json::array();
-  snapshot["tables"] = std::move(tables);
-  snapshot["tombstones"] = Json::array();
-  return snapshot;
+  Json head = Json::object();
+  head["app_nom"] = "KAVORI Morvane Pro";
+  head["app_version"] = "1.0.1";
+  head["identifiant_paquet"] = "com.kavori.morvane";
+  head["structure"] = {{"nomOrganisme", "Parking du Port"}};
+  head["comptes"] = Json::array({account});
+  head["invitations"] = Json::array();
+  head["tombstones"] = Json::array();
+  std::string text = dump_json(head);
+  text.pop_back();  // the closing brace: the tables follow
+  text += ",\"tables\":{";
+  for (int t = 0; t < 5; ++t) {
+    if (t > 0) text += ',';
+    text += "\"" + std::string(kTables[t]) + "\":[";
+    bool first = true;
+    for (long i = t; i < records; i += 5) {
+      Json record = Json::object();
+      record["id"] = "rec-" + std::to_string(i);
+      record["op_uuid"] = "op-" + std::to_string(i);
+      record["version_enregistrement"] = 1 + i % 7;
+      record["cree_le"] = "2026-03-14T08:15:30.123Z";
+      record["modifie_le"] = "2026-03-14T09:45:10.456Z";
+      record["est_exemple"] = false;
+      record["est_formation"] = false;
+      record["immatriculation"] = "AB-" + std::to_string(100 + i % 900) + "-CD";
+      record["place"] = "P" + std::to_string(i % 350);
+      record["statut"] = i % 3 == 0 ? "en_cours" : "termine";
+      record["montant"] = static_cast<double>(i % 5000) / 10.0;
+      record["observations"] = "Véhicule contrôlé à l'entrée, badge remis.";
+      if (!first) text += ',';
+      first = false;
+      text += dump_json(record);
+    }
+    text += ']';
+  }
+  text += "}}";
+  return text;
 }
 
 }  // namespace
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
   // Every benchmark client comes from 127.0.0.1, standing for many devices of the Wi-Fi.
   settings.server.max_connections_per_address = settings.server.max_connections;
   const LanOutcome started = start_lan_server(runtime, static_cast<std::uint16_t>(port),
-                                              dump_json(make_snapshot(records)), settings);
+                                              make_snapshot_text(records), settings);
   if (!started.ok) {
     std::fprintf(stderr, "%s\n", started.text.c_str());
     return 1;

@@ -81,10 +81,8 @@ Json ticket(long number, std::mt19937_64& random) {
                                                  "Kouassi", "Ndiaye", "Okemba", "Mabiala",
                                                  "Sow",     "Loemba", "Kaboré", "Bouiti"};
   static const std::vector<std::string> kNotes = {
-      "Entrée à %02dh%02d, clés remises au gardien, rayure portière avant gauche.",
-      "Arrivé %02dh%02d, véhicule fermé, aucun dommage constaté à l'entrée.",
-      "Entrée %02dh%02d, pare-brise fêlé signalé au conducteur, clés conservées.",
-      "%02dh%02d : dépôt pour la nuit, roue de secours absente, rétroviseur plié."};
+      "Entrée %02dh%02d, clés au gardien.", "Arrivé %02dh%02d, sans dommage.",
+      "Entrée %02dh%02d, pare-brise fêlé.", "%02dh%02d, nuitée, clés gardées."};
   const auto pick = [&](const std::vector<std::string>& list) {
     return list[random() % list.size()];
   };
@@ -117,10 +115,8 @@ Json ticket(long number, std::mt19937_64& random) {
   record["cree_le"] = stamp_text(random);
   record["modifie_le"] = stamp_text(random);
   record["version_enregistrement"] = 1 + static_cast<long>(random() % 4);
-  record["op_uuid"] = uuid_like(random);
   record["est_exemple"] = false;
   record["est_formation"] = false;
-  record["cree_par"] = "guichet";
   return record;
 }
 
@@ -441,6 +437,7 @@ int main(int argc, char** argv) {
   }
   const std::string unchanged_text = dump_json(again);
   again = Json();
+  const std::uint64_t before_full = Json::parse(lan_status(runtime))["revision"];
   std::vector<double> full_publish_ms;
   for (int i = 0; i < 3; ++i) {
     started_at = Clock::now();
@@ -449,7 +446,7 @@ int main(int argc, char** argv) {
   }
   std::sort(full_publish_ms.begin(), full_publish_ms.end());
   const Exchange after_full =
-      fetch(port, "GET", "/api/wifi/snapshot?depuis=" + std::to_string(held), token);
+      fetch(port, "GET", "/api/wifi/snapshot?depuis=" + std::to_string(before_full), token);
   const Json delta = Json::parse(after_full.body, nullptr, false);
   std::printf("(d) partial publication of one record: median %.2f ms, max %.2f ms (%zu runs)\n",
               partial_ms[partial_ms.size() / 2], partial_ms.back(), partial_ms.size());

@@ -63,7 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool refused = apply_partial_snapshot(state, snapshot).has_value();
         if (refused != (state.revision == before)) __builtin_trap();
       } else {
+        // Taken apart from the text, the publication gives what the parsed document gives.
+        LanServerState other = state;
         apply_snapshot(state, snapshot);
+        auto read = read_snapshot_text(body);
+        if (!std::holds_alternative<SnapshotParts>(read)) __builtin_trap();
+        apply_snapshot_parts(other, std::get<SnapshotParts>(std::move(read)));
+        if (other.revision != state.revision || other.tables.to_json() != state.tables.to_json() ||
+            other.tombstones != state.tombstones) {
+          __builtin_trap();
+        }
       }
       const std::string since = "depuis=" + std::to_string(before);
       const Response delta =

@@ -6,10 +6,10 @@ namespace kavori {
 
 LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
                             std::string_view snapshot_json, LanStartSettings settings) {
-  Json snapshot = Json::parse(snapshot_json, nullptr, false);
-  if (!snapshot.is_discarded()) {
+  auto read = read_snapshot_text(snapshot_json);
+  if (auto* parts = std::get_if<SnapshotParts>(&read)) {
     std::lock_guard lock(runtime.mutex);
-    apply_snapshot(runtime.state, std::move(snapshot));
+    apply_snapshot_parts(runtime.state, std::move(*parts));
     load_persisted_state(runtime.state, runtime.environment);
     begin_tracking(runtime.state);
   }
@@ -64,14 +64,13 @@ LanOutcome published(WifiRuntime& runtime) {
 }  // namespace
 
 LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_json) {
-  Json snapshot;
-  try {
-    snapshot = Json::parse(snapshot_json);
-  } catch (const Json::parse_error& error) {
-    return LanOutcome::failure(std::string("Snapshot JSON invalide : ") + error.what());
+  // Taken apart before the lock: the devices are answered meanwhile.
+  auto read = read_snapshot_text(snapshot_json);
+  if (auto* error = std::get_if<std::string>(&read)) {
+    return LanOutcome::failure("Snapshot JSON invalide : " + *error);
   }
   std::lock_guard lock(runtime.mutex);
-  apply_snapshot(runtime.state, std::move(snapshot));
+  apply_snapshot_parts(runtime.state, std::get<SnapshotParts>(std::move(read)));
   return published(runtime);
 }
 

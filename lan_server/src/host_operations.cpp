@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json_fields.hpp"
+#include "json_slices.hpp"
 #include "kavori/lan/api.hpp"
 #include "sessions.hpp"
 #include "state_file.hpp"
@@ -70,6 +71,14 @@ void replace_tombstones(LanServerState& state, Json list, std::uint64_t revision
   state.tombstone_revisions = std::move(revisions);
 }
 
+// Newly published tables in place: pending mutations on top, and records that did not change
+// keeping their revision, so that a device holding them is not sent them again.
+void install_tables(LanServerState& state, PublishedTables tables, std::uint64_t revision) {
+  for (const auto& mutation : state.pending_mutations) reapply_mutation(tables, mutation, revision);
+  tables.carry_revisions(state.tables, revision);
+  state.tables = std::move(tables);
+}
+
 template <typename Snapshot>
 void apply_members(LanServerState& state, Snapshot&& snapshot) {
   if (!snapshot.is_object()) return;
@@ -82,11 +91,7 @@ void apply_members(LanServerState& state, Snapshot&& snapshot) {
     } else {
       published = std::move(*it);
     }
-    PublishedTables tables = PublishedTables::from_published(std::move(published), next);
-    for (const auto& mutation : state.pending_mutations) reapply_mutation(tables, mutation, next);
-    // Records that did not change keep their revision: a device holding them is not sent them.
-    tables.carry_revisions(state.tables, next);
-    state.tables = std::move(tables);
+    install_tables(state, PublishedTables::from_published(std::move(published), next), next);
   }
   if (auto it = snapshot.find("tombstones"); it != snapshot.end() && it->is_array()) {
     replace_tombstones(state, *it, next);
@@ -187,6 +192,46 @@ void apply_snapshot(LanServerState& state, const Json& snapshot) {
 
 void apply_snapshot(LanServerState& state, Json&& snapshot) {
   apply_members(state, snapshot);
+}
+
+std::variant<SnapshotParts, std::string> read_snapshot_text(std::string_view text) {
+  if (!Json::accept(text)) {
+    try {
+      // Parsed again only for the parser's message.
+      const Json unreachable = Json::parse(text);
+      (void)unreachable;
+    } catch (const Json::parse_error& error) {
+      return std::string(error.what());
+    }
+    return std::string("texte JSON invalide");
+  }
+  SnapshotParts parts;
+  const std::size_t start = skip_json_space(text, 0);
+  if (start >= text.size() || text[start] != '{') return parts;
+  parts.object = true;
+  std::optional<std::string_view> tables;
+  each_json_member(text, start, [&](const std::string& key, std::string_view value) {
+    if (key == "tables") {
+      // As in a parsed document, the last member of a name counts.
+      tables = value.front() == '{' ? std::optional<std::string_view>(value) : std::nullopt;
+      return;
+    }
+    parts.members[key] = Json::parse(value);
+  });
+  // Stamped when applied.
+  if (tables) parts.tables = PublishedTables::from_text(*tables, 0);
+  return parts;
+}
+
+void apply_snapshot_parts(LanServerState& state, SnapshotParts&& parts) {
+  if (!parts.object) return;
+  const std::uint64_t next = state.revision + 1;
+  apply_common_members(state, parts.members, next);
+  if (parts.tables) install_tables(state, std::move(*parts.tables), next);
+  if (auto it = parts.members.find("tombstones"); it != parts.members.end() && it->is_array()) {
+    replace_tombstones(state, std::move(*it), next);
+  }
+  state.revision = next;
 }
 
 std::optional<std::string> apply_partial_snapshot(LanServerState& state, const Json& changes) {

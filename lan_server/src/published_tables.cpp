@@ -1,5 +1,7 @@
 #include "kavori/lan/published_tables.hpp"
 
+#include "json_slices.hpp"
+
 namespace kavori {
 
 namespace {
@@ -34,6 +36,25 @@ PublishedTables PublishedTables::from_published(Json&& published, std::uint64_t 
     records = nullptr;
     result.tables_[name] = std::move(table);
   }
+  return result;
+}
+
+PublishedTables PublishedTables::from_text(std::string_view tables, std::uint64_t revision) {
+  PublishedTables result;
+  const std::size_t start = skip_json_space(tables, 0);
+  if (start >= tables.size() || tables[start] != '{') return result;
+  each_json_member(tables, start, [&](const std::string& name, std::string_view records) {
+    // As in a parsed document, the last member of a name counts.
+    result.tables_.erase(name);
+    if (records.empty() || records.front() != '[') return;
+    Table table;
+    each_json_element(records, 0, [&](std::string_view text) {
+      const Json record = Json::parse(text);
+      result.push(table, id_of(record), std::make_shared<const std::string>(dump_json(record)),
+                  revision);
+    });
+    result.tables_[name] = std::move(table);
+  });
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <variant>
 #include <vector>
 
 #include "lan_test_support.hpp"
@@ -357,6 +358,47 @@ TEST_F(SyncTest, AMisshapenPartialPublicationChangesNothing) {
   EXPECT_EQ(get("/api/wifi/snapshot", token).json(), before);
   EXPECT_EQ(publish_lan_changes(*runtime_, "{}").text,
             R"({"ok":true,"revision":)" + std::to_string(revision_before + 1) + "}");
+}
+
+// A publication taken apart from its text, one record at a time, gives what the parsed document
+// gives: duplicate names, whitespace, escapes, records of any form, documents that are not objects.
+TEST(SnapshotText, GivesWhatTheParsedDocumentGives) {
+  const std::vector<std::string> texts = {
+      R"({"tables":{"entrees_parking":[{"id":"a","n":1},{"id":"b","t":"é\"}]\\"}]},"structure":{"x":1}})",
+      " { \"tables\" : { \"a\" : [ { \"id\" : \"x\" } , 5 , \"s\" , [ 1 , [ ] ] , null , -1.5e3 ] ,"
+      " \"b\" : { } } ,\r\n\t\"tombstones\" : [ { \"table\" : \"a\" , \"id\" : \"y\" } ] } ",
+      R"({"tables":{"a":[{"id":"1"}]},"tables":{"b":[{"id":"2"}]}})",
+      R"({"tables":{"a":[{"id":"1"}]},"tables":5})",
+      R"({"tables":{"a":[{"id":"1"}],"a":[{"id":"2"},{"id":"2","v":2}]}})",
+      R"({"tables":{"a":[{"id":"1"}],"a":{}}})",
+      R"({"t\u0061bles":{"\u00e9":[{"id":"\u00e9","k":"\ud83d\ude00"}]},"app_nom":"N"})",
+      R"({"comptes":[{"id":"c"}],"invitations":[],"tables":{},"app_version":"2"})",
+      R"({"tables":{"a":[]},"tombstones":5,"structure":[]})",
+      "[1,2]",
+      "5",
+      "{}",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    LanServerState parsed;
+    apply_snapshot(parsed, Json::parse(text));
+    auto read = read_snapshot_text(text);
+    ASSERT_TRUE(std::holds_alternative<SnapshotParts>(read));
+    LanServerState taken_apart;
+    apply_snapshot_parts(taken_apart, std::get<SnapshotParts>(std::move(read)));
+    EXPECT_EQ(taken_apart.tables.to_json(), parsed.tables.to_json());
+    EXPECT_EQ(taken_apart.revision, parsed.revision);
+    EXPECT_EQ(taken_apart.structure, parsed.structure);
+    EXPECT_EQ(taken_apart.tombstones, parsed.tombstones);
+    EXPECT_EQ(taken_apart.comptes, parsed.comptes);
+    EXPECT_EQ(taken_apart.app_nom, parsed.app_nom);
+    EXPECT_EQ(taken_apart.app_version, parsed.app_version);
+  }
+  for (const std::string bad : {"", "{", R"({"tables":{"a":[}})", R"({"a":1}x)", "[1,]"}) {
+    const auto read = read_snapshot_text(bad);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << bad;
+    EXPECT_FALSE(std::get<std::string>(read).empty());
+  }
 }
 
 // --- hand-over until acknowledged ---------------------------------------------------------

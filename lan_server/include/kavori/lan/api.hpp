@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kavori/lan/http.hpp"
@@ -70,6 +71,18 @@ Response error_response(int status, std::string_view message);
 void apply_snapshot(LanServerState& state, const Json& snapshot);
 // Same, taking the snapshot apart so that its tables are not held twice.
 void apply_snapshot(LanServerState& state, Json&& snapshot);
+// A full publication taken apart from its text, outside the state lock: its members but
+// `tables`, parsed, and the tables as serialised records (the whole document is never parsed at
+// once). `object` is false when the text is valid JSON but not an object (nothing to apply).
+struct SnapshotParts {
+  bool object = false;
+  Json members = Json::object();
+  std::optional<PublishedTables> tables;
+};
+// The parts, or the parser's message when the text is not JSON.
+std::variant<SnapshotParts, std::string> read_snapshot_text(std::string_view text);
+// Applies them as `apply_snapshot` does; the caller holds the state lock.
+void apply_snapshot_parts(LanServerState& state, SnapshotParts&& parts);
 // A publication of what changed (texts, `structure`, `comptes`, `invitations`, records by table,
 // `supprimes`, tombstones); raises the revision. The French reason, state untouched, when a member
 // does not have its form.

@@ -39,6 +39,9 @@ class PublishedTables {
   // released from `published` as it goes so that both forms never exist whole at once. Every
   // record is stamped `revision`.
   static PublishedTables from_published(Json&& published, std::uint64_t revision);
+  // The same from the text of a valid `tables` object, one record parsed at a time, so that the
+  // whole publication is never held as a parsed document.
+  static PublishedTables from_text(std::string_view tables, std::uint64_t revision);
 
   bool empty() const { return tables_.empty(); }
   bool has(std::string_view table) const;
