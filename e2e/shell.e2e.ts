@@ -1,7 +1,6 @@
-import { pbkdf2Sync, randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { OWNER_PIN, createOwner, putRecord, readStore } from './support/app';
+import { OWNER_PIN, createOwner, putAccount, putRecord, readStore } from './support/app';
 import {
   launchBrowser,
   serveDist,
@@ -221,21 +220,11 @@ describe('reader account', () => {
   });
 
   it('sees no administration entry and cannot reach those screens', async () => {
-    const sel = '0123456789abcdef0123456789abcdef';
-    await putRecord(page, 'comptes', {
-      id: randomUUID(),
+    await putAccount(page, {
       identifiant: 'lucie',
-      nom_affiche: 'lucie',
-      nom_complet: 'Lucie Mabiala',
+      nomComplet: 'Lucie Mabiala',
       role: 'lecteur',
-      sel_hex: sel,
-      pin_hash_hex: pbkdf2Sync('135790', Buffer.from(sel, 'hex'), 600_000, 32, 'sha256').toString(
-        'hex',
-      ),
-      mot_de_passe_hash_hex: '0'.repeat(64),
-      actif: true,
-      premier_acces: false,
-      cree_le: new Date().toISOString(),
+      pin: '135790',
     });
     await page.getByRole('button', { name: 'Verrouiller la session' }).click();
     await page.getByLabel('Compte *').selectOption('lucie');

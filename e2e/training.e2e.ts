@@ -1,14 +1,13 @@
 // Training mode, the evaluation, the certificate download and the help screen in the real
 // application, in Chromium.
 import { execFileSync } from 'node:child_process';
-import { pbkdf2Sync, randomUUID } from 'node:crypto';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { seriousViolations } from './support/accessibility';
-import { createOwner, putRecord, readStore } from './support/app';
+import { createOwner, putAccount, readStore } from './support/app';
 import {
   launchBrowser,
   serveDist,
@@ -320,21 +319,11 @@ it('fits the training and help screens at 1200 px and 390 px in both themes', as
 });
 
 it('lets a reader pass an evaluation but neither create nor change a training record', async () => {
-  const sel = '00112233445566778899aabbccddeeff';
-  await putRecord(page, 'comptes', {
-    id: randomUUID(),
+  await putAccount(page, {
     identifiant: 'lucie',
-    nom_affiche: 'lucie',
-    nom_complet: 'Lucie Mabiala',
+    nomComplet: 'Lucie Mabiala',
     role: 'lecteur',
-    sel_hex: sel,
-    pin_hash_hex: pbkdf2Sync('135790', Buffer.from(sel, 'hex'), 600_000, 32, 'sha256').toString(
-      'hex',
-    ),
-    mot_de_passe_hash_hex: '0'.repeat(64),
-    actif: true,
-    premier_acces: false,
-    cree_le: new Date().toISOString(),
+    pin: '135790',
   });
   await page.setViewportSize({ width: 1200, height: 860 });
   await page.getByRole('button', { name: 'Verrouiller la session' }).click();

@@ -1,3 +1,4 @@
+import { pbkdf2Sync, randomBytes, randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
 
 export const OWNER_PIN = '246810';
@@ -56,4 +57,25 @@ export function putRecord(page: Page, store: string, value: object): Promise<voi
       }),
     [store, value] as const,
   );
+}
+
+/** Stores an active collaborator account with its PIN hashed as the application does. */
+export function putAccount(
+  page: Page,
+  account: { identifiant: string; nomComplet: string; role: string; pin: string },
+): Promise<void> {
+  const sel = randomBytes(16);
+  return putRecord(page, 'comptes', {
+    id: randomUUID(),
+    identifiant: account.identifiant,
+    nom_affiche: account.identifiant,
+    nom_complet: account.nomComplet,
+    role: account.role,
+    sel_hex: sel.toString('hex'),
+    pin_hash_hex: pbkdf2Sync(account.pin, sel, 600_000, 32, 'sha256').toString('hex'),
+    mot_de_passe_hash_hex: '0'.repeat(64),
+    actif: true,
+    premier_acces: false,
+    cree_le: new Date().toISOString(),
+  });
 }
