@@ -105,19 +105,32 @@ bool read_chunk(int fd, std::string& buffer, Clock::time_point deadline,
   return true;
 }
 
-// Sends the pieces with as few system calls as possible; a blocked send returns after the
-// socket's send time-out, and the whole write is bounded by `deadline`.
-void send_pieces(int fd, std::vector<std::string_view> pieces, Clock::time_point deadline) {
+// Sends the head, then the body's pieces as they are shared (no list of them is made: a full
+// snapshot has two pieces a record), with as few system calls as possible; a blocked send
+// returns after the socket's send time-out, and the whole write is bounded by `deadline`.
+void send_pieces(int fd, std::string_view head, const Response* response,
+                 Clock::time_point deadline) {
+  const std::size_t total = 1 + (response != nullptr ? response->body.size() : 0);
+  const auto piece = [&](std::size_t i) -> std::string_view {
+    if (i == 0) return head;
+    const auto& text = response->body[i - 1];
+    return text ? std::string_view(*text) : std::string_view();
+  };
   std::size_t first = 0;
-  while (first < pieces.size()) {
+  std::size_t offset = 0;  // bytes of piece `first` already sent
+  while (first < total) {
     if (Clock::now() >= deadline) return;
     iovec vectors[64];
     std::size_t count = 0;
-    for (std::size_t i = first; i < pieces.size() && count < 64; ++i) {
-      vectors[count].iov_base = const_cast<char*>(pieces[i].data());
-      vectors[count].iov_len = pieces[i].size();
+    for (std::size_t i = first; i < total && count < 64; ++i) {
+      std::string_view text = piece(i);
+      if (i == first) text.remove_prefix(offset);
+      if (text.empty()) continue;
+      vectors[count].iov_base = const_cast<char*>(text.data());
+      vectors[count].iov_len = text.size();
       ++count;
     }
+    if (count == 0) return;  // only empty pieces were left
     msghdr message{};
     message.msg_iov = vectors;
     message.msg_iovlen = count;
@@ -127,11 +140,16 @@ void send_pieces(int fd, std::vector<std::string_view> pieces, Clock::time_point
       return;
     }
     auto left = static_cast<std::size_t>(sent);
-    while (first < pieces.size() && left >= pieces[first].size()) {
-      left -= pieces[first].size();
+    while (first < total) {
+      const std::size_t remaining = piece(first).size() - offset;
+      if (left < remaining) {
+        offset += left;
+        break;
+      }
+      left -= remaining;
+      offset = 0;
       ++first;
     }
-    if (first < pieces.size()) pieces[first].remove_prefix(left);
   }
 }
 
@@ -139,13 +157,7 @@ void write_response(int fd, const Response& response, bool head_only,
                     const LanServerOptions& options) {
   const std::string head =
       response_head(response.status, response.media_type, response.body_size(), response.gzip);
-  std::vector<std::string_view> pieces{head};
-  if (!head_only) {
-    for (const auto& piece : response.body) {
-      if (piece && !piece->empty()) pieces.emplace_back(*piece);
-    }
-  }
-  send_pieces(fd, std::move(pieces), Clock::now() + options.write_deadline);
+  send_pieces(fd, head, head_only ? nullptr : &response, Clock::now() + options.write_deadline);
 }
 
 // After answering early, read and drop what the client is still sending for a short while,
