@@ -7,13 +7,12 @@
  * the phone through its polls.
  */
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import type { AuditEntry } from '../ui/core/journal';
 import { createOwner, readStore } from './support/app';
-import { chromiumFlags, serveDist, type StaticServer } from './support/browser';
+import { serveDist, type StaticServer } from './support/browser';
 import { exposeHostCli, startHostCli, type HostCli } from './support/host-bridge';
-
-const LAN_NAME = 'kavori-maitre.lan';
+import { LAN_NAME, launchLanBrowser, newPhone, retype, ticketSheetText } from './support/lan-phone';
 
 let server: StaticServer;
 let host: HostCli;
@@ -25,11 +24,7 @@ let port = 0;
 beforeAll(async () => {
   server = await serveDist();
   host = await startHostCli();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [...chromiumFlags, `--host-resolver-rules=MAP ${LAN_NAME} 127.0.0.1`],
-  });
+  browser = await launchLanBrowser();
   const ownerContext = await browser.newContext({
     viewport: { width: 1200, height: 900 },
     locale: 'fr-FR',
@@ -43,16 +38,7 @@ beforeAll(async () => {
   await owner.goto(server.url);
   await createOwner(owner, 'Direction');
 
-  const phoneContext = await browser.newContext({
-    viewport: { width: 390, height: 844 },
-    locale: 'fr-FR',
-    hasTouch: true,
-  });
-  await phoneContext.route(
-    (url) => url.hostname !== LAN_NAME,
-    (route) => route.abort(),
-  );
-  phone = await phoneContext.newPage();
+  phone = await newPhone(browser);
 });
 
 afterAll(async () => {
@@ -117,10 +103,10 @@ describe('the owner and a phone', () => {
     await phone.getByTestId('acces-module1').click();
     await phone.getByRole('button', { name: 'Actions pour PN-9104-CG' }).click();
     await phone.getByRole('button', { name: "Modifier l'enregistrement" }).click();
-    const driver = phone.locator('[data-cle=conducteur] input');
-    await driver.selectText();
-    await driver.press('Backspace');
-    await driver.pressSequentially('Mme Josiane Kimbembé — clés au poste');
+    await retype(
+      phone.locator('[data-cle=conducteur] input'),
+      'Mme Josiane Kimbembé — clés au poste',
+    );
     await phone.getByRole('button', { name: 'Mettre à jour' }).click();
     await phone.getByText('Modifications enregistrées.').waitFor();
 
@@ -153,22 +139,12 @@ describe('the owner and a phone', () => {
       .getByRole('button', { name: /^Ouvrir/ })
       .click();
     await owner.getByRole('button', { name: 'Modifier', exact: true }).click();
-    const field = owner.locator('[data-cle=conducteur] input');
-    await field.selectText();
-    await field.press('Backspace');
-    await field.pressSequentially('M. Noël Ngakosso (relève)');
+    await retype(owner.locator('[data-cle=conducteur] input'), 'M. Noël Ngakosso (relève)');
     await owner.getByRole('button', { name: 'Mettre à jour' }).click();
     await owner.getByText('Modifications enregistrées.').waitFor();
 
-    const sheetText = async () => {
-      await phone.getByRole('button', { name: 'Actions pour MT-2055-CG' }).click();
-      await phone.getByRole('button', { name: 'Ouvrir la fiche détaillée' }).click();
-      await phone.getByText('Fiche · Ticket stationnement').waitFor();
-      const text = (await phone.locator('.kavori-workspace').textContent()) ?? '';
-      await phone.getByRole('button', { name: 'Fermer', exact: true }).click();
-      await phone.getByRole('button', { name: 'Actions pour MT-2055-CG' }).waitFor();
-      return text;
-    };
-    await expect.poll(sheetText, { timeout: 20_000 }).toContain('M. Noël Ngakosso (relève)');
+    await expect
+      .poll(() => ticketSheetText(phone, 'MT-2055-CG'), { timeout: 20_000 })
+      .toContain('M. Noël Ngakosso (relève)');
   });
 });

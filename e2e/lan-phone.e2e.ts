@@ -9,13 +9,12 @@ import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { MODULES } from '../ui/core/catalogue';
 import { readStore } from './support/app';
-import { chromiumFlags } from './support/browser';
 import { startHostCli, type HostCli } from './support/host-bridge';
+import { LAN_NAME, launchLanBrowser, newPhone, retype, ticketSheetText } from './support/lan-phone';
 
-const LAN_NAME = 'kavori-maitre.lan';
 const INVITE = '482913';
 
 const hash = (secret: string, sel: string) =>
@@ -131,19 +130,10 @@ async function pull(): Promise<Pulled> {
   return result;
 }
 
-/** A phone: its own browser context at phone width, traffic only to the LAN name (loopback). */
 async function phone(): Promise<Page> {
-  const context = await browser.newContext({
-    viewport: { width: 390, height: 844 },
-    locale: 'fr-FR',
-    hasTouch: true,
-  });
-  contexts.push(context);
-  await context.route(
-    (url) => url.hostname !== LAN_NAME,
-    (route) => route.abort(),
-  );
-  return context.newPage();
+  const page = await newPhone(browser);
+  contexts.push(page.context());
+  return page;
 }
 
 async function shot(page: Page, name: string): Promise<void> {
@@ -195,23 +185,8 @@ async function editTicket(page: Page, plate: string): Promise<void> {
   await page.locator('[data-cle=conducteur] input').waitFor();
 }
 
-/** The text of a ticket's detailed record view, opened from the list and closed again. */
-async function sheetText(page: Page, plate: string): Promise<string> {
-  await page.getByRole('button', { name: `Actions pour ${plate}` }).click();
-  await page.getByRole('button', { name: 'Ouvrir la fiche détaillée' }).click();
-  const sheet = page.locator('.kavori-workspace');
-  await page.getByText('Fiche · Ticket stationnement').waitFor();
-  const text = (await sheet.textContent()) ?? '';
-  await page.getByRole('button', { name: 'Fermer', exact: true }).click();
-  await page.getByRole('button', { name: `Actions pour ${plate}` }).waitFor();
-  return text;
-}
-
 async function typeDriver(page: Page, name: string): Promise<void> {
-  const field = page.locator('[data-cle=conducteur] input');
-  await field.selectText();
-  await field.press('Backspace');
-  await field.pressSequentially(name);
+  await retype(page.locator('[data-cle=conducteur] input'), name);
 }
 
 beforeAll(async () => {
@@ -236,11 +211,7 @@ beforeAll(async () => {
   });
   cli = await startHostCli();
   port = await startServer(47_900 + Math.floor(Math.random() * 500));
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [...chromiumFlags, `--host-resolver-rules=MAP ${LAN_NAME} 127.0.0.1`],
-  });
+  browser = await launchLanBrowser();
 });
 
 afterAll(async () => {
@@ -300,10 +271,7 @@ describe('a phone on the LAN', () => {
       'Nouveau mot de passe personnel (6+ car.) *',
       'Confirmer le nouveau mot de passe *',
     ]) {
-      const field = page.getByLabel(label);
-      await field.selectText();
-      await field.press('Backspace');
-      await field.pressSequentially(nouveau);
+      await retype(page.getByLabel(label), nouveau);
     }
     await page
       .getByRole('button', { name: "Enregistrer mes accès et ouvrir l'application" })
@@ -349,7 +317,9 @@ describe('a phone on the LAN', () => {
     await typeDriver(page, 'Mme Josiane Kimbembé-Ngoma');
     await page.getByRole('button', { name: 'Mettre à jour' }).dblclick();
     await page.getByText('Modifications enregistrées.').waitFor();
-    await expect.poll(() => sheetText(page, 'PN-9104-CG')).toContain('Mme Josiane Kimbembé-Ngoma');
+    await expect
+      .poll(() => ticketSheetText(page, 'PN-9104-CG'))
+      .toContain('Mme Josiane Kimbembé-Ngoma');
     await expect
       .poll(
         async () => (
@@ -383,7 +353,7 @@ describe('a phone on the LAN', () => {
       ' · 1 opération(s) en attente',
     );
     await expect
-      .poll(() => sheetText(page, 'BZ-4821-CG'))
+      .poll(() => ticketSheetText(page, 'BZ-4821-CG'))
       .toContain('M. Hervé Tsiba — sortie à 18 h');
     await shotBothThemes(page, 'banniere-hors-ligne');
     await page.getByTestId('compteur-brouillons-wifi').waitFor();
@@ -425,7 +395,7 @@ describe('a phone on the LAN', () => {
     await dialog.waitFor({ state: 'detached' });
     // The kept version reaches the server, and the first phone at its next poll.
     await expect
-      .poll(() => sheetText(amineOnPhone, 'MT-2055-CG'), { timeout: 20_000 })
+      .poll(() => ticketSheetText(amineOnPhone, 'MT-2055-CG'), { timeout: 20_000 })
       .toContain('Prince Ébaka — vu par Chloé');
     expect(pulled.length).toBeGreaterThan(0);
     await expect

@@ -51,51 +51,44 @@ export function JoinScreen(props: JoinScreenProps) {
     setError('');
   };
 
-  const validateCode = async (event: Event) => {
-    event.preventDefault();
-    if (working.current) return;
-    working.current = true;
-    setBusy('code');
-    try {
-      const outcome = await submitInviteCode(props.api, code, props.deviceLabel);
-      if (!outcome.ok) {
-        setError(outcome.message);
-        return;
+  /** Runs one submission at a time (a second click while it works does nothing). */
+  const submitting =
+    (kind: 'code' | 'connexion', work: () => Promise<void>) => async (event: Event) => {
+      event.preventDefault();
+      if (working.current) return;
+      working.current = true;
+      setBusy(kind);
+      try {
+        await work();
+      } finally {
+        working.current = false;
+        setBusy('');
       }
-      setError('');
-      setFacts(outcome.facts);
-      setFields({ ...EMPTY_FIELDS, identifiant: outcome.facts.identifiant });
-      setInfo(outcome.info);
-      setTab('connexion');
-    } finally {
-      working.current = false;
-      setBusy('');
-    }
-  };
+    };
 
-  const signIn = async (event: Event) => {
-    event.preventDefault();
-    if (working.current) return;
-    working.current = true;
-    setBusy('connexion');
-    try {
-      const outcome = await submitSignIn(
-        { api: props.api, hash: props.hash, deviceLabel: props.deviceLabel },
-        fields,
-        facts,
-      );
-      if (!outcome.ok) {
-        setFacts(outcome.facts);
-        setError(outcome.message);
-        return;
-      }
-      setError('');
-      props.onSignedIn(outcome.token, outcome.compte, outcome.structure);
-    } finally {
-      working.current = false;
-      setBusy('');
+  const validateCode = submitting('code', async () => {
+    const outcome = await submitInviteCode(props.api, code, props.deviceLabel);
+    if (!outcome.ok) return setError(outcome.message);
+    setError('');
+    setFacts(outcome.facts);
+    setFields({ ...EMPTY_FIELDS, identifiant: outcome.facts.identifiant });
+    setInfo(outcome.info);
+    setTab('connexion');
+  });
+
+  const signIn = submitting('connexion', async () => {
+    const outcome = await submitSignIn(
+      { api: props.api, hash: props.hash, deviceLabel: props.deviceLabel },
+      fields,
+      facts,
+    );
+    if (!outcome.ok) {
+      setFacts(outcome.facts);
+      return setError(outcome.message);
     }
-  };
+    setError('');
+    props.onSignedIn(outcome.token, outcome.compte, outcome.structure);
+  });
 
   const first = facts.premierAcces;
   return (
