@@ -235,6 +235,22 @@ describe('a phone on the LAN', () => {
       INVITE,
     );
     await shotBothThemes(page, 'rejoindre-invitation');
+    if (process.env['KAVORI_SHOTS_DIR']) {
+      // The same screen on a computer of the team.
+      const wide = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+      contexts.push(wide);
+      const computer = await wide.newPage();
+      await computer.goto(`http://${LAN_NAME}:${port}/rejoindre-equipe?invite=${INVITE}`);
+      await computer.getByTestId('ecran-rejoindre-equipe').waitFor();
+      for (const theme of ['clair', 'sombre'] as const) {
+        await computer.evaluate((t) => {
+          document.documentElement.dataset['theme'] = t;
+        }, theme);
+        await computer.screenshot({
+          path: join(process.env['KAVORI_SHOTS_DIR'], `rejoindre-invitation-1200-${theme}.png`),
+        });
+      }
+    }
 
     await page.getByRole('button', { name: "Valider le code d'invitation" }).dblclick();
     await expect
