@@ -392,8 +392,10 @@ describe('a phone on the LAN', () => {
       ]);
   });
 
+  let chloeOnPhone: Page;
+
   it('shows the conflict dialog when two phones change the same ticket', async () => {
-    const other = await phone();
+    const other = (chloeOnPhone = await phone());
     await signInDirect(other, chloe);
     await openTickets(other);
     await editTicket(amineOnPhone, 'MT-2055-CG');
@@ -465,6 +467,40 @@ describe('a phone on the LAN', () => {
     await page.getByRole('button', { name: 'Revenir au mode opérationnel' }).click();
     await page.getByRole('button', { name: 'Actions pour PN-9104-CG' }).waitFor();
     expect(await page.getByRole('button', { name: 'Actions pour FX-0001-CG' }).count()).toBe(0);
+  });
+
+  it('keeps a change that met a newer version while replaying, until it is discarded', async () => {
+    const page = amineOnPhone;
+    await page.context().setOffline(true);
+    await editTicket(page, 'MT-2055-CG');
+    await typeDriver(page, 'Prince Ebaka (hors ligne)');
+    await page.getByRole('button', { name: 'Mettre à jour' }).click();
+    await page.getByTestId('compteur-brouillons-wifi').waitFor();
+    await editTicket(chloeOnPhone, 'MT-2055-CG');
+    await typeDriver(chloeOnPhone, 'Prince Ebaka (au guichet)');
+    await chloeOnPhone.getByRole('button', { name: 'Mettre à jour' }).click();
+    await chloeOnPhone.getByText('Modifications enregistrées.').waitFor();
+
+    await page.context().setOffline(false);
+    const dialog = page.getByRole('dialog', { name: 'Résolution de conflit de synchronisation' });
+    await dialog.waitFor({ timeout: 20_000 });
+    await dialog.getByRole('button', { name: 'Reporter' }).click();
+    await page.getByTestId('compteur-brouillons-wifi').waitFor({ state: 'detached' });
+    const kept = page.getByTestId('btn-refusees-wifi');
+    await expect.poll(() => kept.textContent()).toBe('1 opération(s) non synchronisée(s)');
+    await kept.click();
+    const list = page.getByRole('dialog', { name: 'Opérations non synchronisées' });
+    await list.getByText('Conflit de version : cette fiche a été modifiée ailleurs.').waitFor();
+    await list.getByRole('button', { name: 'Retirer' }).click();
+    await kept.waitFor({ state: 'detached' });
+    expect(
+      await page.evaluate(() =>
+        JSON.parse(localStorage.getItem('kavori-wifi-offline-queue') ?? '[]'),
+      ),
+    ).toEqual([]);
+    await expect
+      .poll(() => ticketSheetText(page, 'MT-2055-CG'), { timeout: 20_000 })
+      .toContain('Prince Ebaka (au guichet)');
   });
 
   it('is signed out when the owner revokes the device', async () => {
