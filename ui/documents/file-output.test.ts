@@ -5,6 +5,7 @@ import {
   applicationFolderName,
   blobToBase64,
   bytesToBase64,
+  hostSaveFailurePrefix,
   saveBlobFile,
   saveFile,
   shareFile,
@@ -114,12 +115,12 @@ describe('saveFile', () => {
     [
       true,
       'Écriture fichier impossible : disque plein',
-      "Échec d'enregistrement Windows : Écriture fichier impossible : disque plein",
+      "Échec d'enregistrement Linux : Écriture fichier impossible : disque plein",
     ],
     [
       true,
       new Error('Création dossier impossible : refusé'),
-      "Échec d'enregistrement Windows : Création dossier impossible : refusé",
+      "Échec d'enregistrement Linux : Création dossier impossible : refusé",
     ],
     [false, 'Caractère base64 invalide', 'Échec du téléchargement : Caractère base64 invalide'],
   ])('failure with host=%s is reported, not thrown', async (withHost, reason, message) => {
@@ -169,7 +170,7 @@ describe('shareFile', () => {
     );
     expect(result).toEqual({
       ok: false,
-      message: "Échec d'enregistrement Windows : Écriture fichier impossible : x",
+      message: "Échec d'enregistrement Linux : Écriture fichier impossible : x",
     });
   });
 });
@@ -357,10 +358,19 @@ describe('saveBlobFile in pieces', () => {
     expect(result).toEqual({
       ok: false,
       message:
-        "Échec d'enregistrement Windows : Écriture fichier impossible : No space left on device",
+        "Échec d'enregistrement Linux : Écriture fichier impossible : No space left on device",
     });
     expect(host.commands).toEqual(commands);
     expect(host.files.size).toBe(0);
     expect(host.open.size).toBe(0);
+  });
+});
+
+describe('the start of a host refusal', () => {
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', 'Linux'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120.0', 'Windows'],
+  ])('for %s names %s', (userAgent, system) => {
+    expect(hostSaveFailurePrefix(userAgent)).toBe(`Échec d'enregistrement ${system} : `);
   });
 });

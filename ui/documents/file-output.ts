@@ -89,11 +89,21 @@ export async function saveFile(
     const text = errorText(reason);
     return {
       ok: false,
-      message: withHost
-        ? `Échec d'enregistrement Windows : ${text}`
-        : `Échec du téléchargement : ${text}`,
+      message: withHost ? `${hostSaveFailurePrefix()}${text}` : `Échec du téléchargement : ${text}`,
     };
   }
+}
+
+/**
+ * The start of a host refusal's message names the system whose Documents folder was written: the
+ * Windows host keeps its own wording, and the desktop host on Linux says Linux.
+ */
+export function hostSaveFailurePrefix(
+  userAgent: string = typeof navigator === 'undefined' ? '' : navigator.userAgent,
+): string {
+  return /Windows/i.test(userAgent)
+    ? "Échec d'enregistrement Windows : "
+    : "Échec d'enregistrement Linux : ";
 }
 
 /** Hands a file to the user for sharing: on the desktop and in a browser, a saved file. */
@@ -200,7 +210,7 @@ async function saveBlobInPieces(
       // The host drops a failed file itself; this covers a failure on this side.
       await bridge.invokeHost('abandonner_fichier_local', { jeton }).catch(() => undefined);
     }
-    return { ok: false, message: `Échec d'enregistrement Windows : ${errorText(reason)}` };
+    return { ok: false, message: `${hostSaveFailurePrefix()}${errorText(reason)}` };
   }
 }
 
