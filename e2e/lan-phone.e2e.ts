@@ -353,6 +353,36 @@ describe('a phone on the LAN', () => {
       ]);
   });
 
+  it("refuses an operator's change to the accounts, sent with the phone's own session", async () => {
+    const page = amineOnPhone;
+    const answer = await page.evaluate(async (tokenKey) => {
+      const response = await fetch('/api/wifi/mutate', {
+        method: 'POST',
+        headers: {
+          'Content-Type': 'application/json',
+          Authorization: `Bearer ${sessionStorage.getItem(tokenKey) ?? ''}`,
+        },
+        body: JSON.stringify({
+          op_uuid: 'c0ffee00-0000-4000-8000-000000000001',
+          type: 'upsert',
+          table: 'comptes',
+          record: { id: 'c-amine', identifiant: 'amine', role: 'proprietaire', statut: 'actif' },
+        }),
+      });
+      return { status: response.status, body: (await response.json()) as unknown };
+    }, 'kavori-wifi-secondary-token');
+    expect(answer).toEqual({
+      status: 400,
+      body: {
+        ok: false,
+        erreur: 'Table non autorisée : seules les fiches des cinq modules peuvent être modifiées.',
+      },
+    });
+    const after = await pull();
+    expect(after.mutations.filter((m) => m.table === 'comptes')).toEqual([]);
+    expect(pulled.filter((m) => m.table === 'comptes')).toEqual([]);
+  });
+
   it('keeps working while the server is stopped and replays the queue when it is back', async () => {
     const page = amineOnPhone;
     await call('arreter_serveur_wifi');
