@@ -167,6 +167,17 @@ it('shows the certificate and downloads it as an A4 PDF', async () => {
       `KAVORI certifie que proprietaire a réussi le module « ${M1} » de KAVORI Morvane Pro avec la note vérifiée de 16/20.`,
     )
     .waitFor();
+  for (const alt of [
+    'Logo officiel KAVORI',
+    'Signature Manager KAVORI',
+    'Cachet officiel KAVORI',
+  ]) {
+    const picture = dialog.getByAltText(alt);
+    await picture.scrollIntoViewIfNeeded();
+    await expect
+      .poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0))
+      .toBe(true);
+  }
   await page.screenshot({ path: join(shots, 'certificat-1200.png') });
   expect(await seriousViolations(page)).toEqual([]);
 

@@ -82,6 +82,22 @@ describe('training in the desktop window', () => {
         `${dialog}//*[normalize-space(.)='CERTIFICAT OFFICIEL DE RÉUSSITE DE MODULE']`,
         'certificate dialog',
       );
+      // The logo, the signature and the stamp are carried pictures: each must be drawn.
+      const drawn = () =>
+        session.execute<boolean[]>(
+          `return arguments[0].map((alt) => {
+             const img = document.querySelector('[role=dialog] img[alt="' + alt + '"]');
+             return !!img && img.complete && img.naturalWidth > 0;
+           });`,
+          [['Logo officiel KAVORI', 'Signature Manager KAVORI', 'Cachet officiel KAVORI']],
+        );
+      await expect.poll(drawn, { timeout: 20_000 }).toEqual([true, true, true]);
+      const decoded = await session.executeAsync<string>(
+        `const done = arguments[arguments.length - 1];
+         Promise.all([...document.querySelectorAll('[role=dialog] img')].map((img) => img.decode()))
+           .then(() => done('ok'), (e) => done(String(e)));`,
+      );
+      expect(decoded).toBe('ok');
       await screenshot(session, 'desktop-training-certificate.png');
       await session.click(await session.waitFor(byTestId('telecharger-titre-pdf'), 'download'));
       const folder = join(home, 'Documents', 'KAVORI Morvane Pro');

@@ -35,8 +35,18 @@ export function TitleSheet({ request }: { request: TitleRequest }) {
         <div class="kavori-titre-pour">POUR {ISSUER.marque}</div>
         <div class="kavori-titre-fonction">{ISSUER.fonction}</div>
         <div class="kavori-titre-images">
-          <img class="kavori-titre-sig" src={SIGNATURE_PNG} alt="Signature Manager KAVORI" />
-          <img class="kavori-titre-cachet" src={CACHET_PNG} alt="Cachet officiel KAVORI" />
+          <img
+            class="kavori-titre-sig"
+            decoding="sync"
+            src={SIGNATURE_PNG}
+            alt="Signature Manager KAVORI"
+          />
+          <img
+            class="kavori-titre-cachet"
+            decoding="sync"
+            src={CACHET_PNG}
+            alt="Cachet officiel KAVORI"
+          />
         </div>
         <div class="kavori-titre-filet" />
         {ISSUER.signataire && <div class="kavori-titre-signataire">{ISSUER.signataire}</div>}
