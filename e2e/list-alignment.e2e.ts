@@ -64,6 +64,15 @@ const plateAlignments = () =>
 it('turns the mode on, aligns a column and a cell, and shows them in the list', async () => {
   expect(await toggle().textContent()).toBe('Alignement');
   expect(await toolbar().count()).toBe(0);
+  // The list tools in their order: CSV first, then the list documents.
+  const tools = await page
+    .locator('.kavori-outils > button, .kavori-outils > * button')
+    .evaluateAll((buttons) => buttons.map((b) => b.textContent?.trim() ?? ''));
+  expect(
+    tools.filter((t) =>
+      ['Importer CSV', 'CSV', 'Alignement', 'Aperçu', 'Fiche vierge'].includes(t),
+    ),
+  ).toEqual(['Importer CSV', 'CSV', 'Alignement', 'Aperçu', 'Fiche vierge']);
   expect(
     await page.locator('th[data-col-key="immatriculation"] button').getAttribute('title'),
   ).toBe('Cliquer pour trier (double-clic pour aligner)');

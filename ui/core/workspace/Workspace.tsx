@@ -311,6 +311,15 @@ function ModuleWorkspace(props: WorkspaceProps) {
           )}
           {(!phone || state.toolsOpen) && (
             <div class="kavori-outils">
+              {rights.peutEcrire && csvImport.controls(importing)}
+              <button
+                type="button"
+                class="kavori-bouton-secondaire"
+                disabled={displayed.length === 0 || importing}
+                onClick={() => void doExport()}
+              >
+                CSV
+              </button>
               <ListDocumentButtons
                 docs={docs}
                 displayed={displayed}
@@ -327,15 +336,6 @@ function ModuleWorkspace(props: WorkspaceProps) {
                   </button>
                 }
               />
-              {rights.peutEcrire && csvImport.controls(importing)}
-              <button
-                type="button"
-                class="kavori-bouton-secondaire"
-                disabled={displayed.length === 0 || importing}
-                onClick={() => void doExport()}
-              >
-                CSV
-              </button>
             </div>
           )}
           {state.importProgress && (
