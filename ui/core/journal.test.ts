@@ -341,6 +341,10 @@ describe('verification in slices', () => {
         draw(performance.now());
       }, 0),
     );
+    // A clock that runs 5 ms per reading makes the slices end after a few hundred entries
+    // however fast the machine checks them.
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
     try {
       const framesAtEachSlice: number[] = [];
       await verifyChain(db, (p) => {
@@ -352,6 +356,7 @@ describe('verification in slices', () => {
       slices.slice(1).forEach((drawn, i) => expect(drawn).toBeGreaterThan(slices[i]!));
     } finally {
       vi.unstubAllGlobals();
+      vi.restoreAllMocks();
     }
   }, 60_000);
 });
