@@ -33,6 +33,7 @@ afterAll(async () => {
 });
 
 const ms = (n: number) => `${n.toFixed(2)} ms`;
+const loadText = () => `charge ${loadavg()[0]!.toFixed(2)}`;
 const median = (values: number[]) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
@@ -196,5 +197,96 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
   console.log(`Changement de filtre de statut : médiane ${ms(figures.filterMedian)}`);
   console.log(
     `Tri par une colonne : médiane ${ms(figures.sortMedian)} · max ${ms(figures.sortMax)}`,
+  );
+});
+
+// Keystrokes as a person types them: real key events through the browser's input pipeline, at
+// irregular moments (so they fall anywhere within a frame, as typing does), each timed from the
+// event's own time stamp to just after the frame that shows its list has been painted. The
+// browser's Event Timing entries (durations of 16 ms and more) are counted beside it.
+it('search keystrokes typed on the keyboard', async () => {
+  const input = page.locator('.kavori-barre-recherche input');
+  await input.click();
+  await page.evaluate(() => {
+    const box = document.querySelector('.kavori-barre-recherche input') as HTMLInputElement;
+    const count = () => document.querySelector('[data-testid="compte"]')?.textContent ?? '';
+    const w = window as unknown as Record<string, unknown>;
+    const times: { latency: number; value: string; count: string }[] = [];
+    const slow: number[] = [];
+    w['kavoriKeys'] = { times, slow };
+    // From the key's own time stamp (its keydown), not the later input event's.
+    let keyAt = 0;
+    box.addEventListener('keydown', (event) => {
+      keyAt = event.timeStamp;
+    });
+    box.addEventListener('input', () => {
+      const start = keyAt;
+      const value = box.value;
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () =>
+          times.push({ latency: performance.now() - start, value, count: count() });
+        channel.port2.postMessage(0);
+      });
+    });
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) {
+        if (entry.name === 'keydown') slow.push(entry.duration);
+      }
+    }).observe({
+      type: 'event',
+      durationThreshold: 16,
+      buffered: false,
+    } as PerformanceObserverInit);
+  });
+  // A fixed pseudo-random rhythm between 70 and 230 ms, the same on every run.
+  let seed = 4711;
+  const pause = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return 70 + (seed % 160);
+  };
+  const done = () =>
+    page.evaluate(
+      () => (window as unknown as { kavoriKeys: { times: unknown[] } }).kavoriKeys.times.length,
+    );
+  let typed = 0;
+  const countsSeen: { atPaint: string; settled: string }[] = [];
+  const press = async (key: string) => {
+    await page.keyboard.press(key);
+    typed += 1;
+    await page.waitForFunction((n) => {
+      const keys = (window as unknown as { kavoriKeys: { times: unknown[] } }).kavoriKeys;
+      return keys.times.length >= n;
+    }, typed);
+    await new Promise((resolve) => setTimeout(resolve, pause()));
+    const last = await page.evaluate(() => {
+      const keys = (window as unknown as { kavoriKeys: { times: { count: string }[] } }).kavoriKeys;
+      return {
+        atPaint: keys.times[keys.times.length - 1]!.count,
+        settled: document.querySelector('[data-testid="compte"]')?.textContent ?? '',
+      };
+    });
+    countsSeen.push(last);
+  };
+  for (const word of ['conducteur 4711', 'bz-4711-cg']) {
+    for (const char of word) await press(char === ' ' ? 'Space' : char);
+    for (let i = 0; i < word.length; i += 1) await press('Backspace');
+  }
+  const total = await done();
+  const figures = await page.evaluate(() => {
+    const keys = (
+      window as unknown as { kavoriKeys: { times: { latency: number }[]; slow: number[] } }
+    ).kavoriKeys;
+    return { latencies: keys.times.map((t) => t.latency), slow: keys.slow.length };
+  });
+  const sorted = [...figures.latencies].sort((a, b) => a - b);
+  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))]!;
+  // A paint that showed a count other than the settled one would mean the list was drawn late.
+  const stale = countsSeen.filter((c) => c.atPaint !== c.settled).length;
+  console.log(
+    `Frappe au clavier → liste repeinte (${total} frappes réelles, rythme irrégulier) : médiane ${ms(at(0.5))} · p90 ${ms(at(0.9))} · max ${ms(sorted[sorted.length - 1]!)} (objectif médiane ≤ 16 ms) · liste en retard sur la frappe : ${stale} · ${loadText()}`,
+  );
+  console.log(
+    `  Event Timing du navigateur : ${figures.slow} frappe(s) sur ${total} à 16 ms ou plus (médiane ≤ 16 ms si moins de la moitié)`,
   );
 });

@@ -6,6 +6,7 @@ import type { Dispatch } from 'preact/hooks';
 import type { ModuleDefinition, RecordValues } from '../catalogue';
 import {
   indicatorValues,
+  IndicatorTally,
   normaliseSearch,
   type IndicatorValue,
   type ListContext,
@@ -88,6 +89,7 @@ export function useRecordLoading(
 
 const INDICATORS_INLINE_LIMIT = 5000;
 const INDICATORS_DELAY_MS = 150;
+const INDICATORS_SLICE = 4000;
 
 /**
  * The displayed list: the index is built once per load and follows the changes; a sort change
@@ -141,11 +143,14 @@ export function useDisplayedList(
   const [late, setLate] = useState<IndicatorValue[]>([]);
   useEffect(() => {
     if (immediate) return;
-    // Computed once typing pauses, never between a keystroke and its repaint.
-    const timer = setTimeout(
-      () => setLate(indicatorValues(module, displayed)),
-      INDICATORS_DELAY_MS,
-    );
+    // Computed once typing pauses, never between a keystroke and its repaint, and in slices: a
+    // keystroke that comes meanwhile waits for one slice at most, then the tally starts again.
+    const tally = new IndicatorTally(module, displayed);
+    const step = () => {
+      if (tally.addNext(INDICATORS_SLICE)) setLate(tally.values());
+      else timer = setTimeout(step, 0);
+    };
+    let timer = setTimeout(step, INDICATORS_DELAY_MS);
     return () => clearTimeout(timer);
   }, [immediate, module, displayed]);
   return { displayed, indicators: inline ?? late, searching: matches?.partial === true };

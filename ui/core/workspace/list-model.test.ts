@@ -9,6 +9,7 @@ import {
   displayedList,
   editFormValues,
   indicatorValues,
+  IndicatorTally,
   newFormValues,
   nextSort,
   normaliseSearch,
@@ -151,6 +152,46 @@ describe('indicators, badges, names', () => {
     const onlySamples = indicatorValues(mod('module1'), samples);
     expect(onlySamples.map((i) => i.value)).toEqual([4000, 1000, 1, 3]);
     expect(onlySamples.map((i) => i.estMontant)).toEqual([true, true, false, false]);
+  });
+
+  // A long list's indicators are added up part by part: the tally must equal the whole list's
+  // values for every module, whatever the slices, with or without real records among samples.
+  const MODULE_IDS = ['module1', 'module2', 'module3', 'module4', 'module5'];
+  it.each(MODULE_IDS)('tally part by part equals the whole list (%s)', (id) => {
+    const m = mod(id);
+    const samples = samplesOf(id);
+    const options = m.champs.find((f) => f.cle === 'statut')?.options ?? [];
+    // Real records in every status, with amounts that differ and some that are text.
+    const real = Array.from({ length: 23 }, (_, i) => {
+      const values: RecordValues = { ...samples[i % samples.length]!, id: `r${i}` };
+      values['est_exemple'] = false;
+      if (options.length > 0) values['statut'] = options[i % options.length]!;
+      for (const f of m.champs) {
+        if (f.type === 'montant' || f.type === 'entier')
+          values[f.cle] = i % 4 === 0 ? `${i * 7}` : i * 13.5;
+      }
+      return compute(m, values);
+    });
+    const lists = {
+      samples,
+      real,
+      mixed: [...samples.slice(0, 1), ...real.slice(0, 9), ...samples.slice(1)],
+    };
+    for (const [name, list] of Object.entries(lists)) {
+      const whole = indicatorValues(m, list);
+      for (const size of [1, 4, 1000]) {
+        const tally = new IndicatorTally(m, list);
+        let steps = 0;
+        while (!tally.addNext(size)) steps += 1;
+        expect(steps, `${name} par ${size}`).toBe(Math.ceil(list.length / size) - 1);
+        const parts = tally.values();
+        expect(parts.map((p) => p.libelle)).toEqual(whole.map((w) => w.libelle));
+        parts.forEach((p, i) =>
+          expect(p.value, `${name} par ${size} : ${p.libelle}`).toBeCloseTo(whole[i]!.value, 6),
+        );
+        expect(parts.map((p) => p.estMontant)).toEqual(whole.map((w) => w.estMontant));
+      }
+    }
   });
 
   it.each([

@@ -227,6 +227,55 @@ export function indicatorValues(
   }));
 }
 
+/**
+ * The indicators of a long list, added up part by part: every indicator formula of the catalogue
+ * is a sum or a count, so its value over a list is the sum of its values over the list's parts.
+ * Real records and samples are tallied apart, so that the samples count only when the list holds
+ * no real record, as in `indicatorValues`.
+ */
+export class IndicatorTally {
+  private readonly real: number[];
+  private readonly samples: number[];
+  private realCount = 0;
+  private done = 0;
+
+  constructor(
+    private readonly module: ModuleDefinition,
+    private readonly displayed: readonly RecordValues[],
+  ) {
+    this.real = module.indicateurs.map(() => 0);
+    this.samples = module.indicateurs.map(() => 0);
+  }
+
+  get finished(): boolean {
+    return this.done >= this.displayed.length;
+  }
+
+  /** Adds the next `size` records; true when the whole list has been added. */
+  addNext(size: number): boolean {
+    const part = this.displayed.slice(this.done, this.done + size);
+    this.done += part.length;
+    const real = part.filter((r) => r['est_exemple'] !== true);
+    const samples =
+      real.length === part.length ? [] : part.filter((r) => r['est_exemple'] === true);
+    this.realCount += real.length;
+    this.module.indicateurs.forEach((indicator, i) => {
+      if (real.length > 0) this.real[i]! += indicator.formule(real);
+      if (samples.length > 0) this.samples[i]! += indicator.formule(samples);
+    });
+    return this.finished;
+  }
+
+  values(): IndicatorValue[] {
+    const totals = this.realCount > 0 ? this.real : this.samples;
+    return this.module.indicateurs.map((indicator, i) => ({
+      libelle: indicator.libelle,
+      value: totals[i]!,
+      estMontant: indicator.estMontant === true,
+    }));
+  }
+}
+
 export type BadgeColour = 'vert' | 'orange' | 'rouge' | 'gris' | 'bleu';
 
 /**
