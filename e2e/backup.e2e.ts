@@ -3,10 +3,11 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
-import { createOwner, readStore } from './support/app';
+import type { Page, Worker } from 'playwright-core';
+import { OWNER_PIN, createOwner, readStore } from './support/app';
 import {
   launchBrowser,
+  repoRoot,
   serveDist,
   type LaunchedBrowser,
   type StaticServer,
@@ -20,13 +21,28 @@ let page: Page;
 let folder: string;
 /** Backup workers started by the page: encryption and decryption run off the page's thread. */
 const backupWorkers: string[] = [];
+/** Done to each backup worker as it starts (a fault staged by a test), then forgotten. */
+let nextWorker: ((worker: Worker) => Promise<void>) | undefined;
+const FIXTURE = join(repoRoot, 'ui/security/fixtures/sauvegarde-v1.kavori.json');
+const FIXTURE_PHRASE = 'Sauvegarde Morvane 2026';
+const MODULE_TABLES = [
+  'entrees_parking',
+  'abonnements_parking',
+  'tarifs_places',
+  'gardiens_rondes',
+  'caisse_parking',
+];
 
 beforeAll(async () => {
   server = await serveDist();
   browser = await launchBrowser({ viewport: { width: 1200, height: 800 } });
   page = await browser.context.newPage();
   page.on('worker', (worker) => {
-    if (/backup-worker/.test(worker.url())) backupWorkers.push(worker.url());
+    if (!/backup-worker/.test(worker.url())) return;
+    backupWorkers.push(worker.url());
+    const stage = nextWorker;
+    nextWorker = undefined;
+    void stage?.(worker);
   });
   folder = mkdtempSync(join(tmpdir(), 'kavori-backup-e2e-'));
   await page.goto(server.url);
@@ -52,6 +68,23 @@ async function openSettings(p: Page) {
 async function goHome(p: Page) {
   await p.getByRole('button', { name: 'Accueil' }).first().click();
   await p.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
+}
+
+async function chooseBackup(p: Page, path: string) {
+  await p
+    .locator('label', { hasText: 'Restaurer sauvegarde' })
+    .locator('input')
+    .setInputFiles(path);
+  await dialog(p).getByRole('heading', { name: 'Restaurer une sauvegarde chiffrée' }).waitFor();
+}
+
+/** Every store a restore may touch, to compare the database before and after. */
+async function restoredStores(p: Page) {
+  const out: Record<string, unknown[]> = {};
+  for (const store of [...MODULE_TABLES, 'parametres', 'journal', 'meta']) {
+    out[store] = await readStore(p, store);
+  }
+  return out;
 }
 
 async function screenshot(name: string) {
@@ -168,5 +201,116 @@ describe('encrypted backup', () => {
     await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
     await expect.poll(() => dialog(page).count()).toBe(0);
     await page.getByRole('button', { name: 'Exporter sauvegarde AES-256-GCM' }).waitFor();
+  });
+
+  it('restores the committed backup in the worker: the lists of every window reload once', async () => {
+    const other = await browser.context.newPage();
+    await other.goto(server.url);
+    await other.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
+    await other.getByRole('button', { name: "Déverrouiller l'application" }).click();
+    await other.getByTestId('acces-module1').click();
+    await other.getByText('TKT-MRV-001').first().waitFor();
+    // Every change notice of the origin, counted in each window (the page's own and the worker's).
+    const listen = (p: Page) =>
+      p.evaluate(() => {
+        const channel = new BroadcastChannel('kavori-changements');
+        const heard: unknown[] = [];
+        channel.onmessage = (event) => heard.push(event.data);
+        (window as unknown as { heardChanges: unknown[] }).heardChanges = heard;
+      });
+    const heard = (p: Page) =>
+      p.evaluate(() => (window as unknown as { heardChanges: unknown[] }).heardChanges);
+    await listen(page);
+    await listen(other);
+
+    await openSettings(page);
+    await chooseBackup(page, FIXTURE);
+    await phraseField(page).pressSequentially(FIXTURE_PHRASE);
+    const workers = backupWorkers.length;
+    await dialog(page).getByRole('button', { name: 'Déchiffrer et restaurer' }).click();
+    await expect
+      .poll(() => settingsMessage(page).textContent(), { timeout: 60_000 })
+      .toBe('Sauvegarde restaurée : 5 module(s), 16 fiche(s).');
+    expect(backupWorkers).toHaveLength(workers + 1);
+    // The other window's list shows the restored tickets.
+    await other.getByText('KV-2026-É').first().waitFor();
+    const once = [
+      ...MODULE_TABLES.map((store) => ({ store, ids: 'all' })),
+      { store: 'parametres', ids: ['structure'] },
+    ];
+    for (const p of [page, other]) await expect.poll(() => heard(p)).toEqual(once);
+    await goHome(page);
+    await page
+      .getByRole('heading', { name: 'Tableau de bord — Parking de la Gare — Morvane' })
+      .waitFor();
+    await other.close();
+    expect(await heard(page)).toEqual(once);
+  });
+
+  /** Installed in the worker: the second record written makes the restore's transaction fail. */
+  const failingWrite = () => {
+    const put = IDBObjectStore.prototype.put;
+    let calls = 0;
+    IDBObjectStore.prototype.put = function (this: IDBObjectStore, ...args) {
+      calls += 1;
+      if (calls === 2) throw new DOMException('Écriture refusée', 'UnknownError');
+      return put.apply(this, args);
+    };
+  };
+  /** Installed in the worker: from the second record on, the transaction is kept from committing. */
+  const heldWrite = () => {
+    const put = IDBObjectStore.prototype.put;
+    let calls = 0;
+    IDBObjectStore.prototype.put = function (this: IDBObjectStore, ...args) {
+      calls += 1;
+      if (calls === 2) {
+        const keepOpen = (): void => {
+          this.count().onsuccess = keepOpen;
+        };
+        keepOpen();
+      }
+      return put.apply(this, args);
+    };
+  };
+
+  it.each([
+    ['a write refused by the database', failingWrite, false],
+    ['the backup worker stopping while it writes', heldWrite, true],
+  ])('%s leaves the database as it was and says so', async (_, fault, stop) => {
+    const before = await restoredStores(page);
+    await openSettings(page);
+    await chooseBackup(page, file);
+    await phraseField(page).pressSequentially(PHRASE);
+    const started = new Promise<Worker>((resolve) => {
+      nextWorker = async (worker) => {
+        await worker.evaluate(fault);
+        resolve(worker);
+      };
+    });
+    await dialog(page).getByRole('button', { name: 'Déchiffrer et restaurer' }).click();
+    const worker = await started;
+    const closed = new Promise<void>((resolve) => worker.on('close', () => resolve()));
+    if (stop) {
+      await dialog(page)
+        .getByRole('status')
+        .getByText(/^Restauration des fiches…/)
+        .waitFor({ timeout: 60_000 });
+      // An exception the worker does not catch: the page ends the worker and its transaction.
+      await worker.evaluate(() => {
+        setTimeout(() => {
+          throw new Error('Panne du fil de sauvegarde');
+        });
+      });
+    }
+    await dialog(page)
+      .getByText(
+        "Restauration annulée : la base de données n'a pas pu enregistrer la sauvegarde. Aucune donnée n'a été modifiée.",
+      )
+      .waitFor({ timeout: 60_000 });
+    await closed;
+    expect(await restoredStores(page)).toEqual(before);
+    if (stop) await screenshot('restauration-interrompue');
+    await dialog(page).getByRole('button', { name: 'Annuler' }).click();
+    await expect.poll(() => dialog(page).count()).toBe(0);
   });
 });

@@ -36,6 +36,7 @@ import {
   readTombstones,
   removeSamples,
   restoreDatabaseImage,
+  writeDatabaseImage,
   saveRecord,
   saveRecords,
   type StoredRecord,
@@ -476,6 +477,26 @@ describe('restore database image', () => {
     expect(await journal()).toEqual(before.entries);
   });
 
+  it('tells how many records are written, batch after batch, across the stores', async () => {
+    const rows = (n: number, prefix: string) =>
+      Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}` }));
+    const heard: [number, number][] = [];
+    const written = await writeDatabaseImage(
+      db,
+      { entrees_parking: rows(1200, 't'), tarifs_places: [], caisse_parking: rows(3, 'c') },
+      'ana',
+      (done, total) => heard.push([done, total]),
+    );
+    expect(heard).toEqual([
+      [500, 1203],
+      [1000, 1203],
+      [1200, 1203],
+      [1203, 1203],
+    ]);
+    expect(written.result).toEqual({ tablesRestaurees: 3, lignesRestaurees: 1203 });
+    expect(await db.count(T1)).toBe(1200);
+  });
+
   it('changes nothing when a write fails midway', async () => {
     const before = {
       t1: await db.getAll(T1),
@@ -738,6 +759,14 @@ describe('change notices', () => {
           { store: T1, ids: 'all' },
           { store: 'parametres', ids: ['structure'] },
         ],
+      ],
+      [
+        'restore written for another thread to announce',
+        async () => {
+          const written = await writeDatabaseImage(db, { caisse_parking: [{ id: 'c' }] }, 'ana');
+          expect(written.changes).toEqual([{ store: C5, ids: 'all' }]);
+        },
+        [],
       ],
       ['failed save', () => saveRecord(db, T1, { id: 'x', f: () => 1 }, 'ana').catch(() => 0), []],
     ];

@@ -580,52 +580,63 @@ function validateImage(image: unknown): asserts image is Record<string, unknown>
   }
 }
 
-/**
- * Replaces module stores (and the organisation record) by those of a backup image. The image is
- * checked first and written in a single transaction: a bad image or a failed write changes nothing.
- */
+/** A written image: what the restore answers, and the change notices it calls for. */
+export interface WrittenImage {
+  result: RestoreResult;
+  changes: RecordChange[];
+}
+
 const RESTORE_BATCH = 500;
 
-export async function restoreDatabaseImage(
+/**
+ * Replaces module stores (and the organisation record) by those of a backup image, without
+ * announcing the change: for a writer that is not the page (the backup worker), whose page
+ * announces `changes` itself once the answer arrives. The image is checked first and written in
+ * a single transaction: a bad image or a failed write changes nothing. `progress` hears how many
+ * records were written out of how many.
+ */
+export async function writeDatabaseImage(
   db: KavoriDatabase,
   image: unknown,
   user: string,
-): Promise<RestoreResult> {
+  progress: (written: number, total: number) => void = () => undefined,
+): Promise<WrittenImage> {
   validateImage(image);
-  const replaced: RecordChange[] = [];
+  const lists = MODULE_STORES.filter((store) => Array.isArray(image[store]));
+  const total = lists.reduce((n, store) => n + (image[store] as unknown[]).length, 0);
+  const changes: RecordChange[] = [];
   const result = await writeWithJournal(
     db,
     [...MODULE_STORES, 'parametres'],
-    async (tx, journal) => {
-      let tables = 0;
+    async (tx, journal): Promise<RestoreResult> => {
       let rows = 0;
       const counts = await readTrainingCountsIn(tx);
-      for (const store of MODULE_STORES) {
-        const list: unknown = image[store];
-        if (!Array.isArray(list)) continue;
-        const rowsOfStore = list as ModuleRow[];
+      for (const store of lists) {
+        const rowsOfStore = image[store] as ModuleRow[];
         const records = tx.objectStore(store);
         await records.clear();
-        // Issued a few hundred at a time: each put copies its record on the page's thread, and
-        // between two batches the page can draw (the transaction stays open while requests run).
+        // Issued a few hundred at a time: each put copies its record on the writer's thread, and
+        // between two batches that thread can do other work (the transaction stays open while
+        // requests run).
         for (let start = 0; start < rowsOfStore.length; start += RESTORE_BATCH) {
           const puts = new PendingWrites();
           for (const record of rowsOfStore.slice(start, start + RESTORE_BATCH)) {
             puts.add(records.put(record));
           }
           await puts.settled();
+          progress(rows + Math.min(rowsOfStore.length, start + RESTORE_BATCH), total);
         }
         if (counts) counts[store] = rowsOfStore.filter((r) => r['est_formation'] === true).length;
-        replaced.push({ store, ids: 'all' });
-        tables += 1;
+        changes.push({ store, ids: 'all' });
         rows += rowsOfStore.length;
       }
       if (counts) await tx.objectStore('meta').put({ cle: TRAINING_COUNTS_KEY, valeur: counts });
       const structure = isPlainObject(image['structure']) ? image['structure'] : undefined;
       if (structure) {
         await tx.objectStore('parametres').put({ cle: 'structure', valeur: structure });
-        replaced.push({ store: 'parametres', ids: ['structure'] });
+        changes.push({ store: 'parametres', ids: ['structure'] });
       }
+      const tables = lists.length;
       await journal.append(
         user,
         'RESTAURATION_SAUVEGARDE',
@@ -637,7 +648,17 @@ export async function restoreDatabaseImage(
         : { tablesRestaurees: tables, lignesRestaurees: rows };
     },
   );
-  announceChanges(replaced);
+  return { result, changes };
+}
+
+/** Restores a backup image (`writeDatabaseImage`), then announces the replaced stores. */
+export async function restoreDatabaseImage(
+  db: KavoriDatabase,
+  image: unknown,
+  user: string,
+): Promise<RestoreResult> {
+  const { result, changes } = await writeDatabaseImage(db, image, user);
+  announceChanges(changes);
   return result;
 }
 

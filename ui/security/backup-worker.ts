@@ -1,9 +1,18 @@
 // Makes and opens backups off the page's thread: reading the module stores and serialising them,
 // the key derivation, AES-GCM over the whole document, writing the file's hundreds of megabytes of
-// byte lines and reading them back all run here, so that the page keeps drawing and answering
-// while a large database is saved or restored.
+// byte lines, reading them back, parsing the document and writing it into the database all run
+// here, so that the page keeps drawing and answering while a large database is saved or restored.
+import { openDatabase } from '../core/database';
+import type { RecordChange } from '../core/record-changes';
+import type { RestoreResult } from '../core/record-engine';
 import { backupFileOf } from './backup-document';
-import { backupFailureMessage, openBackupFile, restoreFailureMessage } from './backup-envelope';
+import {
+  RESTORE_CANCELLED_STORAGE,
+  backupFailureMessage,
+  restoreFailureMessage,
+} from './backup-envelope';
+import { RESTORING_STEP, readBackupImage, writeBackupImage } from './backup-restore';
+import { Pacer } from './pacer';
 
 export type BackupWorkerRequest =
   | { kind: 'bonjour' }
@@ -14,13 +23,13 @@ export type BackupWorkerRequest =
       phrase: string;
       exportedAt: Date;
     }
-  | { kind: 'ouvrir'; source: Blob | string; phrase: string };
+  | { kind: 'restaurer'; base: string; source: Blob | string; phrase: string; user: string };
 
 export type BackupWorkerReply =
   | { kind: 'pret' }
   | { kind: 'etape'; step: string; fraction?: number }
   | { kind: 'fichier'; blob: Blob }
-  | { kind: 'clair'; plain: Uint8Array }
+  | { kind: 'restaure'; result: RestoreResult; changes: RecordChange[] }
   | { kind: 'echec'; message: string };
 
 const scope = self as unknown as {
@@ -30,6 +39,43 @@ const scope = self as unknown as {
 
 const progress = (step: string, fraction?: number) =>
   scope.postMessage({ kind: 'etape', step, fraction });
+
+// Nobody waits for this thread to draw: the work runs without pauses.
+const unpaced = () => new Pacer(Infinity);
+
+/**
+ * The whole restore: the file read, decrypted and parsed, then written in one transaction of the
+ * database named `base`. A worker ended before the transaction commits leaves the database as it
+ * was.
+ */
+async function restore(request: Extract<BackupWorkerRequest, { kind: 'restaurer' }>) {
+  let image: unknown;
+  try {
+    image = await readBackupImage(request.source, request.phrase, { pacer: unpaced(), progress });
+  } catch (error) {
+    scope.postMessage({ kind: 'echec', message: restoreFailureMessage(error) });
+    return;
+  }
+  progress(RESTORING_STEP, 0);
+  let db;
+  try {
+    db = await openDatabase(request.base);
+  } catch (error) {
+    console.error('Base de données locale :', error);
+    scope.postMessage({ kind: 'echec', message: RESTORE_CANCELLED_STORAGE });
+    return;
+  }
+  try {
+    const attempt = await writeBackupImage(db, image, request.user, progress);
+    scope.postMessage(
+      attempt.ok
+        ? { kind: 'restaure', result: attempt.result, changes: attempt.changes }
+        : { kind: 'echec', message: attempt.message },
+    );
+  } finally {
+    db.close();
+  }
+}
 
 async function handle(request: BackupWorkerRequest): Promise<void> {
   switch (request.kind) {
@@ -50,13 +96,8 @@ async function handle(request: BackupWorkerRequest): Promise<void> {
         scope.postMessage({ kind: 'echec', message: backupFailureMessage(error) });
       }
       return;
-    case 'ouvrir':
-      try {
-        const plain = await openBackupFile(request.source, request.phrase, { progress });
-        scope.postMessage({ kind: 'clair', plain }, [plain.buffer]);
-      } catch (error) {
-        scope.postMessage({ kind: 'echec', message: restoreFailureMessage(error) });
-      }
+    case 'restaurer':
+      await restore(request);
       return;
   }
 }

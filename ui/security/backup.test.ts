@@ -8,6 +8,7 @@ import {
   type StoredAccount,
 } from '../core/database';
 import { chainOrder, type AuditEntry } from '../core/journal';
+import { closeChangeChannel, subscribeToChanges, type RecordChange } from '../core/record-changes';
 import { generateSamples, saveRecord } from '../core/record-engine';
 import {
   BACKUP_ITERATIONS,
@@ -189,6 +190,24 @@ describe('backup and restore', () => {
     const outcome = await restoreBackup(db, file.contenu, PHRASE, 'p');
     expect(outcome.ok).toBe(true);
     expect(await db.getAll('entrees_parking')).toEqual(before['entrees_parking']);
+  });
+
+  it('announces the replaced stores once, and nothing after a refusal', async () => {
+    const heard: RecordChange[] = [];
+    const stop = subscribeToChanges((change) => heard.push(change));
+    try {
+      const text = await backupText();
+      await restoreBackup(db, text, 'Autre phrase 2026', 'p');
+      expect(heard).toEqual([]);
+      await restoreBackup(db, text, PHRASE, 'p');
+      expect(heard).toEqual([
+        ...MODULES.map((m) => ({ store: m.table, ids: 'all' })),
+        { store: 'parametres', ids: ['structure'] },
+      ]);
+    } finally {
+      stop();
+      closeChangeChannel();
+    }
   });
 
   it('restoring a backup of an empty database empties all five tables', async () => {

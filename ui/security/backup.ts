@@ -2,7 +2,8 @@
 // envelope (AES-256-GCM, key from the pass phrase by PBKDF2-SHA-256, bytes written as JSON numbers)
 // and the restore, which replaces the module stores in one transaction or changes nothing.
 import type { KavoriDatabase } from '../core/database';
-import { InvalidImageError, restoreDatabaseImage, type RestoreResult } from '../core/record-engine';
+import { announceChanges } from '../core/record-changes';
+import type { RestoreResult } from '../core/record-engine';
 import {
   BACKUP_CREATED,
   BACKUP_FAILED,
@@ -17,12 +18,17 @@ import {
   encryptBytes,
   envelopeBlob,
   joinChunks,
-  openBackupFile,
-  parseBackupDocument,
   phraseLength,
   restoreFailureMessage,
 } from './backup-envelope';
 import { buildBackupDocument, readModuleTables } from './backup-document';
+import {
+  RESTORING_STEP,
+  readBackupImage,
+  restoreMessage,
+  writeBackupImage,
+  type RestoreAttempt,
+} from './backup-restore';
 import type { BackupWorkerReply, BackupWorkerRequest } from './backup-worker';
 import { Pacer, noProgress, type Progress } from './pacer';
 
@@ -43,7 +49,7 @@ async function inBackupWorker(
   request: BackupWorkerRequest,
   transfer: Transferable[],
   progress: Progress,
-  interrupted: string,
+  interrupted: (lastStep: string) => string,
 ): Promise<BackupWorkerReply> {
   if (typeof Worker === 'undefined') throw new WorkerUnavailable();
   let worker: Worker;
@@ -53,19 +59,22 @@ async function inBackupWorker(
     throw new WorkerUnavailable();
   }
   let started = false;
+  let lastStep = '';
   try {
     return await new Promise<BackupWorkerReply>((resolve, reject) => {
       worker.onerror = (event) => {
         event.preventDefault();
-        reject(started ? new BackupError(interrupted) : new WorkerUnavailable());
+        reject(started ? new BackupError(interrupted(lastStep)) : new WorkerUnavailable());
       };
       worker.onmessage = (event: MessageEvent<BackupWorkerReply>) => {
         const reply = event.data;
         if (reply.kind === 'pret') {
           started = true;
           worker.postMessage(request, transfer);
-        } else if (reply.kind === 'etape') progress(reply.step, reply.fraction);
-        else if (reply.kind === 'echec') reject(new BackupError(reply.message));
+        } else if (reply.kind === 'etape') {
+          lastStep = reply.step;
+          progress(reply.step, reply.fraction);
+        } else if (reply.kind === 'echec') reject(new BackupError(reply.message));
         else resolve(reply);
       };
       // A worker refused by the page's host may never say so: no greeting in time, none here.
@@ -83,22 +92,55 @@ async function inBackupWorker(
 export const RESTORE_INTERRUPTED =
   "Restauration annulée : la lecture du fichier s'est interrompue. Aucune donnée n'a été modifiée.";
 
-/** Reads and decrypts a backup file in the backup worker, or in the page where none can run. */
-async function openBackup(
+/**
+ * Why a worker that stopped without answering changed nothing: it was still reading the file, or
+ * its restore transaction, never committed, was dropped with it.
+ */
+const restoreInterruption = (lastStep: string) =>
+  lastStep === RESTORING_STEP ? RESTORE_CANCELLED_STORAGE : RESTORE_INTERRUPTED;
+
+/**
+ * The whole restore in the backup worker, which reads, decrypts and parses the file and writes
+ * the database itself: the records never cross to the page. `WorkerUnavailable` when no worker
+ * can start.
+ */
+async function restoreInWorker(
+  base: string,
   source: Blob | string,
   phrase: string,
-  pacer: Pacer,
+  user: string,
   progress: Progress,
-): Promise<Uint8Array> {
+): Promise<RestoreAttempt> {
   try {
-    const request: BackupWorkerRequest = { kind: 'ouvrir', source, phrase };
-    const reply = await inBackupWorker(request, [], progress, RESTORE_INTERRUPTED);
-    if (reply.kind === 'clair') return reply.plain;
-    throw new BackupError(RESTORE_INTERRUPTED);
+    const request: BackupWorkerRequest = { kind: 'restaurer', base, source, phrase, user };
+    const reply = await inBackupWorker(request, [], progress, restoreInterruption);
+    if (reply.kind === 'restaure')
+      return { ok: true, result: reply.result, changes: reply.changes };
+    return { ok: false, message: RESTORE_INTERRUPTED };
   } catch (error) {
-    if (!(error instanceof WorkerUnavailable)) throw error;
-    return openBackupFile(source, phrase, { pacer, progress });
+    if (error instanceof WorkerUnavailable) throw error;
+    return { ok: false, message: restoreFailureMessage(error) };
   }
+}
+
+/** The same restore on the page's thread, in slices, where no worker can start. */
+async function restoreInPage(
+  db: KavoriDatabase,
+  source: Blob | string,
+  phrase: string,
+  user: string,
+  progress: Progress,
+): Promise<RestoreAttempt> {
+  const pacer = new Pacer();
+  let image: unknown;
+  try {
+    image = await readBackupImage(source, phrase, { pacer, progress });
+  } catch (error) {
+    return { ok: false, message: restoreFailureMessage(error) };
+  }
+  progress(RESTORING_STEP);
+  await pacer.pause();
+  return writeBackupImage(db, image, user);
 }
 
 /**
@@ -120,7 +162,7 @@ async function makeBackupFile(
       phrase,
       exportedAt,
     };
-    const reply = await inBackupWorker(request, [], progress, BACKUP_FAILED);
+    const reply = await inBackupWorker(request, [], progress, () => BACKUP_FAILED);
     if (reply.kind === 'fichier') return reply.blob;
     throw new BackupError(BACKUP_FAILED);
   } catch (error) {
@@ -144,13 +186,10 @@ export interface RestoreOutcome extends Outcome {
   result?: RestoreResult;
 }
 
-const restoreMessage = (r: RestoreResult) =>
-  `Sauvegarde restaurée : ${r.tablesRestaurees} module(s), ${r.lignesRestaurees} fiche(s).`;
-
 /**
- * Restores a backup file: read, decrypt, then hand the document to the engine's restore, which
- * checks the whole document and writes it in one transaction. A failure after the right phrase
- * says that nothing was changed.
+ * Restores a backup file: read, decrypt, check the whole document, then write it in one
+ * transaction, all in the backup worker (or on the page where none starts). A failure after the
+ * right phrase says that nothing was changed. The replaced stores are announced here, once.
  */
 export async function restoreBackup(
   db: KavoriDatabase,
@@ -161,28 +200,15 @@ export async function restoreBackup(
 ): Promise<RestoreOutcome> {
   if (phraseLength(phrase) < BACKUP_PHRASE_MIN_LENGTH)
     return { ok: false, message: PHRASE_TOO_SHORT };
-  const pacer = new Pacer();
-  let document: unknown;
+  let attempt: RestoreAttempt;
   try {
-    const plain = await openBackup(source, phrase, pacer, progress);
-    document = await parseBackupDocument(plain, { pacer, progress });
-  } catch (error) {
-    return { ok: false, message: restoreFailureMessage(error) };
+    attempt = await restoreInWorker(db.name, source, phrase, user, progress);
+  } catch {
+    attempt = await restoreInPage(db, source, phrase, user, progress);
   }
-  progress('Restauration des fiches…');
-  await pacer.pause();
-  try {
-    const result = await restoreDatabaseImage(db, document, user);
-    return { ok: true, message: restoreMessage(result), result };
-  } catch (error) {
-    return {
-      ok: false,
-      message:
-        error instanceof InvalidImageError
-          ? `Restauration annulée. ${error.message}`
-          : RESTORE_CANCELLED_STORAGE,
-    };
-  }
+  if (!attempt.ok) return { ok: false, message: attempt.message };
+  announceChanges(attempt.changes);
+  return { ok: true, message: restoreMessage(attempt.result), result: attempt.result };
 }
 
 /** A finished backup file, ready for the file output. */

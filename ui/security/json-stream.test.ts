@@ -76,4 +76,55 @@ describe('streamed JSON reading', () => {
     expect(parsed['autre']).toEqual([1, 'a']);
     expect(parsed['n']).toEqual({ b: [1] });
   });
+
+  const BYTE_ARRAYS = [
+    '[\n    0,\n    255,\n    7\n  ]',
+    '[1, 2 ,3 , 40 ,\t\r\n100]',
+    '[ ]',
+    '[0,0,0]',
+    '[1,256,3]',
+    '[1,2,-3]',
+    '[1,2,3.5]',
+    '[1,2,1e2]',
+    '[1,[2],3]',
+    '[1,{"a":1},3]',
+    '[1,"x",2]',
+    '[1,null]',
+    '[12345678901234567890]',
+  ];
+  const BAD_BYTE_ARRAYS = [
+    '[01]',
+    '[0001]',
+    '[1,,2]',
+    '[1 2]',
+    '[1,]',
+    '[,1]',
+    '[1',
+    '[1}',
+    '[1:2]',
+  ];
+
+  /** What JSON.parse gives, with arrays made only of bytes as Uint8Array. */
+  const asBytes = (value: unknown) =>
+    Array.isArray(value) && value.every((v) => Number.isInteger(v) && v >= 0 && v <= 255)
+      ? Uint8Array.from(value as number[])
+      : value;
+
+  it.each(BYTE_ARRAYS)('reads the byte array %j as the general reader does, cut anywhere', (a) => {
+    const text = `{"avant":"x","octets":${a},"apres":[4]}`;
+    const expected = Object.fromEntries(
+      Object.entries(JSON.parse(text) as Record<string, unknown>).map(([k, v]) => [k, asBytes(v)]),
+    );
+    for (const size of [1, 2, 3, 5, 7, text.length]) {
+      expect(parseInPieces(text, size, true), `pieces of ${size}`).toEqual(expected);
+    }
+  });
+
+  it.each(BAD_BYTE_ARRAYS)('refuses the byte array %j, cut anywhere', (a) => {
+    const text = `{"octets":${a}}`;
+    expect(() => JSON.parse(text)).toThrow();
+    for (const size of [1, 2, 3, text.length]) {
+      expect(() => parseInPieces(text, size, true)).toThrow(/JSON invalide/);
+    }
+  });
 });

@@ -83,6 +83,8 @@ export class JsonStreamReader {
   private simpleNumber = true;
   // Set by "{" or "[": the next character may close the container at once.
   private justOpened = false;
+  // The bytes of the innermost open container, when it is an array still kept as bytes.
+  private bytes: ByteBuilder | undefined;
   private readonly bytesAtTop: boolean;
 
   constructor(options: StreamOptions = {}) {
@@ -93,6 +95,10 @@ export class JsonStreamReader {
     const n = chunk.length;
     let i = 0;
     while (i < n) {
+      if (this.bytes && (this.mode === Mode.Value || this.mode === Mode.AfterValue)) {
+        i = this.readByteRun(chunk, i);
+        if (i === n) break;
+      }
       const c = chunk.charCodeAt(i);
       switch (this.mode) {
         case Mode.Num: {
@@ -247,21 +253,69 @@ export class JsonStreamReader {
     }
   }
 
+  /**
+   * The lines of a byte array ("  12,\n"), which make up nearly all of a backup file, read in one
+   * tight loop: each number is summed as it is read, without a token or a pattern check. Anything
+   * else (the closing bracket, a number cut by the end of the chunk, a value that is not a byte,
+   * an error) is left at `i` for the general reader, in the same state it would have reached.
+   */
+  private readByteRun(chunk: string, start: number): number {
+    const bytes = this.bytes!;
+    const n = chunk.length;
+    let afterValue = this.mode === Mode.AfterValue;
+    let i = start;
+    while (i < n) {
+      const c = chunk.charCodeAt(i);
+      if (isSpace(c)) {
+        i += 1;
+        continue;
+      }
+      if (afterValue) {
+        if (c !== 0x2c) break;
+        afterValue = false;
+        this.justOpened = false;
+        i += 1;
+        continue;
+      }
+      if (c < 0x30 || c > 0x39) break;
+      let value = c - 0x30;
+      let j = i + 1;
+      while (j < n && j - i <= 3) {
+        const d = chunk.charCodeAt(j);
+        if (d < 0x30 || d > 0x39) break;
+        value = value * 10 + (d - 0x30);
+        j += 1;
+      }
+      if (j === n) break;
+      const next = chunk.charCodeAt(j);
+      if (next !== 0x2c && next !== 0x5d && !isSpace(next)) break;
+      if ((c === 0x30 && j - i > 1) || value > 255) break;
+      bytes.push(value);
+      afterValue = true;
+      this.justOpened = false;
+      i = j;
+    }
+    this.mode = afterValue ? Mode.AfterValue : Mode.Value;
+    return i;
+  }
+
   private startValue(c: number, ch: string, justOpened: boolean): void {
     if (c === 0x22) {
       this.stringIsKey = false;
       this.mode = Mode.Str;
       this.text = '';
     } else if (c === 0x7b) {
+      this.bytes = undefined;
       this.stack.push({ kind: 'object', value: {}, key: undefined });
       this.mode = Mode.Key;
       this.justOpened = true;
     } else if (c === 0x5b) {
       const atTop = this.stack.length === 1 && this.stack[0]!.kind === 'object';
+      this.bytes = atTop && this.bytesAtTop ? new ByteBuilder() : undefined;
       this.stack.push({
         kind: 'array',
-        items: atTop && this.bytesAtTop ? undefined : [],
-        bytes: atTop && this.bytesAtTop ? new ByteBuilder() : undefined,
+        items: this.bytes ? undefined : [],
+        bytes: this.bytes,
       });
       this.mode = Mode.Value;
       this.justOpened = true;
@@ -314,12 +368,15 @@ export class JsonStreamReader {
       }
       top.items = Array.from(top.bytes.data.subarray(0, top.bytes.length));
       top.bytes = undefined;
+      this.bytes = undefined;
     }
     top.items!.push(v);
   }
 
   private close(): void {
     const top = this.stack.pop()!;
+    // A byte array holds no container, so the one now on top is never kept as bytes.
+    this.bytes = undefined;
     if (top.kind === 'object') this.value(top.value);
     else this.value(top.bytes ? top.bytes.result() : top.items);
   }
