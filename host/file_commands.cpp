@@ -1,5 +1,6 @@
 #include "file_commands.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "kavori/common/atomic_file.hpp"
 #include "kavori/common/base64.hpp"
 #include "kavori/common/file_names.hpp"
+#include "kavori/common/system_error.hpp"
 
 namespace kavori {
 
@@ -27,10 +29,10 @@ std::variant<std::filesystem::path, CommandResult> document_path(DesktopServices
   const auto folder = desktop.documents_folder() / folder_name;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return CommandResult::failure("Création dossier impossible : " + ec.message());
+  if (ec)
+    return CommandResult::failure("Création dossier impossible : " + system_message(ec.value()));
   if (!std::filesystem::is_directory(folder, ec)) {
-    return CommandResult::failure("Création dossier impossible : " +
-                                  std::make_error_code(std::errc::not_a_directory).message());
+    return CommandResult::failure("Création dossier impossible : " + system_message(ENOTDIR));
   }
   return folder / file_name;
 }

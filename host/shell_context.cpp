@@ -36,7 +36,7 @@ ShellContextOutcome make_shell_context() {
     std::filesystem::create_directories(folder, ec);
     if (ec) {
       outcome.error = "le dossier de données " + folder.string() + " ne peut pas être créé (" +
-                      ec.message() + ")";
+                      system_message(ec.value()) + ")";
       return outcome;
     }
     // Without write access the web view would start, then lose every save.

@@ -1,12 +1,49 @@
 #include "kavori/common/system_error.hpp"
 
 #include <cerrno>
-#include <system_error>
 
 namespace kavori {
+namespace {
+
+struct KnownError {
+  int code;
+  const char* text;
+};
+
+constexpr KnownError kKnownErrors[] = {
+    {EACCES, "Permission refusée"},
+    {EPERM, "Opération non permise"},
+    {ENOSPC, "Plus d'espace libre sur le disque"},
+    {EDQUOT, "Quota d'espace disque dépassé"},
+    {EROFS, "Disque en lecture seule"},
+    {ENOENT, "Fichier ou dossier introuvable"},
+    {ENOTDIR, "Un élément du chemin n'est pas un dossier"},
+    {EISDIR, "Le chemin désigne un dossier"},
+    {EEXIST, "Le fichier existe déjà"},
+    {ENAMETOOLONG, "Nom de fichier trop long"},
+    {EMFILE, "Trop de fichiers ouverts par l'application"},
+    {ENFILE, "Trop de fichiers ouverts sur le système"},
+    {EIO, "Erreur de lecture ou d'écriture sur le disque"},
+    {EBUSY, "Fichier ou périphérique occupé"},
+    {EADDRINUSE, "Adresse ou port déjà utilisé"},
+    {EADDRNOTAVAIL, "Adresse réseau indisponible sur cet appareil"},
+    {ETXTBSY, "Fichier en cours d'utilisation"},
+    {EFBIG, "Fichier trop volumineux"},
+    {ENOMEM, "Mémoire insuffisante"},
+    // Met by a second start asking the first window forward.
+    {ETIMEDOUT, "Délai d'attente dépassé"},
+    {ECONNREFUSED, "Connexion refusée"},
+    {EPIPE, "Connexion interrompue"},
+};
+
+}  // namespace
 
 std::string system_message(int code) {
-  return std::system_category().message(code != 0 ? code : EIO);
+  if (code == 0) code = EIO;
+  for (const auto& known : kKnownErrors) {
+    if (known.code == code) return known.text;
+  }
+  return "Erreur système n° " + std::to_string(code);
 }
 
 std::string last_system_message() {

@@ -96,9 +96,9 @@ TEST_F(AtomicFileTest, FailuresNameTheirStepInFrench) {
   AtomicWriteOptions options;
   options.folder_mode = 0700;
   EXPECT_EQ(write_file_atomically(folder_ / "fichier" / "sous" / "a.json", "{}", options),
-            "Création dossier impossible : Not a directory");
+            "Création dossier impossible : Un élément du chemin n'est pas un dossier");
   EXPECT_EQ(write_file_atomically(folder_ / "absent" / "a.json", "{}"),
-            "Écriture fichier impossible : No such file or directory");
+            "Écriture fichier impossible : Fichier ou dossier introuvable");
   EXPECT_FALSE(read_text_file(folder_ / "absent" / "a.json").has_value());
 }
 
@@ -133,7 +133,7 @@ TEST_F(AtomicFileTest, WriterPutsThePiecesInPlaceOnlyAtCommit) {
       if (end == End::Commit) EXPECT_FALSE(writer.commit().has_value());
       if (end == End::Abort) writer.abort();
       if (end != End::Drop) {
-        EXPECT_EQ(writer.append("x"), "Écriture fichier impossible : Bad file descriptor")
+        EXPECT_EQ(writer.append("x"), "Écriture fichier impossible : Erreur système n° 9")
             << "a writer that is done takes nothing more";
       }
     }

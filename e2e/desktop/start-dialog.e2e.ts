@@ -79,7 +79,7 @@ describe('a data folder that cannot be written', () => {
     const ended = new Promise<number | null>((resolve) => program.on('exit', resolve));
 
     const dialog = await waitForWindow(display.screen, 'KAVORI Morvane Pro', 'the dialog');
-    const text = `KAVORI Morvane Pro ne peut pas démarrer : le dossier de données ${dataFolder} n'est pas accessible en écriture (Permission denied).`;
+    const text = `KAVORI Morvane Pro ne peut pas démarrer : le dossier de données ${dataFolder} n'est pas accessible en écriture (Permission refusée).`;
     expect(stderr).toContain(text);
     // The dialog is drawn (text, icon, button) and waits for the person.
     const area = windowGeometry(display.screen, dialog);

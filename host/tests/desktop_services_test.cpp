@@ -91,8 +91,8 @@ TEST(Spawn, StartsWithAnArgumentVectorAndReportsFailures) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 
   EXPECT_EQ(spawn_detached({"kavori-programme-absent"}),
-            std::optional<std::string>("No such file or directory"));
-  EXPECT_EQ(spawn_detached({}), std::optional<std::string>("Invalid argument"));
+            std::optional<std::string>("Fichier ou dossier introuvable"));
+  EXPECT_EQ(spawn_detached({}), std::optional<std::string>("Erreur système n° 22"));
 }
 
 TEST(Spawn, RunAndCaptureReadsStandardOutput) {

@@ -151,7 +151,7 @@ TEST_F(FileCommandsTest, OpensTheSavedFileWhenAsked) {
   auto r = save("KAVORI", "ticket.pdf", "QUJD", true);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(desktop.opened, std::vector<std::string>{*r.result});
-  desktop.open_error = "No such file or directory";
+  desktop.open_error = "Fichier ou dossier introuvable";
   EXPECT_TRUE(save("KAVORI", "ticket.pdf", "QUJD", true).ok) << "a failed opening is ignored";
 }
 
@@ -174,7 +174,7 @@ TEST_F(FileCommandsTest, FileThatCannotBeWrittenKeepsTheFolder) {
   std::filesystem::create_directories(temp.path() / "Documents" / "KAVORI" / "occupe.pdf");
   auto r = save("KAVORI", "occupe.pdf", "QUJD");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Écriture fichier impossible : Is a directory");
+  EXPECT_EQ(r.error, "Écriture fichier impossible : Le chemin désigne un dossier");
   EXPECT_EQ(entries(temp.path() / "Documents" / "KAVORI"), std::vector<std::string>{"occupe.pdf"});
 }
 
@@ -398,10 +398,10 @@ TEST(ExternalUrl, CommandOpensOnlyAllowedLinks) {
   EXPECT_EQ(refused.error, kExternalUrlRefusal);
   EXPECT_EQ(desktop.opened.size(), 1u) << "a refused link starts nothing";
 
-  desktop.open_error = "No such file or directory";
+  desktop.open_error = "Fichier ou dossier introuvable";
   auto failed = dispatcher.call("ouvrir_url_externe", {{"url", "https://wa.me/1"}});
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.error, "Ouverture externe impossible : No such file or directory");
+  EXPECT_EQ(failed.error, "Ouverture externe impossible : Fichier ou dossier introuvable");
 }
 
 }  // namespace

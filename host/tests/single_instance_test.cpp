@@ -95,11 +95,11 @@ TEST(SingleInstance, AHolderThatNeverAnswersIsGivenUp) {
   ASSERT_NE(holder, nullptr);
   const auto answer = SingleInstance::ask_holder_to_present(folder.path(), 300ms);
   EXPECT_FALSE(answer.reached);
-  EXPECT_EQ(answer.reason, "Connection timed out");
+  EXPECT_EQ(answer.reason, "Délai d'attente dépassé");
   TempFolder nobody;
   const auto none = SingleInstance::ask_holder_to_present(nobody.path(), 200ms);
   EXPECT_FALSE(none.reached);
-  EXPECT_EQ(none.reason, "Connection refused");
+  EXPECT_EQ(none.reason, "Connexion refusée");
 }
 
 }  // namespace

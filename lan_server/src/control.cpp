@@ -1,5 +1,6 @@
 #include "kavori/lan/control.hpp"
 
+#include "kavori/common/system_error.hpp"
 #include "kavori/lan/api.hpp"
 
 namespace kavori {
@@ -34,7 +35,7 @@ LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
     } catch (const std::system_error& error) {
       runtime.running.store(false);
       return LanOutcome::failure(std::string("Impossible d'ouvrir le port Wi-Fi local : ") +
-                                 error.what());
+                                 system_message(error.code().value()));
     }
   }
   return LanOutcome::success(lan_status(runtime));

@@ -10,19 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "kavori/common/system_error.hpp"
 #include "kavori/lan/api.hpp"
 
 namespace kavori {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string system_error(int code) {
-  return std::strerror(code);
-}
 
 void release_address(LanServer::Tracker& tracker, const std::string& address) {
   const auto it = tracker.per_address.find(address);
@@ -256,16 +252,17 @@ std::variant<Listener, std::string> open_listener(std::uint16_t requested) {
   }
   if (!socket.valid()) {
     socket = bind_any(0, error);
-    if (!socket.valid()) return "Impossible d'ouvrir le port Wi-Fi local : " + system_error(error);
+    if (!socket.valid())
+      return "Impossible d'ouvrir le port Wi-Fi local : " + system_message(error);
   }
   sockaddr_in bound{};
   socklen_t size = sizeof bound;
   if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-    return "Adresse locale indisponible : " + system_error(errno);
+    return "Adresse locale indisponible : " + system_message(errno);
   }
   const int flags = ::fcntl(socket.get(), F_GETFL, 0);
   if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return "Configuration socket impossible : " + system_error(errno);
+    return "Configuration socket impossible : " + system_message(errno);
   }
   return Listener{std::move(socket), ntohs(bound.sin_port)};
 }

@@ -393,8 +393,9 @@ TEST_F(StateTest, HostOperations) {
 
 TEST(OpenListener, FailsWithTheSystemsText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(open_listener_without_descriptors(), ::testing::ExitedWithCode(0),
-              "Impossible d'ouvrir le port Wi-Fi local : Too many open files");
+  EXPECT_EXIT(
+      open_listener_without_descriptors(), ::testing::ExitedWithCode(0),
+      "Impossible d'ouvrir le port Wi-Fi local : Trop de fichiers ouverts par l'application");
 }
 
 }  // namespace

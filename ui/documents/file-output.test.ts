@@ -347,7 +347,7 @@ describe('saveBlobFile in pieces', () => {
     const host = piecesHost({
       cmd,
       nth,
-      error: 'Écriture fichier impossible : No space left on device',
+      error: "Écriture fichier impossible : Plus d'espace libre sur le disque",
     });
     const result = await saveBlobFile(
       { nomFichier: 's.json', typeMedia: 'x', contenu: blob },
@@ -358,7 +358,7 @@ describe('saveBlobFile in pieces', () => {
     expect(result).toEqual({
       ok: false,
       message:
-        "Échec d'enregistrement Linux : Écriture fichier impossible : No space left on device",
+        "Échec d'enregistrement Linux : Écriture fichier impossible : Plus d'espace libre sur le disque",
     });
     expect(host.commands).toEqual(commands);
     expect(host.files.size).toBe(0);

@@ -598,14 +598,14 @@ describe('sharing switch and devices', () => {
     const refusing = lanCommands({
       hasHost: () => true,
       invokeHost: async () => {
-        throw "Impossible d'ouvrir le port Wi-Fi local : Address already in use";
+        throw "Impossible d'ouvrir le port Wi-Fi local : Adresse ou port déjà utilisé";
       },
     });
     const { publisher, status } = setUp({ actif: false, lan: refusing });
     expect(await publisher.toggle('proprietaire')).toEqual({
       ok: false,
       message:
-        "Impossible de basculer le serveur Wi-Fi local : Impossible d'ouvrir le port Wi-Fi local : Address already in use",
+        "Impossible de basculer le serveur Wi-Fi local : Impossible d'ouvrir le port Wi-Fi local : Adresse ou port déjà utilisé",
     });
     expect(status().actif).toBe(false);
 
