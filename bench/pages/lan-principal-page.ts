@@ -1,6 +1,8 @@
 // Exposes the principal device's pull-and-publish step to the benchmark driver: a database of many
 // tickets, a host that answers at once (so that what is measured is the page's own time), the first
-// full publication, then steps with nothing changed.
+// full publication with the page's longest freeze while it runs, then steps with nothing changed.
+// The host does on the page what the desktop window's bridge does there: it turns the command and
+// its arguments into one JSON text.
 import { openDatabase, type KavoriDatabase } from '../../ui/core/database';
 import { defaultStructure } from '../../ui/security/structure';
 import { lanCommands, defaultLanStatus, type LanStatus } from '../../ui/lan/host-lan';
@@ -31,7 +33,7 @@ const idlePull = JSON.stringify({
 
 let db: KavoriDatabase;
 let status: LanStatus = { ...defaultLanStatus('http://192.168.1.23:47820'), actif: true };
-const published = { full: 0, fullBytes: 0, partial: 0 };
+const published = { full: 0, fullBytes: 0, partial: 0, bridgeMs: 0 };
 
 const publisher = () =>
   new LanPublisher({
@@ -39,11 +41,16 @@ const publisher = () =>
     lan: lanCommands({
       hasHost: () => true,
       invokeHost: async (cmd, args) => {
+        const t0 = performance.now();
+        const message = JSON.stringify({ cmd, args: args ?? {} });
+        const bridgeMs = performance.now() - t0;
         if (cmd === 'tirer_mutations_wifi') return idlePull;
-        if (cmd === 'maj_snapshot_wifi') {
-          published.full += 1;
-          published.fullBytes = String(args?.['snapshotJson'] ?? '').length;
+        // A whole snapshot goes at once or in pieces: the longest of its messages is counted.
+        if (cmd === 'ajouter_au_snapshot_wifi' || cmd === 'maj_snapshot_wifi') {
+          published.fullBytes += message.length;
+          published.bridgeMs = Math.max(published.bridgeMs, bridgeMs);
         }
+        if (cmd === 'maj_snapshot_wifi' || cmd === 'maj_snapshot_wifi_envoye') published.full += 1;
         if (cmd === 'maj_partielle_snapshot_wifi') published.partial += 1;
         return '{"ok":true,"revision":121}';
       },
@@ -64,13 +71,38 @@ async function seed(n: number): Promise<void> {
   await seedTickets(db, n);
 }
 
+/**
+ * Runs `work` while a 10 ms heartbeat and the long-task observer watch the page's thread: the
+ * longest gap between beats (input and drawing wait that long) and the longest task reported.
+ */
+async function watched<T>(work: () => Promise<T>) {
+  let longestGap = 0;
+  let last = performance.now();
+  const beat = setInterval(() => {
+    const now = performance.now();
+    longestGap = Math.max(longestGap, now - last);
+    last = now;
+  }, 10);
+  let longestTask = 0;
+  const observer = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
+  });
+  observer.observe({ type: 'longtask', buffered: false });
+  const result = await work();
+  // The last task's report arrives after it: one more turn of the loop.
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  clearInterval(beat);
+  observer.disconnect();
+  return { result, longestGap, longestTask };
+}
+
 /** The first (full) publication, then `steps` steps with nothing changed, each timed. */
 async function idleSteps(steps: number) {
   const p = publisher();
   const stop = p.watchChanges();
   const t0 = performance.now();
-  const first = await p.step();
-  const fullMs = performance.now() - t0;
+  const { result: first, longestGap, longestTask } = await watched(() => p.step());
+  const fullMs = performance.now() - t0 - 50;
   const times: number[] = [];
   const outcomes = new Set<string>();
   for (let i = 0; i < steps; i += 1) {
@@ -85,6 +117,9 @@ async function idleSteps(steps: number) {
     first: first.published,
     fullMs,
     fullBytes: published.fullBytes,
+    fullLongestGap: longestGap,
+    fullLongestTask: longestTask,
+    bridgeMs: published.bridgeMs,
     mean: times.reduce((a, b) => a + b, 0) / times.length,
     median: times[Math.floor(times.length / 2)]!,
     max: times[times.length - 1]!,

@@ -449,6 +449,16 @@ Json accepted_answer(const LanServerState& state) {
   return answer;
 }
 
+// What an accepted change replaced in this copy, so that the principal device applies it only
+// over the same record: this copy lags behind the principal's own edits. `base_version` 0 and no
+// `base_op_uuid` when the copy had no such record.
+void note_replaced(Json& pending, const std::optional<Json>& existing) {
+  pending["base_version"] = existing ? stored_version(*existing) : 0;
+  if (existing && has_text_member(*existing, "op_uuid")) {
+    pending["base_op_uuid"] = (*existing)["op_uuid"];
+  }
+}
+
 Response accept_delete(LanServerState& state, const LanEnvironment& environment,
                        const Mutation& mutation, const Json& in, std::int64_t now) {
   const std::string id = text_member(in, "id");
@@ -459,6 +469,7 @@ Response accept_delete(LanServerState& state, const LanEnvironment& environment,
   pending["table"] = mutation.table;
   pending["id"] = id;
   pending["utilisateur"] = mutation.acting;
+  note_replaced(pending, state.tables.find(mutation.table, id));
   if (!record_accepted(state, environment, std::move(pending), false)) return not_persisted();
   state.tables.remove(mutation.table, id, state.revision);
   drop_tombstones(state, mutation.table, id);
@@ -524,6 +535,7 @@ Response accept_upsert(LanServerState& state, const LanEnvironment& environment,
   pending["table"] = mutation.table;
   pending["record"] = record;
   pending["utilisateur"] = mutation.acting;
+  note_replaced(pending, state.tables.find(mutation.table, id));
   if (!record_accepted(state, environment, std::move(pending), true)) return not_persisted();
   state.tables.upsert(mutation.table, id, record, state.revision);
   drop_tombstones(state, mutation.table, id);

@@ -461,7 +461,8 @@ TEST_F(ApiTest, UpsertsAreStampedAndPending) {
                                           {"type", "upsert"},
                                           {"table", "abonnements_parking"},
                                           {"record", stamped},
-                                          {"utilisateur", "guichet"}}));
+                                          {"utilisateur", "guichet"},
+                                          {"base_version", 0}}));
   EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"], pulled["mutations"]);
   ASSERT_TRUE(acknowledge_lan_mutations(*runtime_, {"op-a", "op-b"}, 0, 0).ok);
   EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 0u);
@@ -494,7 +495,46 @@ TEST_F(ApiTest, DeletesWriteTombstones) {
                                           {"type", "delete"},
                                           {"table", "entrees_parking"},
                                           {"id", "t1"},
-                                          {"utilisateur", "gerant"}}));
+                                          {"utilisateur", "gerant"},
+                                          {"base_version", 3}}));
+}
+
+// The principal device applies a change only over the record it replaced here: each pending
+// mutation names that record by version and operation, a pending one included.
+TEST_F(ApiTest, PendingMutationsNameTheRecordTheyReplaced) {
+  start();
+  const std::string token = sign_in("gerant");
+  Json first = upsert("e1", "entrees_parking", {{"id", "t1"}, {"plaque", "EE-1"}});
+  first["base_version"] = 3;
+  ASSERT_EQ(mutate(token, first).status, 200);
+  Json second = upsert("e2", "entrees_parking", {{"id", "t1"}, {"plaque", "EE-2"}});
+  second["base_version"] = 4;
+  ASSERT_EQ(mutate(token, second).status, 200);
+  Json forced = upsert("e3", "entrees_parking", {{"id", "t1"}, {"plaque", "EE-3"}});
+  forced["base_version"] = 1;
+  forced["force"] = true;
+  ASSERT_EQ(mutate(token, forced).status, 200);
+  const Json del = {
+      {"op_uuid", "e4"}, {"type", "delete"}, {"table", "entrees_parking"}, {"id", "t1"}};
+  ASSERT_EQ(mutate(token, del).status, 200);
+
+  const Json pulled = Json::parse(pull_lan_mutations(*runtime_))["mutations"];
+  ASSERT_EQ(pulled.size(), 4u);
+  struct Expected {
+    std::int64_t version;
+    const char* op;
+  };
+  // The published t1 has no operation; each later change replaced the one before it.
+  const std::vector<Expected> expected = {{3, nullptr}, {4, "e1"}, {5, "e2"}, {6, "e3"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pulled[i]["base_version"], expected[i].version);
+    if (expected[i].op == nullptr) {
+      EXPECT_FALSE(pulled[i].contains("base_op_uuid"));
+    } else {
+      EXPECT_EQ(pulled[i]["base_op_uuid"], expected[i].op);
+    }
+  }
 }
 
 TEST_F(ApiTest, MutationRefusals) {

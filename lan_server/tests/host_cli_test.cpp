@@ -190,6 +190,56 @@ TEST_F(HostCliTest, APhoneWorksAgainstTheServerStartedByTheCommands) {
   EXPECT_TRUE(closed);
 }
 
+// A whole snapshot sent in pieces (the page's way for a large one) starts and publishes as the
+// same text sent at once; a piece out of order or a sending this host does not hold changes
+// nothing and is refused.
+TEST_F(HostCliTest, ASnapshotSentInPiecesIsTheWholeText) {
+  const std::string whole = dump_json(sample_snapshot());
+  const auto send = [this, &whole](const std::string& sending, std::size_t cuts) {
+    const std::size_t size = whole.size() / cuts + 1;
+    for (std::size_t i = 0, at = 0; at < whole.size(); ++i, at += size) {
+      const nlohmann::json answer =
+          cli_->call("ajouter_au_snapshot_wifi",
+                     {{"envoi", sending}, {"index", i}, {"morceau", whole.substr(at, size)}});
+      ASSERT_EQ(answer.dump(), R"({"ok":true,"result":null})") << i;
+    }
+  };
+  send("envoi-1", 7);
+  const nlohmann::json status =
+      cli_->result("demarrer_serveur_wifi_envoye", {{"port", free_port()}, {"envoi", "envoi-1"}});
+  ASSERT_EQ(status["actif"], true);
+  port_ = status["port"].get<std::uint16_t>();
+  const std::string token = sign_in("guichet");
+  EXPECT_EQ(get("/api/wifi/snapshot", token).json()["tables"]["entrees_parking"][0]["id"], "t1");
+
+  send("envoi-2", 3);
+  EXPECT_EQ(cli_->result("maj_snapshot_wifi_envoye", {{"envoi", "envoi-2"}}).dump(),
+            R"({"ok":true,"revision":3})");
+  // Taken once: the same sending cannot be published twice.
+  const std::string unknown = "Envoi du snapshot introuvable : recommencez la publication.";
+  EXPECT_EQ(cli_->call("maj_snapshot_wifi_envoye", {{"envoi", "envoi-2"}})["error"], unknown);
+
+  // A missing piece ends the sending; a new sending drops an unfinished one.
+  const std::string unexpected = "Envoi du snapshot interrompu : morceau inattendu.";
+  const auto piece = [this](const char* sending, double index) {
+    return cli_->call("ajouter_au_snapshot_wifi",
+                      {{"envoi", sending}, {"index", index}, {"morceau", "{"}});
+  };
+  EXPECT_EQ(piece("envoi-3", 0)["ok"], true);
+  EXPECT_EQ(piece("envoi-3", 2)["error"], unexpected);
+  EXPECT_EQ(piece("envoi-3", 1)["error"], unexpected);
+  EXPECT_EQ(piece("envoi-4", 0)["ok"], true);
+  EXPECT_EQ(piece("envoi-5", 0)["ok"], true);
+  EXPECT_EQ(piece("envoi-4", 1)["error"], unexpected);
+  EXPECT_EQ(piece("envoi-5", 0.5)["error"], unexpected);
+  EXPECT_EQ(cli_->call("maj_snapshot_wifi_envoye", {{"envoi", "envoi-5"}})["error"], unknown);
+  // A broken whole text is refused as it would be at once, and the revision stays.
+  EXPECT_EQ(piece("envoi-6", 0)["ok"], true);
+  const nlohmann::json broken = cli_->call("maj_snapshot_wifi_envoye", {{"envoi", "envoi-6"}});
+  EXPECT_EQ(broken["error"].get<std::string>().rfind("Snapshot JSON invalide : ", 0), 0u);
+  EXPECT_EQ(cli_->result("etat_serveur_wifi")["revision"], 3);
+}
+
 TEST_F(HostCliTest, ArgumentsAreChecked) {
   const std::vector<std::pair<nlohmann::json, std::string>> bad_ports = {
       {-1, "port invalide"}, {70000, "port invalide"}, {1.5, "port invalide"}};

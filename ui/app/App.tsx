@@ -27,6 +27,7 @@ import { FirstRunAssistant } from '../security/FirstRunAssistant';
 import { MANUAL_LOCK_REASON, readAccounts } from '../security/session';
 import { INITIAL_TEAM_STATE, teamReducer } from '../security/team-state';
 import { UnlockScreen } from '../security/UnlockScreen';
+import { resolveHeldConflict } from '../lan/received-conflicts';
 import { useLanSharing } from '../lan/use-lan-sharing';
 import { useBoot, type BootResult } from './boot';
 import { useLockWatch } from './lock-watch';
@@ -92,16 +93,6 @@ function Application({ boot }: { boot: BootResult }) {
     }
   }, [db]);
   const [lanState, setLanState] = useState(boot.lanState);
-  const sharing = useLanSharing({
-    db,
-    status: lanState,
-    setStatus: setLanState,
-    structure: organisation.structure,
-    invitations: team.invitations,
-    onAccounts: rereadAccounts,
-    onInvitations: (invitations) => dispatchTeam({ type: 'invitations', invitations }),
-    onApplied: () => void recount(),
-  });
   const protection = useDataProtection({
     db,
     actor,
@@ -111,7 +102,21 @@ function Application({ boot }: { boot: BootResult }) {
     onBackupMessage: organisation.setMessage,
     // The sync package buttons sit on the Équipe screen: their messages show in its message line.
     onSyncMessage: (message) => dispatchTeam({ type: 'message', message }),
-    ...(wifi ? { resolveWifi: wifi.resolveConflict } : {}),
+    // On the principal device: the secondary devices' changes it kept instead of applying.
+    resolveWifi: wifi
+      ? wifi.resolveConflict
+      : (conflict, choice) => resolveHeldConflict(db, conflict, choice, actor),
+  });
+  const sharing = useLanSharing({
+    db,
+    status: lanState,
+    setStatus: setLanState,
+    structure: organisation.structure,
+    invitations: team.invitations,
+    onAccounts: rereadAccounts,
+    onInvitations: (invitations) => dispatchTeam({ type: 'invitations', invitations }),
+    onApplied: () => void recount(),
+    onConflicts: (conflicts) => protection.dispatchConflicts({ type: 'ajouter', conflicts }),
   });
   useSecondaryLinks(wifi, protection, organisation.setStructure, () => dispatch({ type: 'home' }));
 

@@ -60,6 +60,13 @@ export interface PendingConflict {
   local: StoredRecord;
   distant: StoredRecord;
   source: ConflictSource;
+  /** The side that is a deletion rather than a record (its record then holds only the `id`). */
+  suppression?: 'locale' | 'distante';
+  /**
+   * A secondary device's change received by this principal device and kept, not applied: its
+   * operation and sender. It stays stored until it is settled.
+   */
+  recu?: { op_uuid: string; utilisateur: string };
 }
 
 /**
@@ -181,7 +188,11 @@ async function adjustTrainingCountIn(
 }
 
 /** Drops the tombstones of these records (they exist again), writing only when something changed. */
-async function forgetTombstonesIn(tx: WriteTransaction, store: string, ids: ReadonlySet<string>) {
+export async function forgetTombstonesIn(
+  tx: WriteTransaction,
+  store: string,
+  ids: ReadonlySet<string>,
+) {
   const list = await readTombstonesIn(tx);
   const kept = list.filter((t) => !(t.table === store && ids.has(String(t.id))));
   if (kept.length !== list.length) await writeTombstonesIn(tx, kept);
@@ -344,6 +355,62 @@ export async function saveRecord(
   return written.records[0]!;
 }
 
+/**
+ * A condition on the stored record, checked inside the write's own transaction before anything
+ * is written. Answering false writes nothing of the record; the check may write elsewhere in the
+ * same transaction (to keep what it turned down, with its audit entry).
+ */
+export type StoredCheck = (
+  stored: StoredRecord | undefined,
+  tx: WriteTransaction,
+  journal: JournalWriter,
+) => Promise<boolean>;
+
+/**
+ * Saves one record as `saveRecord` does, when `check` accepts the record stored under its `id`
+ * at that moment. Answers the saved record, or undefined when the check turned it down.
+ */
+export async function saveRecordIf(
+  db: KavoriDatabase,
+  store: string,
+  values: RecordValues,
+  user: string,
+  check: StoredCheck,
+): Promise<StoredRecord | undefined> {
+  assertModuleStore(store);
+  const save = prepareSave(values);
+  const written = await writeWithJournal(db, [store], async (tx, journal) => {
+    const stored = (await tx.objectStore(store).get(save.id)) as StoredRecord | undefined;
+    if (!(await check(stored, tx, journal))) return undefined;
+    return writeRecordsIn(tx, journal, store, [save], user, false);
+  });
+  if (!written) return undefined;
+  announceChanges([{ store, ids: written.changed }]);
+  return written.records[0];
+}
+
+/**
+ * Deletes one stored record as `deleteRecords` does, when `check` accepts it. Answers false when
+ * there was nothing to delete or the check turned it down.
+ */
+export async function deleteRecordIf(
+  db: KavoriDatabase,
+  store: string,
+  id: string,
+  user: string,
+  check: StoredCheck,
+): Promise<boolean> {
+  assertModuleStore(store);
+  const deleted = await writeWithJournal(db, [store], async (tx, journal) => {
+    const stored = (await tx.objectStore(store).get(id)) as StoredRecord | undefined;
+    if (!(await check(stored, tx, journal)) || stored === undefined) return false;
+    await deleteRecordsIn(tx, journal, store, [id], user);
+    return true;
+  });
+  if (deleted) announceChanges([{ store, ids: [id] }]);
+  return deleted;
+}
+
 export const DEFAULT_BATCH_SIZE = 500;
 
 export interface BatchSaveOptions {
@@ -395,31 +462,41 @@ export async function deleteRecords(
 ): Promise<number> {
   assertModuleStore(store);
   if (ids.length === 0) return 0;
-  const now = new Date().toISOString();
   const named = ids.map(String);
-
-  await writeWithJournal(db, [store], async (tx, journal) => {
-    const records = tx.objectStore(store);
-    journal.prefetch();
-    const announced: Tombstone[] = [];
-    let trainingDeleted = 0;
-    for (const id of named) {
-      const existing = await records.get(id);
-      await records.delete(id);
-      if (existing?.['est_formation'] === true) {
-        trainingDeleted += 1;
-        continue;
-      }
-      announced.push({ table: store, id, deleted_at: now, deleted_by: user });
-    }
-    await adjustTrainingCountIn(tx, store, -trainingDeleted);
-    if (announced.length > 0) {
-      await writeTombstonesIn(tx, mergeTombstoneLists(await readTombstonesIn(tx), announced));
-    }
-    await journal.append(user, 'SUPPRESSION_GROUPEE', store, `nb=${ids.length}`);
-  });
+  await writeWithJournal(db, [store], (tx, journal) =>
+    deleteRecordsIn(tx, journal, store, named, user),
+  );
   announceChanges([{ store, ids: named }]);
   return ids.length;
+}
+
+/** The deletion of `deleteRecords`, within `tx`; the caller announces it once committed. */
+export async function deleteRecordsIn(
+  tx: WriteTransaction,
+  journal: JournalWriter,
+  store: ModuleStore,
+  ids: readonly string[],
+  user: string,
+): Promise<void> {
+  const now = new Date().toISOString();
+  const records = tx.objectStore(store);
+  journal.prefetch();
+  const announced: Tombstone[] = [];
+  let trainingDeleted = 0;
+  for (const id of ids) {
+    const existing = await records.get(id);
+    await records.delete(id);
+    if (existing?.['est_formation'] === true) {
+      trainingDeleted += 1;
+      continue;
+    }
+    announced.push({ table: store, id, deleted_at: now, deleted_by: user });
+  }
+  await adjustTrainingCountIn(tx, store, -trainingDeleted);
+  if (announced.length > 0) {
+    await writeTombstonesIn(tx, mergeTombstoneLists(await readTombstonesIn(tx), announced));
+  }
+  await journal.append(user, 'SUPPRESSION_GROUPEE', store, `nb=${ids.length}`);
 }
 
 export async function readTombstones(db: KavoriDatabase): Promise<Tombstone[]> {

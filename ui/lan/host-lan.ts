@@ -36,6 +36,10 @@ export interface PendingMutation {
   utilisateur?: string;
   record?: Record<string, unknown>;
   id?: string;
+  /** The version of the record this change replaced in the server's copy; 0 when it had none. */
+  base_version?: number;
+  /** That record's operation, when it had one. */
+  base_op_uuid?: string;
 }
 
 export interface PullResult {
@@ -148,12 +152,38 @@ const pageOrigin = (): string =>
     ? ''
     : location.origin;
 
+/** A whole snapshot's JSON text, in pieces to be joined in order. */
+export type SnapshotText = readonly string[];
+
+/** The host takes a snapshot larger than this in several messages. */
+export const SNAPSHOT_PIECE_CHARS = 1 << 20;
+
+/** Pieces of at most `size` characters (unless one given piece is longer), of whole given pieces. */
+export function groupPieces(pieces: SnapshotText, size = SNAPSHOT_PIECE_CHARS): string[] {
+  const groups: string[] = [];
+  let current: string[] = [];
+  let length = 0;
+  for (const piece of pieces) {
+    if (current.length > 0 && length + piece.length > size) {
+      groups.push(current.join(''));
+      current = [];
+      length = 0;
+    }
+    current.push(piece);
+    length += piece.length;
+  }
+  if (current.length > 0 || groups.length === 0) groups.push(current.join(''));
+  return groups;
+}
+
+let sendings = 0;
+
 export interface LanCommands {
   hasHost(): boolean;
-  start(snapshotJson: string): Promise<LanStatus>;
+  start(snapshot: SnapshotText): Promise<LanStatus>;
   stop(): Promise<{ ok: true }>;
   status(): Promise<LanStatus>;
-  publish(snapshotJson: string): Promise<PublishResult>;
+  publish(snapshot: SnapshotText): Promise<PublishResult>;
   /** Sends only what changed since the last publication. */
   publishChanges(changesJson: string): Promise<PublishResult>;
   pull(): Promise<PullResult>;
@@ -175,12 +205,28 @@ export function lanCommands(host: LanHost = { hasHost, invokeHost }): LanCommand
       throw errorText(reason);
     }
   };
+  /**
+   * A whole snapshot to `cmd`: at once when small, else in pieces of about a megabyte, so that
+   * neither the page nor the bridge ever handles one enormous message; then `cmd + '_envoye'`.
+   */
+  const sendWhole = async (cmd: string, snapshot: SnapshotText, args: HostArgs = {}) => {
+    const groups = groupPieces(snapshot);
+    if (groups.length === 1) return call(cmd, { ...args, snapshotJson: groups[0] });
+    sendings += 1;
+    const envoi = `${Date.now()}-${sendings}`;
+    for (const [index, morceau] of groups.entries()) {
+      await call('ajouter_au_snapshot_wifi', { envoi, index, morceau });
+      // Each piece in a task of its own, whatever the bridge answers with.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    return call(`${cmd}_envoye`, { ...args, envoi });
+  };
   return {
     hasHost: () => host.hasHost(),
-    async start(snapshotJson) {
+    async start(snapshot) {
       if (!host.hasHost()) return defaultLanStatus(pageOrigin());
       return parseStatus(
-        parseObject(await call('demarrer_serveur_wifi', { port: LAN_PORT, snapshotJson })),
+        parseObject(await sendWhole('demarrer_serveur_wifi', snapshot, { port: LAN_PORT })),
       );
     },
     async stop() {
@@ -195,9 +241,9 @@ export function lanCommands(host: LanHost = { hasHost, invokeHost }): LanCommand
         return defaultLanStatus();
       }
     },
-    async publish(snapshotJson) {
+    async publish(snapshot) {
       if (!host.hasHost()) return { ok: false, revision: 0 };
-      return parsePublish(parseObject(await call('maj_snapshot_wifi', { snapshotJson })));
+      return parsePublish(parseObject(await sendWhole('maj_snapshot_wifi', snapshot)));
     },
     async publishChanges(changesJson) {
       if (!host.hasHost()) return { ok: false, revision: 0 };

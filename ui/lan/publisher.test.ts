@@ -1,12 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { openDatabase, type KavoriDatabase } from '../core/database';
 import { chainOrder } from '../core/journal';
-import { deleteRecords, saveRecord, type StoredRecord } from '../core/record-engine';
+import {
+  deleteRecords,
+  readTombstones,
+  saveRecord,
+  type PendingConflict,
+  type StoredRecord,
+} from '../core/record-engine';
 import type { Account } from '../security/accounts';
 import { defaultStructure, saveStructure } from '../security/structure';
 import { INVITATIONS_KEY, type Invitation } from '../security/team';
 import {
+  SNAPSHOT_PIECE_CHARS,
   defaultLanStatus,
+  groupPieces,
   lanCommands,
   type LanCommands,
   type LanHost,
@@ -25,7 +33,13 @@ import {
   type FailedMutation,
 } from './publisher';
 import {
-  buildSnapshot,
+  HELD_ACTION,
+  RECEIVED_CONFLICTS_KEY,
+  readHeldConflicts,
+  resolveHeldConflict,
+} from './received-conflicts';
+import {
+  buildSnapshotText,
   mergeReportedAccounts,
   mergeReportedInvitations,
   type Snapshot,
@@ -59,15 +73,15 @@ function fakeServer() {
   };
   const lan: LanCommands = {
     hasHost: () => true,
-    async start(json) {
-      server.full.push(JSON.parse(json) as Snapshot);
+    async start(pieces) {
+      server.full.push(JSON.parse(pieces.join('')) as Snapshot);
       return { ...defaultLanStatus(URL_BASE), actif: true, ip: '192.168.1.23', revision: 1 };
     },
     stop: async () => ({ ok: true }),
     status: async () => defaultLanStatus(),
-    async publish(json) {
+    async publish(pieces) {
       if (server.failPublish) throw 'Snapshot JSON invalide : panne simulée';
-      server.full.push(JSON.parse(json) as Snapshot);
+      server.full.push(JSON.parse(pieces.join('')) as Snapshot);
       return { ok: true, revision: server.full.length + server.partial.length };
     },
     async publishChanges(json) {
@@ -124,6 +138,7 @@ function setUp(options: { actif?: boolean; lan?: LanCommands } = {}) {
     invitations: undefined as Invitation[] | undefined,
     applied: 0,
     accountsReread: 0,
+    conflicts: [] as PendingConflict[],
   };
   const publisher = new LanPublisher({
     db,
@@ -144,6 +159,9 @@ function setUp(options: { actif?: boolean; lan?: LanCommands } = {}) {
     },
     onFailures: (list) => {
       seen.failures = list;
+    },
+    onConflicts: (list) => {
+      seen.conflicts.push(...list);
     },
   });
   stopWatching = publisher.watchChanges();
@@ -187,11 +205,22 @@ describe('snapshot', () => {
     await saveRecord(db, T, { ...ticket(), id: 'reel' }, 'proprietaire');
     await saveRecord(db, T, { ...ticket(), id: 'ex-1', est_exemple: true }, 'proprietaire');
     await saveRecord(db, T, { ...ticket(), id: 'formation-1' }, 'proprietaire', true);
+    await saveRecord(db, 'caisse_parking', { libelle: 'Recette', id: 'k-1' }, 'proprietaire');
+    await saveRecord(db, 'caisse_parking', { libelle: 'Retrait', id: 'k-2' }, 'proprietaire');
+    await deleteRecords(db, 'caisse_parking', ['k-2'], 'proprietaire');
     await db.put('comptes', paul);
     const invitation = { code: '123456', expire_le: '2026-12-01T08:15:00.000Z' } as Invitation;
     await db.put('meta', { cle: INVITATIONS_KEY, valeur: [invitation] });
 
-    const snapshot = await buildSnapshot(db, { structure: defaultStructure(), invitations: [] });
+    const sources = { structure: defaultStructure(), invitations: [] };
+    const whole = await buildSnapshotText(db, sources);
+    const text = whole.pieces.join('');
+    const snapshot = JSON.parse(text) as Snapshot;
+    // Read a few records at a time, each store gives the same text as in one piece.
+    for (const slice of [1, 2, 3]) {
+      const pieces = (await buildSnapshotText(db, sources, slice)).pieces;
+      expect(pieces.join(''), `${slice}`).toBe(text);
+    }
 
     expect(Object.keys(snapshot)).toEqual([
       'app_nom',
@@ -204,7 +233,10 @@ describe('snapshot', () => {
       'tombstones',
     ]);
     expect(snapshot.identifiant_paquet).toBe('com.kavori.morvane');
-    expect(snapshot.tables[T]!.map((r) => r['id']).sort()).toEqual(['ex-1', 'reel']);
+    expect(snapshot.tables[T]!.map((r) => r['id'])).toEqual(['ex-1', 'reel']);
+    expect(snapshot.tables['caisse_parking']!.map((r) => r['id'])).toEqual(['k-1']);
+    expect(snapshot.tombstones).toMatchObject([{ table: 'caisse_parking', id: 'k-2' }]);
+    expect(whole.tombstones).toEqual(snapshot.tombstones);
     expect(Object.keys(snapshot.tables)).toHaveLength(5);
     expect(snapshot.comptes).toEqual([paul]);
     expect(snapshot.invitations[0]!.expire_le_ms).toBe(Date.parse('2026-12-01T08:15:00.000Z'));
@@ -213,7 +245,11 @@ describe('snapshot', () => {
   it('takes the organisation and invitations held in memory when none is stored', async () => {
     const inMemory = { ...defaultStructure(), nomOrganisme: 'Parc du Plateau' };
     const invitation = { code: '654321', expire_le_ms: 5 } as Invitation;
-    const snapshot = await buildSnapshot(db, { structure: inMemory, invitations: [invitation] });
+    const snapshot = JSON.parse(
+      (await buildSnapshotText(db, { structure: inMemory, invitations: [invitation] })).pieces.join(
+        '',
+      ),
+    ) as Snapshot;
     expect(snapshot.structure.nomOrganisme).toBe('Parc du Plateau');
     expect(snapshot.invitations).toEqual([invitation]);
   });
@@ -565,6 +601,301 @@ describe('pull-and-publish step', () => {
   });
 });
 
+describe('changes made over another record than the one stored here', () => {
+  /** A phone's change as the server hands it over: stamped, naming the record it replaced there. */
+  const received = (
+    op: string,
+    replaced: StoredRecord | undefined,
+    change: { id: string; conducteur?: string; type?: 'delete' },
+  ): PendingMutation => {
+    const base = replaced
+      ? { base_version: replaced.version_enregistrement, base_op_uuid: replaced.op_uuid }
+      : { base_version: 0 };
+    if (change.type === 'delete') {
+      return { op_uuid: op, type: 'delete', table: T, id: change.id, utilisateur: 'paul', ...base };
+    }
+    const record = {
+      ...(replaced ?? ticket()),
+      id: change.id,
+      conducteur: change.conducteur ?? 'Téléphone',
+      op_uuid: op,
+      version_enregistrement: (replaced?.version_enregistrement ?? 0) + 1,
+    };
+    return { op_uuid: op, type: 'upsert', table: T, utilisateur: 'paul', record, ...base };
+  };
+
+  const stored = async (id: string) => (await db.get(T, id)) as StoredRecord | undefined;
+  /** The owner's form: a new operation over the record it opened. */
+  const ownerEdit = (p: StoredRecord, conducteur: string) =>
+    saveRecord(db, T, { ...p, op_uuid: '', conducteur }, 'proprietaire');
+  const held = async () => (await db.get('meta', RECEIVED_CONFLICTS_KEY))?.valeur ?? [];
+
+  it('applies a change over the same record, keeps one made over another, and acknowledges both', async () => {
+    type Case = {
+      name: string;
+      /** What the owner does here after the server's copy was published. */
+      meanwhile?: (published: StoredRecord) => Promise<unknown>;
+      change: (published: StoredRecord) => PendingMutation;
+      applied: boolean;
+      /** The record here afterwards: its driver, or undefined when there is none. */
+      after: string | undefined;
+      suppression?: 'locale' | 'distante';
+    };
+    const cases: Case[] = [
+      {
+        name: 'same record: applied',
+        change: (p) => received('op-1', p, { id: p.id }),
+        applied: true,
+        after: 'Téléphone',
+      },
+      {
+        name: 'owner edited meanwhile: kept',
+        meanwhile: (p) => ownerEdit(p, 'Propriétaire'),
+        change: (p) => received('op-1', p, { id: p.id }),
+        applied: false,
+        after: 'Propriétaire',
+      },
+      {
+        name: 'owner deleted meanwhile: kept',
+        meanwhile: (p) => deleteRecords(db, T, [p.id], 'proprietaire'),
+        change: (p) => received('op-1', p, { id: p.id }),
+        applied: false,
+        after: undefined,
+        suppression: 'locale',
+      },
+      {
+        name: 'created here while the server had none: kept',
+        change: (p) => received('op-1', undefined, { id: p.id }),
+        applied: false,
+        after: 'Mme Ngoma',
+      },
+      {
+        name: 'same version number, another content there: kept',
+        meanwhile: (p) => ownerEdit(p, 'Propriétaire'),
+        change: (p) =>
+          received('op-1', { ...p, version_enregistrement: 2, op_uuid: 'op-other' }, { id: p.id }),
+        applied: false,
+        after: 'Propriétaire',
+      },
+      {
+        name: 'delete of the same record: applied',
+        change: (p) => received('op-1', p, { id: p.id, type: 'delete' }),
+        applied: true,
+        after: undefined,
+      },
+      {
+        name: 'delete of a record edited meanwhile: kept',
+        meanwhile: (p) => ownerEdit(p, 'Propriétaire'),
+        change: (p) => received('op-1', p, { id: p.id, type: 'delete' }),
+        applied: false,
+        after: 'Propriétaire',
+        suppression: 'distante',
+      },
+    ];
+    for (const c of cases) {
+      db.close();
+      dbCount += 1;
+      db = await openDatabase(`lan-publisher-test-${dbCount}`);
+      const { server, publisher, seen } = setUp();
+      const published = await saveRecord(db, T, { ...ticket(), id: 't-1' }, 'proprietaire');
+      await publisher.step();
+      await c.meanwhile?.(published);
+      const here = await stored('t-1');
+      server.pending = [c.change(published)];
+      const journalBefore = (await journal()).length;
+
+      const report = await publisher.step();
+      expect(report, c.name).toMatchObject({
+        applied: c.applied ? 1 : 0,
+        held: c.applied ? 0 : 1,
+        acknowledged: ['op-1'],
+      });
+      expect(server.pending, c.name).toEqual([]);
+      expect((await stored('t-1'))?.conducteur, c.name).toBe(c.after);
+      const entries = (await journal()).slice(journalBefore);
+      if (c.applied) {
+        expect(await held(), c.name).toEqual([]);
+        expect(seen.conflicts, c.name).toEqual([]);
+        continue;
+      }
+      // Nothing was written over the record here; the phone's change waits, stored.
+      expect(await stored('t-1'), c.name).toEqual(here);
+      const kept = await readHeldConflicts(db);
+      expect(kept, c.name).toEqual([
+        {
+          table: T,
+          id: 't-1',
+          local: here ?? { id: 't-1' },
+          distant:
+            c.suppression === 'distante'
+              ? { id: 't-1', version_enregistrement: 2 }
+              : c.change(published).record,
+          source: 'wifi',
+          recu: { op_uuid: 'op-1', utilisateur: 'paul' },
+          ...(c.suppression ? { suppression: c.suppression } : {}),
+        },
+      ]);
+      expect(seen.conflicts, c.name).toEqual(kept);
+      expect(
+        entries.map((e) => [e.utilisateur, e.action, e.cible, e.details]),
+        c.name,
+      ).toEqual([['paul', HELD_ACTION, `${T}:t-1`, 'op_uuid=op-1']]);
+      // The server's copy shows the phone's change: this device's record goes out again.
+      const last = server.partial.at(-1)!;
+      if (here) expect(last.tables?.[T], c.name).toEqual([here]);
+      else expect(last.supprimes, c.name).toEqual([{ table: T, id: 't-1' }]);
+    }
+  });
+
+  it('keeps a change handed over again once, and later changes of that record behind it', async () => {
+    const { server, lan, publisher } = setUp();
+    const published = await saveRecord(db, T, { ...ticket(), id: 't-1' }, 'proprietaire');
+    await publisher.step();
+    const mine = await ownerEdit(published, 'Moi');
+    const first = received('op-1', published, { id: 't-1', conducteur: 'Premier' });
+    // The second was made over the first in the server's copy: here it matches nothing either.
+    const second = received('op-2', first.record as StoredRecord, {
+      id: 't-1',
+      conducteur: 'Second',
+    });
+    server.pending = [first, second];
+    const acknowledge = lan.acknowledge;
+    lan.acknowledge = async () => {
+      throw 'Commande hôte inconnue';
+    };
+    expect(await publisher.step()).toMatchObject({ held: 2 });
+    lan.acknowledge = acknowledge;
+    expect(await publisher.step()).toMatchObject({ held: 0, acknowledged: ['op-1', 'op-2'] });
+    expect((await readHeldConflicts(db)).map((c) => c.distant.conducteur)).toEqual([
+      'Premier',
+      'Second',
+    ]);
+    expect((await journal()).filter((e) => e.action === HELD_ACTION)).toHaveLength(2);
+    expect(await stored('t-1')).toEqual(mine);
+  });
+
+  it('keeps the change across a reload; both choices write the right record once', async () => {
+    type Case = {
+      name: string;
+      meanwhile: (p: StoredRecord) => Promise<unknown>;
+      change: (p: StoredRecord) => PendingMutation;
+      choice: 'local' | 'distant';
+      after: string | undefined;
+      details: string;
+    };
+    const edit = (p: StoredRecord) => ownerEdit(p, 'Propriétaire');
+    const cases: Case[] = [
+      {
+        name: 'take the phone’s',
+        meanwhile: edit,
+        change: (p) => received('op-1', p, { id: p.id }),
+        choice: 'distant',
+        after: 'Téléphone',
+        details: 'version=3',
+      },
+      {
+        name: 'keep mine',
+        meanwhile: edit,
+        change: (p) => received('op-1', p, { id: p.id }),
+        choice: 'local',
+        after: 'Propriétaire',
+        details: 'version=3',
+      },
+      {
+        name: 'deleted here, take the phone’s: back without its tombstone',
+        meanwhile: (p) => deleteRecords(db, T, [p.id], 'proprietaire'),
+        change: (p) => received('op-1', p, { id: p.id }),
+        choice: 'distant',
+        after: 'Téléphone',
+        details: 'version=3',
+      },
+      {
+        name: 'deleted here, keep the deletion',
+        meanwhile: (p) => deleteRecords(db, T, [p.id], 'proprietaire'),
+        change: (p) => received('op-1', p, { id: p.id }),
+        choice: 'local',
+        after: undefined,
+        details: 'suppression',
+      },
+      {
+        name: 'deleted there, take the deletion',
+        meanwhile: edit,
+        change: (p) => received('op-1', p, { id: p.id, type: 'delete' }),
+        choice: 'distant',
+        after: undefined,
+        details: 'suppression',
+      },
+    ];
+    for (const c of cases) {
+      db.close();
+      dbCount += 1;
+      const name = `lan-publisher-test-${dbCount}`;
+      db = await openDatabase(name);
+      const { server, publisher } = setUp();
+      const published = await saveRecord(db, T, { ...ticket(), id: 't-1' }, 'proprietaire');
+      await publisher.step();
+      await c.meanwhile(published);
+      server.pending = [c.change(published)];
+      await publisher.step();
+
+      // A reload: the page starts again on what the database holds.
+      stopWatching();
+      db.close();
+      db = await openDatabase(name);
+      const [conflict] = await readHeldConflicts(db);
+      expect(conflict, c.name).toBeDefined();
+      const outcome = await resolveHeldConflict(db, conflict!, c.choice, 'proprietaire');
+      const label =
+        c.choice === 'local' ? 'version locale conservée' : 'version distante appliquée';
+      expect(outcome, c.name).toEqual({ ok: true, message: `Conflit résolu sur t-1 (${label}).` });
+      const after = await stored('t-1');
+      expect(after?.conducteur, c.name).toBe(c.after);
+      if (after) {
+        expect(after.version_enregistrement, c.name).toBe(3);
+        expect(await readTombstones(db), c.name).toEqual([]);
+      }
+      expect(await readHeldConflicts(db), c.name).toEqual([]);
+      expect((await journal()).at(-1), c.name).toMatchObject({
+        utilisateur: 'proprietaire',
+        action: c.choice === 'local' ? 'CONFLIT_RESOLU_LOCAL' : 'CONFLIT_RESOLU_DISTANT',
+        cible: `${T}:t-1`,
+        details: c.details,
+      });
+      // Settled once: the same choice again writes nothing.
+      const entries = (await journal()).length;
+      expect(await resolveHeldConflict(db, conflict!, c.choice, 'proprietaire'), c.name).toEqual({
+        ok: false,
+        message: 'Conflit déjà traité sur t-1.',
+      });
+      expect((await journal()).length, c.name).toBe(entries);
+    }
+  });
+
+  it('compares anew, writing nothing, when the record changed again since it was shown', async () => {
+    const { server, publisher } = setUp();
+    const published = await saveRecord(db, T, { ...ticket(), id: 't-1' }, 'proprietaire');
+    await publisher.step();
+    await ownerEdit(published, 'Une fois');
+    server.pending = [received('op-1', published, { id: 't-1' })];
+    await publisher.step();
+    const [shown] = await readHeldConflicts(db);
+    const twice = await ownerEdit(published, 'Deux fois');
+
+    const outcome = await resolveHeldConflict(db, shown!, 'distant', 'proprietaire');
+    expect(outcome).toEqual({
+      ok: false,
+      message: 'La fiche t-1 a changé entre-temps : comparez de nouveau les deux versions.',
+      again: { ...shown, local: twice },
+    });
+    expect(await stored('t-1')).toEqual(twice);
+    expect(await readHeldConflicts(db)).toEqual([{ ...shown, local: twice }]);
+    expect((await resolveHeldConflict(db, outcome.again!, 'distant', 'proprietaire')).ok).toBe(
+      true,
+    );
+    expect((await stored('t-1'))?.conducteur).toBe('Téléphone');
+  });
+});
+
 describe('sharing switch and devices', () => {
   const session: LanSession = {
     token: 'a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90',
@@ -684,7 +1015,7 @@ describe('host wrappers', () => {
       maj_partielle_snapshot_wifi: '{"ok":true,"revision":10}',
       acquitter_mutations_wifi: '{"ok":true,"restantes":1}',
     });
-    expect((await lan.start('{}')).port).toBe(47821);
+    expect((await lan.start(['{', '}'])).port).toBe(47821);
     expect(await lan.pull()).toEqual({
       mutations: [{ op_uuid: 'o', type: 'delete', table: T, id: 'x' }],
       comptes_maj: null,
@@ -709,15 +1040,45 @@ describe('host wrappers', () => {
     ]);
   });
 
+  it('sends a large snapshot in pieces of whole parts, in order, then finishes the sending', async () => {
+    const { calls, lan } = recordingHost({
+      maj_snapshot_wifi_envoye: '{"ok":true,"revision":12}',
+      demarrer_serveur_wifi_envoye: '{"actif":true,"port":47820}',
+    });
+    const part = (c: string) => c.repeat(SNAPSHOT_PIECE_CHARS / 2);
+    const pieces = ['{"a":[', part('x'), ',', part('y'), ',', part('z'), ']}'];
+    expect(await lan.publish(pieces)).toEqual({ ok: true, revision: 12 });
+    expect((await lan.start(pieces)).actif).toBe(true);
+    const sent = calls.filter((c) => c.cmd === 'ajouter_au_snapshot_wifi');
+    const args = sent.map((c) => c.args as { envoi: string; index: number; morceau: string });
+    const [first, second] = [args.slice(0, 3), args.slice(3)];
+    for (const sending of [first, second]) {
+      // Each piece ends between given parts, before it would pass the size.
+      expect(sending.map((a) => a.morceau)).toEqual([
+        pieces.slice(0, 3).join(''),
+        pieces.slice(3, 5).join(''),
+        pieces.slice(5).join(''),
+      ]);
+      expect(sending.map((a) => a.index)).toEqual([0, 1, 2]);
+      expect(new Set(sending.map((a) => a.envoi)).size).toBe(1);
+    }
+    expect(first[0]!.envoi).not.toBe(second[0]!.envoi);
+    expect(calls.filter((c) => !c.cmd.startsWith('ajouter'))).toEqual([
+      { cmd: 'maj_snapshot_wifi_envoye', args: { envoi: first[0]!.envoi } },
+      { cmd: 'demarrer_serveur_wifi_envoye', args: { port: 47820, envoi: second[0]!.envoi } },
+    ]);
+    expect(groupPieces([])).toEqual(['']);
+  });
+
   it('answers the fallbacks without a host, and the default status when the host fails', async () => {
     const lan = lanCommands({ hasHost: () => false, invokeHost: async () => null });
     expect(await lan.stop()).toEqual({ ok: true });
     expect(await lan.status()).toEqual(defaultLanStatus());
-    expect(await lan.publish('{}')).toEqual({ ok: false, revision: 0 });
+    expect(await lan.publish(['{}'])).toEqual({ ok: false, revision: 0 });
     expect(await lan.publishChanges('{}')).toEqual({ ok: false, revision: 0 });
     expect(await lan.pull()).toMatchObject({ mutations: [], sessions: [], revision: 0 });
     expect(await lan.revoke('t')).toEqual({ ok: true });
-    expect((await lan.start('{}')).actif).toBe(false);
+    expect((await lan.start(['{}'])).actif).toBe(false);
 
     const failing = lanCommands({
       hasHost: () => true,
@@ -726,6 +1087,6 @@ describe('host wrappers', () => {
       },
     });
     expect(await failing.status()).toEqual(defaultLanStatus());
-    await expect(failing.publish('{')).rejects.toBe('panne');
+    await expect(failing.publish(['{'])).rejects.toBe('panne');
   });
 });

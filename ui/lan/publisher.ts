@@ -6,11 +6,22 @@ import { findModuleByTable } from '../core/catalogue';
 import { isModuleStore, type KavoriDatabase } from '../core/database';
 import { appendEntry } from '../core/journal';
 import { subscribeToChanges } from '../core/record-changes';
-import { deleteRecords, saveRecord, tombstoneKey } from '../core/record-engine';
+import {
+  deleteRecordIf,
+  saveRecordIf,
+  tombstoneKey,
+  type StoredCheck,
+} from '../core/record-engine';
 import { errorText } from '../core/text';
 import { readAccounts } from '../security/session';
 import { INVITATIONS_KEY, type Invitation } from '../security/team';
 import { ChangeTracker } from './change-tracker';
+import {
+  judgeReceived,
+  readHeldConflicts,
+  type HeldConflict,
+  type ReceivedVerdict,
+} from './received-conflicts';
 import {
   defaultLanStatus,
   type LanCommands,
@@ -21,7 +32,7 @@ import {
 } from './host-lan';
 import {
   buildChanges,
-  buildSnapshot,
+  buildSnapshotText,
   isEmptyChange,
   mergeReportedAccounts,
   mergeReportedInvitations,
@@ -87,6 +98,8 @@ export interface StepReport {
   applied: number;
   acknowledged: string[];
   failed: number;
+  /** Received changes kept for the owner to settle (stored, then acknowledged). */
+  held: number;
   published: 'aucune' | 'complete' | 'partielle';
 }
 
@@ -105,6 +118,8 @@ export interface PublisherOptions {
   /** Received changes were written: counts and lists are stale. */
   onApplied(): void;
   onFailures(list: FailedMutation[]): void;
+  /** Received changes kept, not applied: for the conflict dialog. */
+  onConflicts?(list: HeldConflict[]): void;
 }
 
 const mutationUser = (m: PendingMutation) =>
@@ -121,6 +136,8 @@ export class LanPublisher {
   private again = false;
   private tombstones = new Map<string, string>();
   private failures = new Map<string, FailedMutation>();
+  /** Operations of this pass kept for the owner instead of applied. */
+  private heldNow: string[] = [];
 
   constructor(private readonly options: PublisherOptions) {}
 
@@ -143,7 +160,13 @@ export class LanPublisher {
 
   /** One pull-and-publish pass. Failures are silent: the next tick tries again. */
   async step(): Promise<StepReport> {
-    const report: StepReport = { applied: 0, acknowledged: [], failed: 0, published: 'aucune' };
+    const report: StepReport = {
+      applied: 0,
+      acknowledged: [],
+      failed: 0,
+      held: 0,
+      published: 'aucune',
+    };
     const { lan } = this.options;
     if (!lan.hasHost()) return { ...report, skipped: 'sans_hote' };
     if (!this.options.status().actif) return { ...report, skipped: 'inactif' };
@@ -204,6 +227,7 @@ export class LanPublisher {
   private async applyPulled(pulled: PullResult, report: StepReport): Promise<void> {
     const { db } = this.options;
     const seen = new Set<string>();
+    this.heldNow = [];
     // A record whose change failed takes no later change this pass: its changes stay in order.
     const blocked = new Set<string>();
     for (const m of pulled.mutations) {
@@ -263,6 +287,12 @@ export class LanPublisher {
       }
     }
     if (report.applied > 0) this.options.onApplied();
+    report.held = this.heldNow.length;
+    if (report.held > 0) {
+      const held = new Set(this.heldNow);
+      const list = (await readHeldConflicts(db)).filter((c) => held.has(c.recu.op_uuid));
+      this.options.onConflicts?.(list);
+    }
   }
 
   /** Applies one received change; false when it was already applied or was refused. */
@@ -283,16 +313,23 @@ export class LanPublisher {
       );
       return false;
     }
-    if (m.type === 'upsert') {
-      const stored = (await db.get(table, id)) as { op_uuid?: unknown } | undefined;
-      if (stored?.op_uuid === m.op_uuid) return false;
-      await saveRecord(db, table, m.record!, user, false);
-      return true;
+    // The server checked this change against its copy, which lags behind this device: it is
+    // applied only over the record that copy held, else kept for the owner (judgeReceived).
+    let verdict = 'deja_recu' as ReceivedVerdict;
+    const check: StoredCheck = async (stored, tx, journal) => {
+      // A delete handed over again after it was applied finds nothing left to delete.
+      if (m.type === 'delete' && stored === undefined) return false;
+      verdict = await judgeReceived(m, stored, user, tx, journal);
+      return verdict === 'appliquer';
+    };
+    if (m.type === 'upsert') await saveRecordIf(db, table, m.record!, user, check);
+    else await deleteRecordIf(db, table, id, user, check);
+    if (verdict === 'conserve') {
+      this.heldNow.push(m.op_uuid);
+      // The server's copy shows the change that was not applied: it gets this device's record.
+      this.tracker.noteRecords({ store: table, ids: [id] });
     }
-    // A delete handed over again after it was applied finds nothing left to delete.
-    if ((await db.getKey(table, id)) === undefined) return false;
-    await deleteRecords(db, table, [id], user);
-    return true;
+    return verdict === 'appliquer';
   }
 
   private async mergeInvitations(reported: Record<string, unknown>[]): Promise<Invitation[]> {
@@ -316,8 +353,8 @@ export class LanPublisher {
     const taken = tracker.take();
     try {
       if (taken.full) {
-        const snapshot = await buildSnapshot(db, this.options.sources());
-        const answer = await lan.publish(JSON.stringify(snapshot));
+        const snapshot = await buildSnapshotText(db, this.options.sources());
+        const answer = await lan.publish(snapshot.pieces);
         if (!answer.ok) throw new Error('Publication complète refusée');
         this.tombstones = tombstoneIndex(snapshot.tombstones);
         return 'complete';
@@ -355,8 +392,8 @@ export class LanPublisher {
       let status: LanStatus;
       let snapshot;
       try {
-        snapshot = await buildSnapshot(db, this.options.sources());
-        status = await lan.start(JSON.stringify(snapshot));
+        snapshot = await buildSnapshotText(db, this.options.sources());
+        status = await lan.start(snapshot.pieces);
       } catch (error) {
         this.tracker.lose();
         throw error;

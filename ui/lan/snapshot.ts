@@ -59,29 +59,55 @@ async function publishedInvitations(db: KavoriDatabase, sources: SnapshotSources
   return withExpiryInstants(stored ?? sources.invitations);
 }
 
-export async function buildSnapshot(
+/** Records read and serialised per slice of a whole publication: each slice is one short task. */
+export const SNAPSHOT_SLICE = 1000;
+
+/** Gives the page back between slices: a new task, so that input and drawing get their turn. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The whole snapshot (a `Snapshot`) as its JSON text, in pieces to be joined in order: the pieces
+ * end between members or records, never inside one. Each store is read and serialised `slice`
+ * records at a time, each slice in a task of its own, so that a year of tickets does not freeze
+ * the page. A record written meanwhile is noted by the change tracker and goes out again with the
+ * next publication. Answers the published tombstones too.
+ */
+export async function buildSnapshotText(
   db: KavoriDatabase,
   sources: SnapshotSources,
-): Promise<Snapshot> {
-  const structure = await publishedStructure(db, sources);
-  const comptes = await readAccounts(db);
-  const invitations = await publishedInvitations(db, sources);
-  const tables: Snapshot['tables'] = {};
-  const tx = db.transaction(MODULE_STORES, 'readonly');
-  const all = await Promise.all(MODULE_STORES.map((store) => tx.objectStore(store).getAll()));
-  MODULE_STORES.forEach((store, i) => {
-    tables[store] = all[i]!.filter(published);
-  });
-  return {
+  slice = SNAPSHOT_SLICE,
+): Promise<{ pieces: string[]; tombstones: Tombstone[] }> {
+  const head = JSON.stringify({
     app_nom: PRODUCT.nom,
     app_version: PRODUCT.version,
     identifiant_paquet: PRODUCT.identifiantPaquet,
-    structure,
-    comptes,
-    invitations,
-    tables,
-    tombstones: await readTombstones(db),
-  };
+    structure: await publishedStructure(db, sources),
+    comptes: await readAccounts(db),
+    invitations: await publishedInvitations(db, sources),
+  });
+  const parts = [head.slice(0, -1), ',"tables":{'];
+  for (const [i, store] of MODULE_STORES.entries()) {
+    parts.push(`${i > 0 ? ',' : ''}${JSON.stringify(store)}:[`);
+    let after: string | undefined;
+    let first = true;
+    for (;;) {
+      const range = after === undefined ? undefined : IDBKeyRange.lowerBound(after, true);
+      const rows = await db.getAll(store, range, slice);
+      const kept = rows.filter(published);
+      if (kept.length > 0) {
+        const text = JSON.stringify(kept);
+        parts.push(`${first ? '' : ','}${text.slice(1, -1)}`);
+        first = false;
+      }
+      if (rows.length < slice) break;
+      after = rows[rows.length - 1]!.id;
+      await nextTask();
+    }
+    parts.push(']');
+  }
+  const tombstones = await readTombstones(db);
+  parts.push(`},"tombstones":${JSON.stringify(tombstones)}}`);
+  return { pieces: parts, tombstones };
 }
 
 /** What changed since the last publication, as noted by the change tracker. */

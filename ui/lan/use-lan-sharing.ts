@@ -15,6 +15,8 @@ import {
   type LanStatus,
 } from './host-lan';
 import { LanPublisher, type FailedMutation, type Outcome } from './publisher';
+import { readHeldConflicts } from './received-conflicts';
+import type { PendingConflict } from '../core/record-engine';
 
 export const STEP_INTERVAL_MS = 2000;
 /** Changes arrive in bursts (a batch import, several stores at once): they go out together. */
@@ -30,6 +32,8 @@ export interface LanSharingOptions {
   onAccounts: () => void | Promise<void>;
   onInvitations: (list: Invitation[]) => void;
   onApplied: () => void;
+  /** Received changes kept for the owner: those of a step, and at start those stored before. */
+  onConflicts: (list: PendingConflict[]) => void;
   lan?: LanCommands;
 }
 
@@ -73,6 +77,7 @@ export function useLanSharing(options: LanSharingOptions): LanSharing {
         onAccounts: () => latest.current.onAccounts(),
         onInvitations: (list) => latest.current.onInvitations(list),
         onApplied: () => latest.current.onApplied(),
+        onConflicts: (list) => latest.current.onConflicts(list),
         onFailures: (list) =>
           setFailures((before) => (before.length === 0 && list.length === 0 ? before : list)),
       }),
@@ -82,6 +87,17 @@ export function useLanSharing(options: LanSharingOptions): LanSharing {
   );
 
   useEffect(() => publisher.watchChanges(), [publisher]);
+
+  // Changes kept before a reload (or a crash) wait for the owner again.
+  useEffect(() => {
+    if (!publisher.hasHost()) return;
+    readHeldConflicts(options.db).then(
+      (list) => {
+        if (list.length > 0) latest.current.onConflicts(list);
+      },
+      (error: unknown) => console.error('Conflits Wi-Fi en attente illisibles :', error),
+    );
+  }, [publisher, options.db]);
 
   const active = status.actif;
   useEffect(() => {

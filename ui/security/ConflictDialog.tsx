@@ -3,6 +3,7 @@ import { Icon } from '../core/shell/Icon';
 import {
   comparisonRows,
   conflictBadge,
+  conflictSides,
   conflictTitle,
   distantHeading,
   localHeading,
@@ -47,6 +48,7 @@ export function ConflictDialog(props: {
         </span>
         <span class="kavori-badge-orange">{conflictBadge(conflict)}</span>
       </p>
+      {conflictSides(conflict) && <p class="kavori-conflit-cotes">{conflictSides(conflict)}</p>}
       <p class="kavori-dialog-texte">
         Cette fiche a été modifiée en parallèle sur deux appareils. Comparez les champs ci-dessous
         et choisissez la version à conserver : aucune donnée n'est écrasée silencieusement.

@@ -43,7 +43,10 @@ export interface DataProtectionOptions {
   onBackupMessage: (text: string) => void;
   /** A message for the screen that holds the sync package buttons. */
   onSyncMessage: (text: string) => void;
-  /** Settles a LAN conflict (secondary device); without it such a conflict is only dropped. */
+  /**
+   * Settles a LAN conflict: on a secondary device the refused change, on the principal device a
+   * received change it kept. Without it such a conflict is only dropped.
+   */
   resolveWifi?: (conflict: PendingConflict, choice: ConflictChoice) => Promise<ResolveOutcome>;
 }
 
@@ -190,7 +193,11 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
         if (outcome.ok) options.current.onDataChanged();
         if (first.source === 'paquet') options.current.onSyncMessage(outcome.message);
         else setNotice(outcome.message);
-        dispatchConflicts({ type: 'retirerPremier' });
+        dispatchConflicts(
+          outcome.again
+            ? { type: 'remplacerPremier', conflict: outcome.again }
+            : { type: 'retirerPremier' },
+        );
       } finally {
         setResolving(false);
       }

@@ -8,6 +8,7 @@ export type ConflictQueue = readonly PendingConflict[];
 export type QueueAction =
   | { type: 'ajouter'; conflicts: readonly PendingConflict[] }
   | { type: 'retirerPremier' }
+  | { type: 'remplacerPremier'; conflict: PendingConflict }
   | { type: 'vider' };
 
 export function conflictQueueReducer(queue: ConflictQueue, action: QueueAction): ConflictQueue {
@@ -16,6 +17,8 @@ export function conflictQueueReducer(queue: ConflictQueue, action: QueueAction):
       return action.conflicts.length === 0 ? queue : [...queue, ...action.conflicts];
     case 'retirerPremier':
       return queue.slice(1);
+    case 'remplacerPremier':
+      return queue.length === 0 ? queue : [action.conflict, ...queue.slice(1)];
     case 'vider':
       return queue.length === 0 ? queue : [];
   }
@@ -81,3 +84,15 @@ export function comparisonRows(conflict: PendingConflict): ComparisonRow[] {
 export const localHeading = (c: PendingConflict) => `Ma version locale (v${versionOf(c.local)})`;
 export const distantHeading = (c: PendingConflict) =>
   `Version distante / Maître (v${versionOf(c.distant)})`;
+
+/** What the dialog says of a conflict's sides beyond the table: a deletion, a sender. */
+export function conflictSides(c: PendingConflict): string | undefined {
+  const sender = c.recu?.utilisateur;
+  if (c.suppression === 'distante') {
+    return `Version distante : suppression de la fiche${sender ? ` demandée par ${sender}` : ''}.`;
+  }
+  if (c.suppression === 'locale') return 'Ma version locale : fiche supprimée sur cet appareil.';
+  return sender
+    ? `Version distante envoyée par ${sender} depuis un appareil secondaire.`
+    : undefined;
+}

@@ -403,6 +403,9 @@ describe('conflict queue and comparison', () => {
     expect(conflictTitle(q.length)).toBe('Conflit de synchronisation (3 restants)');
     q = conflictQueueReducer(q, { type: 'retirerPremier' });
     expect(q.map((x) => x.id)).toEqual(['2', '3']);
+    const anew = { ...c('2'), local: rec('2', 4, { immatriculation: 'C' }) };
+    q = conflictQueueReducer(q, { type: 'remplacerPremier', conflict: anew });
+    expect(q).toEqual([anew, c('3')]);
     expect(conflictTitle(1)).toBe('Conflit de synchronisation (1 restant)');
     expect(conflictQueueReducer(q, { type: 'vider' })).toEqual([]);
   });

@@ -319,6 +319,8 @@ export interface ResolveOutcome {
   ok: boolean;
   message: string;
   record?: StoredRecord;
+  /** The same conflict compared anew (the record changed meanwhile): shown instead. */
+  again?: PendingConflict;
 }
 
 const shortId = (id: string) => id.slice(0, 10);

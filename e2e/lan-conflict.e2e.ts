@@ -1,0 +1,263 @@
+// A phone's change that the LAN server accepted against its copy, while the owner had changed the
+// same ticket on the principal device in the seconds before that copy was brought up to date: the
+// principal keeps the phone's change instead of writing it over the owner's, shows both in the
+// conflict dialog (also after a reload), and writes the one the owner chooses. The real LAN server
+// runs in kavori-host-cli; the phone is played by HTTP requests from the test to 127.0.0.1.
+import { pbkdf2 } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import type { AuditEntry } from '../ui/core/journal';
+import { OWNER_PIN, createOwner, putAccount, readStore } from './support/app';
+import {
+  launchBrowser,
+  serveDist,
+  type LaunchedBrowser,
+  type StaticServer,
+} from './support/browser';
+import { exposeHostCli, startHostCli, type HostCli } from './support/host-bridge';
+
+const derive = promisify(pbkdf2);
+const hash = async (secret: string, saltHex: string) =>
+  (await derive(secret, Buffer.from(saltHex, 'hex'), 600_000, 32, 'sha256')).toString('hex');
+
+const ID = 'ex-module1-1';
+const OWNER_TEXT = 'M. Ayessa (poste maître)';
+const PHONE_TEXT = 'Mme Tchicaya (téléphone)';
+
+let server: StaticServer;
+let host: HostCli;
+let browser: LaunchedBrowser;
+let page: Page;
+let port = 0;
+let token = '';
+/** Set just before the owner saves: the phone's change to send before that save is published. */
+let beforeOwnerPublication: (() => Promise<void>) | undefined;
+
+beforeAll(async () => {
+  server = await serveDist();
+  host = await startHostCli();
+  browser = await launchBrowser({ viewport: { width: 1200, height: 900 } });
+  await browser.context.route(
+    (url) => url.hostname !== '127.0.0.1',
+    (route) => route.abort(),
+  );
+  // The page's real host, with one hook: the publication carrying the owner's change waits until
+  // the phone's change has reached the server, as it would when the phone is a little faster.
+  const bridge: HostCli = {
+    home: host.home,
+    close: () => host.close(),
+    async call(cmd, args = {}) {
+      const publication = cmd === 'maj_partielle_snapshot_wifi' || cmd === 'maj_snapshot_wifi';
+      const text = String(args['changementsJson'] ?? args['snapshotJson'] ?? '');
+      if (publication && beforeOwnerPublication && text.includes(OWNER_TEXT)) {
+        const send = beforeOwnerPublication;
+        beforeOwnerPublication = undefined;
+        await send();
+      }
+      return host.call(cmd, args);
+    },
+  };
+  await exposeHostCli(browser.context, bridge, new URL(server.url).origin);
+  page = await browser.context.newPage();
+  await page.goto(server.url);
+  await createOwner(page, 'Direction');
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.call('arreter_serveur_wifi').catch(() => undefined);
+  await host?.close();
+  await server?.close();
+});
+
+async function shot(name: string): Promise<void> {
+  const dir = process.env['KAVORI_SHOTS_DIR'];
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}.png`) });
+}
+
+async function phone(
+  method: 'GET' | 'POST',
+  path: string,
+  body?: object,
+): Promise<{ status: number; json: Record<string, unknown> }> {
+  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
+    method,
+    headers: {
+      'Content-Type': 'application/json',
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+    },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return { status: response.status, json: (await response.json()) as Record<string, unknown> };
+}
+
+/** The ticket as the server's copy holds it, which is what the phone sees. */
+async function phoneTicket(): Promise<Record<string, unknown>> {
+  const snapshot = await phone('GET', '/api/wifi/snapshot');
+  const tables = snapshot.json['tables'] as Record<string, Record<string, unknown>[]>;
+  return tables['entrees_parking']!.find((r) => r['id'] === ID)!;
+}
+
+const stored = async () =>
+  ((await readStore(page, 'entrees_parking')) as Record<string, unknown>[]).find(
+    (r) => r['id'] === ID,
+  )!;
+
+async function journal(): Promise<AuditEntry[]> {
+  return ((await readStore(page, 'journal')) as AuditEntry[]).sort(
+    (a, b) => (a.sequence ?? 0) - (b.sequence ?? 0),
+  );
+}
+
+async function pendingOnHost(): Promise<string[]> {
+  const answer = await host.call('tirer_mutations_wifi');
+  if (!answer.ok) throw new Error(answer.error);
+  return (JSON.parse(answer.result!) as { mutations: { op_uuid: string }[] }).mutations.map(
+    (m) => m.op_uuid,
+  );
+}
+
+const dialog = () => page.getByRole('dialog', { name: 'Résolution de conflit de synchronisation' });
+
+async function setTheme(theme: 'clair' | 'sombre'): Promise<void> {
+  const current = () => page.evaluate(() => document.documentElement.dataset['theme']);
+  if ((await current()) === theme) return;
+  await page.evaluate((t) => localStorage.setItem('kavori-theme', t), theme);
+  await page.evaluate((t) => {
+    document.documentElement.dataset['theme'] = t;
+  }, theme);
+  await expect.poll(current).toBe(theme);
+}
+
+async function expectConflictShown(): Promise<void> {
+  const sheet = dialog();
+  await sheet.getByRole('heading', { name: 'Conflit de synchronisation (1 restant)' }).waitFor();
+  await sheet.getByText('Conflit Wi-Fi (HTTP 409)').waitFor();
+  await sheet
+    .getByText('Version distante envoyée par aime depuis un appareil secondaire.')
+    .waitFor();
+  const row = sheet.getByRole('row', { name: /Conducteur \/ Propriétaire/ });
+  expect(await row.locator('td').allTextContents()).toEqual([OWNER_TEXT, PHONE_TEXT]);
+  await sheet.getByRole('columnheader', { name: 'Ma version locale (v2)' }).waitFor();
+  await sheet.getByRole('columnheader', { name: 'Version distante / Maître (v2)' }).waitFor();
+}
+
+describe('a phone’s change made over an older copy of a ticket the owner just changed', () => {
+  it('is kept, not written over the owner’s change, and the server gets the owner’s again', async () => {
+    await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
+    await page.getByTestId('acces-module1').getByText('3').waitFor();
+    await putAccount(page, {
+      identifiant: 'aime',
+      nomComplet: 'Aimé Moukala',
+      role: 'gestionnaire',
+      pin: '135790',
+    });
+    await page
+      .getByRole('navigation', { name: 'Navigation principale' })
+      .getByRole('button', { name: 'Équipe' })
+      .click();
+    await page.getByTestId('btn-toggle-wifi').click();
+    const badge = page.getByTestId('badge-serveur-wifi');
+    await expect.poll(() => badge.textContent()).toMatch(/^Actif · http:\/\/[\d.]+:\d+$/);
+    port = Number(new URL((await badge.textContent())!.replace('Actif · ', '')).port);
+
+    const salt = await phone('GET', '/api/wifi/salt?identifiant=aime');
+    const login = await phone('POST', '/api/wifi/login', {
+      identifiant: 'aime',
+      pin_hash_hex: await hash('135790', String(salt.json['sel_hex'])),
+      mot_de_passe_hash_hex: '0'.repeat(64),
+      device_label: 'Android · Chrome',
+    });
+    expect(login.status, JSON.stringify(login.json)).toBe(200);
+    token = String(login.json['token']);
+    const seen = await phoneTicket();
+    expect(seen['version_enregistrement']).toBe(1);
+
+    // The phone edits the version 1 it has; its change reaches the server after the owner saved
+    // version 2 here, and before that save was published.
+    let accepted: { status: number; json: Record<string, unknown> } | undefined;
+    beforeOwnerPublication = async () => {
+      accepted = await phone('POST', '/api/wifi/mutate', {
+        op_uuid: 'op-tel-1',
+        type: 'upsert',
+        table: 'entrees_parking',
+        record: { ...seen, conducteur: PHONE_TEXT },
+        base_version: 1,
+        cree_le: new Date().toISOString(),
+      });
+    };
+    await page
+      .getByRole('navigation', { name: 'Navigation principale' })
+      .getByRole('button', { name: /Tickets/ })
+      .first()
+      .click();
+    await page.locator(`tr[data-id="${ID}"]`).getByRole('button', { name: 'Modifier' }).click();
+    const driver = page.locator('#f-conducteur');
+    await driver.clear();
+    await driver.pressSequentially(OWNER_TEXT);
+    await page.getByRole('button', { name: 'Mettre à jour', exact: true }).click();
+    await page.getByText('Modifications enregistrées.').waitFor();
+
+    // The server checked the phone's change against its copy, still at version 1: accepted.
+    await expect.poll(() => accepted?.status, { timeout: 10_000 }).toBe(200);
+    await expectConflictShown();
+    expect(await stored()).toMatchObject({ conducteur: OWNER_TEXT, version_enregistrement: 2 });
+    // Kept and acknowledged: the server hands it over no more.
+    await expect.poll(() => pendingOnHost(), { timeout: 10_000 }).toEqual([]);
+    const kept = (await journal()).filter((e) => e.action === 'CONFLIT_WIFI_EN_ATTENTE');
+    expect(kept.map((e) => [e.utilisateur, e.cible, e.details])).toEqual([
+      ['aime', `entrees_parking:${ID}`, 'op_uuid=op-tel-1'],
+    ]);
+    // The server's copy, which showed the phone's change, has the owner's record again.
+    await expect
+      .poll(async () => (await phoneTicket())['conducteur'], { timeout: 10_000 })
+      .toBe(OWNER_TEXT);
+  });
+
+  it('is still there after a reload, and the owner’s choice is written once', async () => {
+    await page.reload();
+    const dashboard = page.getByRole('heading', { name: /^Tableau de bord — / });
+    const unlock = page.getByRole('form', { name: 'Déverrouillage' });
+    await Promise.race([dashboard.waitFor(), unlock.waitFor()]);
+    if (await unlock.isVisible()) {
+      const account = unlock.locator('select');
+      if ((await account.count()) > 0) await account.selectOption('Direction');
+      await unlock.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
+      await unlock.getByRole('button', { name: "Déverrouiller l'application" }).click();
+    }
+    await expectConflictShown();
+    for (const theme of ['clair', 'sombre'] as const) {
+      await setTheme(theme);
+      for (const width of [1200, 390]) {
+        await page.setViewportSize({ width, height: width === 390 ? 844 : 900 });
+        await shot(`conflit-wifi-maitre-${width}-${theme}`);
+      }
+    }
+    await page.setViewportSize({ width: 1200, height: 900 });
+    await setTheme('clair');
+
+    const entries = (await journal()).length;
+    // A person may click twice: the choice is written once.
+    await dialog().getByRole('button', { name: 'Prendre la version distante' }).dblclick();
+    await expect.poll(() => dialog().count()).toBe(0);
+    await page.getByText('Conflit résolu sur ex-module1 (version distante appliquée).').waitFor();
+    expect(await stored()).toMatchObject({ conducteur: PHONE_TEXT, version_enregistrement: 3 });
+    const written = (await journal()).slice(entries);
+    expect(written.map((e) => [e.utilisateur, e.action, e.cible, e.details])).toEqual([
+      ['Direction', 'CONFLIT_RESOLU_DISTANT', `entrees_parking:${ID}`, 'version=3'],
+    ]);
+    await expect
+      .poll(async () => (await phoneTicket())['conducteur'], { timeout: 10_000 })
+      .toBe(PHONE_TEXT);
+    expect((await phoneTicket())['version_enregistrement']).toBe(3);
+
+    // Settled: nothing is kept any more for a later start.
+    const meta = (await readStore(page, 'meta')) as { cle: string; valeur: unknown }[];
+    expect(meta.find((row) => row.cle === 'conflits_wifi')?.valeur).toEqual([]);
+  });
+});
