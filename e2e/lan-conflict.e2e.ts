@@ -122,6 +122,19 @@ async function pendingOnHost(): Promise<string[]> {
   );
 }
 
+const keptNotice = () =>
+  page.getByText(
+    "Modifications d'appareils secondaires en conflit avec les vôtres (1) : rien n'a été écrasé, elles attendent votre choix.",
+  );
+
+async function openTeam(): Promise<void> {
+  await page
+    .getByRole('navigation', { name: 'Navigation principale' })
+    .getByRole('button', { name: 'Équipe' })
+    .click();
+  await page.getByRole('heading', { name: 'Partage Wi-Fi local multi-appareils' }).waitFor();
+}
+
 const dialog = () => page.getByRole('dialog', { name: 'Résolution de conflit de synchronisation' });
 
 async function setTheme(theme: 'clair' | 'sombre'): Promise<void> {
@@ -157,10 +170,7 @@ describe('a phone’s change made over an older copy of a ticket the owner just 
       role: 'gestionnaire',
       pin: '135790',
     });
-    await page
-      .getByRole('navigation', { name: 'Navigation principale' })
-      .getByRole('button', { name: 'Équipe' })
-      .click();
+    await openTeam();
     await page.getByTestId('btn-toggle-wifi').click();
     const badge = page.getByTestId('badge-serveur-wifi');
     await expect.poll(() => badge.textContent()).toMatch(/^Actif · http:\/\/[\d.]+:\d+$/);
@@ -217,6 +227,20 @@ describe('a phone’s change made over an older copy of a ticket the owner just 
     await expect
       .poll(async () => (await phoneTicket())['conducteur'], { timeout: 10_000 })
       .toBe(OWNER_TEXT);
+
+    // Postponed, it stays listed on the sharing card, which shows it again.
+    await dialog().getByRole('button', { name: 'Reporter' }).click();
+    await expect.poll(() => dialog().count()).toBe(0);
+    await openTeam();
+    await keptNotice().waitFor();
+    await page.setViewportSize({ width: 390, height: 844 });
+    await keptNotice().scrollIntoViewIfNeeded();
+    await shot('partage-conflit-390-clair');
+    await page.setViewportSize({ width: 1200, height: 900 });
+    await keptNotice().scrollIntoViewIfNeeded();
+    await shot('partage-conflit-1200-clair');
+    await page.getByRole('button', { name: 'Comparer les versions' }).click();
+    await expectConflictShown();
   });
 
   it('is still there after a reload, and the owner’s choice is written once', async () => {
@@ -256,6 +280,8 @@ describe('a phone’s change made over an older copy of a ticket the owner just 
       .toBe(PHONE_TEXT);
     expect((await phoneTicket())['version_enregistrement']).toBe(3);
 
+    await openTeam();
+    await expect.poll(() => keptNotice().count()).toBe(0);
     // Settled: nothing is kept any more for a later start.
     const meta = (await readStore(page, 'meta')) as { cle: string; valeur: unknown }[];
     expect(meta.find((row) => row.cle === 'conflits_wifi')?.valeur).toEqual([]);

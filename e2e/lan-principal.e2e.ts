@@ -320,6 +320,62 @@ describe('LAN sharing from the principal device', () => {
     });
   });
 
+  it('publishes a snapshot of several megabytes in pieces after a reload', async () => {
+    // Tickets written straight into the database: the reloaded page publishes them whole, in
+    // pieces of about a megabyte, and the server puts the pieces back together.
+    const count = 3000;
+    await page.evaluate(
+      (n) =>
+        new Promise<void>((resolve, reject) => {
+          const open = indexedDB.open('kavori_com_kavori_morvane');
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const tx = open.result.transaction('entrees_parking', 'readwrite');
+            for (let i = 0; i < n; i += 1) {
+              tx.objectStore('entrees_parking').put({
+                id: `t-lot-${String(i).padStart(5, '0')}`,
+                op_uuid: `op-lot-${i}`,
+                version_enregistrement: 1,
+                immatriculation: `LT-${i}-CG`,
+                conducteur: `Conducteur n° ${i} — « relève »`,
+                observations: 'Véhicule contrôlé à l’entrée ; '.repeat(30),
+                cree_le: '2026-12-01T08:00:00.000Z',
+                modifie_le: '2026-12-01T08:00:00.000Z',
+                est_exemple: false,
+                est_formation: false,
+              });
+            }
+            tx.oncomplete = () => {
+              open.result.close();
+              resolve();
+            };
+            tx.onerror = () => reject(tx.error);
+          };
+        }),
+      count,
+    );
+    await page.reload();
+    const tickets = async () => {
+      const answer = await phone('GET', '/api/wifi/snapshot', undefined, token);
+      const tables = answer.json['tables'] as Record<string, Record<string, unknown>[]>;
+      return tables['entrees_parking']!.filter((r) => String(r['id']).startsWith('t-lot-'));
+    };
+    await expect.poll(async () => (await tickets()).length, { timeout: 30_000 }).toBe(count);
+    const last = (await tickets()).find((r) => r['id'] === 't-lot-02999');
+    expect(last).toMatchObject({ conducteur: 'Conducteur n° 2999 — « relève »' });
+    expect(JSON.stringify(await tickets()).length).toBeGreaterThan(2_000_000);
+    const dashboard = page.getByRole('heading', { name: /^Tableau de bord — / });
+    const unlock = page.getByRole('form', { name: 'Déverrouillage' });
+    await Promise.race([dashboard.waitFor(), unlock.waitFor()]);
+    if (await unlock.isVisible()) {
+      const account = unlock.locator('select');
+      if ((await account.count()) > 0) await account.selectOption('Direction');
+      await unlock.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
+      await unlock.getByRole('button', { name: "Déverrouiller l'application" }).click();
+    }
+    await dashboard.waitFor();
+  });
+
   it('stops sharing with its message and audit entry', async () => {
     await openTeam();
     await expect.poll(() => badge().textContent()).toMatch(/^Actif · /);

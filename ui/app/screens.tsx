@@ -267,6 +267,13 @@ function LanSharingCard({ ctx }: { ctx: ScreenContext }) {
       status={lan.status}
       switching={lan.switching}
       failures={lan.failures}
+      kept={lan.kept.length}
+      onReview={() => {
+        // Those not already waiting in the dialog's queue (postponed ones) come back to it.
+        const queued = new Set(ctx.protection.queue.map((c) => c.recu?.op_uuid));
+        const again = lan.kept.filter((c) => !queued.has(c.recu?.op_uuid));
+        ctx.protection.dispatchConflicts({ type: 'ajouter', conflicts: again });
+      }}
       onToggle={() => void toggle()}
     />
   );

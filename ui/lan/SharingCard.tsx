@@ -7,6 +7,9 @@ export interface SharingCardProps {
   status: LanStatus;
   switching: boolean;
   failures: readonly FailedMutation[];
+  /** Received changes kept for the owner, and how to show them again. */
+  kept: number;
+  onReview: () => void;
   onToggle: () => void;
 }
 
@@ -55,6 +58,16 @@ export function SharingCard(props: SharingCardProps) {
               : 'Activer le partage Wi-Fi local'}
         </button>
       </div>
+      {props.kept > 0 && (
+        <div class="kavori-info kavori-partage-conflits" role="status">
+          <p>
+            {`Modifications d'appareils secondaires en conflit avec les vôtres (${props.kept}) : rien n'a été écrasé, elles attendent votre choix.`}
+          </p>
+          <button type="button" class="kavori-secondaire" onClick={props.onReview}>
+            Comparer les versions
+          </button>
+        </div>
+      )}
       {props.failures.length > 0 && (
         <div class="kavori-erreur kavori-partage-echecs" role="alert">
           <p>

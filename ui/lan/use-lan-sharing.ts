@@ -43,6 +43,8 @@ export interface LanSharing {
   /** Start or stop is under way. */
   switching: boolean;
   failures: FailedMutation[];
+  /** Received changes kept for the owner to settle, as stored. */
+  kept: PendingConflict[];
   /** Nothing when a switch is already under way (a second click). */
   toggle(actor: string): Promise<(Outcome & { status?: LanStatus }) | undefined>;
   /** Nothing when this device's revocation is already under way. */
@@ -58,7 +60,21 @@ export function useLanSharing(options: LanSharingOptions): LanSharing {
   const statusRef = useRef(status);
   statusRef.current = status;
   const [failures, setFailures] = useState<FailedMutation[]>([]);
+  const [kept, setKept] = useState<PendingConflict[]>([]);
   const [switching, setSwitching] = useState(false);
+
+  const keptRef = useRef(kept);
+  keptRef.current = kept;
+  const readKept = useCallback(async () => {
+    try {
+      const list = await readHeldConflicts(options.db);
+      setKept((before) => (before.length === 0 && list.length === 0 ? before : list));
+      return list;
+    } catch (error) {
+      console.error('Conflits Wi-Fi en attente illisibles :', error);
+      return [];
+    }
+  }, [options.db]);
 
   const publisher = useMemo(
     () =>
@@ -77,7 +93,10 @@ export function useLanSharing(options: LanSharingOptions): LanSharing {
         onAccounts: () => latest.current.onAccounts(),
         onInvitations: (list) => latest.current.onInvitations(list),
         onApplied: () => latest.current.onApplied(),
-        onConflicts: (list) => latest.current.onConflicts(list),
+        onConflicts: (list) => {
+          latest.current.onConflicts(list);
+          void readKept();
+        },
         onFailures: (list) =>
           setFailures((before) => (before.length === 0 && list.length === 0 ? before : list)),
       }),
@@ -88,16 +107,17 @@ export function useLanSharing(options: LanSharingOptions): LanSharing {
 
   useEffect(() => publisher.watchChanges(), [publisher]);
 
-  // Changes kept before a reload (or a crash) wait for the owner again.
+  // Changes kept before a reload (or a crash) wait for the owner again; the list follows their
+  // settling (which writes the record).
   useEffect(() => {
-    if (!publisher.hasHost()) return;
-    readHeldConflicts(options.db).then(
-      (list) => {
-        if (list.length > 0) latest.current.onConflicts(list);
-      },
-      (error: unknown) => console.error('Conflits Wi-Fi en attente illisibles :', error),
-    );
-  }, [publisher, options.db]);
+    if (!publisher.hasHost()) return undefined;
+    void readKept().then((list) => {
+      if (list.length > 0) latest.current.onConflicts(list);
+    });
+    return subscribeToChanges(() => {
+      if (keptRef.current.length > 0) void readKept();
+    });
+  }, [publisher, readKept]);
 
   const active = status.actif;
   useEffect(() => {
@@ -164,6 +184,7 @@ export function useLanSharing(options: LanSharingOptions): LanSharing {
     hasHost: publisher.hasHost(),
     switching,
     failures,
+    kept,
     toggle,
     revoke,
     teamChanged,
