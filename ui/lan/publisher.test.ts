@@ -33,6 +33,8 @@ import {
   type FailedMutation,
 } from './publisher';
 import {
+  APPLIED_OPERATIONS_CAP,
+  APPLIED_OPERATIONS_KEY,
   HELD_ACTION,
   RECEIVED_CONFLICTS_KEY,
   readHeldConflicts,
@@ -772,6 +774,35 @@ describe('changes made over another record than the one stored here', () => {
     ]);
     expect((await journal()).filter((e) => e.action === HELD_ACTION)).toHaveLength(2);
     expect(await stored('t-1')).toEqual(mine);
+  });
+
+  it('skips a change handed over again after it was applied, though the owner edited since', async () => {
+    const { server, lan, publisher, seen } = setUp();
+    const published = await saveRecord(db, T, { ...ticket(), id: 't-1' }, 'proprietaire');
+    await publisher.step();
+    server.pending = [received('op-1', published, { id: 't-1' })];
+    const acknowledge = lan.acknowledge;
+    lan.acknowledge = async () => {
+      throw 'Commande hôte inconnue';
+    };
+    expect(await publisher.step()).toMatchObject({ applied: 1 });
+    lan.acknowledge = acknowledge;
+    const mine = await ownerEdit((await stored('t-1'))!, 'Propriétaire');
+    expect(await publisher.step()).toMatchObject({ applied: 0, held: 0, acknowledged: ['op-1'] });
+    expect(await stored('t-1')).toEqual(mine);
+    expect(await readHeldConflicts(db)).toEqual([]);
+    expect(seen.conflicts).toEqual([]);
+    // The list of applied operations stays bounded.
+    const row = await db.get('meta', APPLIED_OPERATIONS_KEY);
+    expect(row?.valeur).toEqual(['op-1']);
+    await db.put('meta', {
+      cle: APPLIED_OPERATIONS_KEY,
+      valeur: Array.from({ length: APPLIED_OPERATIONS_CAP }, (_, i) => `old-${i}`),
+    });
+    server.pending = [received('op-2', mine, { id: 't-1' })];
+    await publisher.step();
+    const list = (await db.get('meta', APPLIED_OPERATIONS_KEY))?.valeur as string[];
+    expect([list.length, list[0], list.at(-1)]).toEqual([APPLIED_OPERATIONS_CAP, 'old-1', 'op-2']);
   });
 
   it('keeps the change across a reload; both choices write the right record once', async () => {

@@ -18,6 +18,14 @@ import { versionOf, type ConflictChoice, type ResolveOutcome } from '../security
 
 /** The `meta` key of the kept changes, oldest first. */
 export const RECEIVED_CONFLICTS_KEY = 'conflits_wifi';
+/**
+ * The `meta` key of the operations of received changes applied here, newest last: a change
+ * handed over again after its acknowledgement was lost is known by it, even when the record was
+ * changed here since.
+ */
+export const APPLIED_OPERATIONS_KEY = 'operations_wifi_appliquees';
+/** As many as the server remembers. */
+export const APPLIED_OPERATIONS_CAP = 1000;
 /** Audit action of a received change kept for the owner to settle. */
 export const HELD_ACTION = 'CONFLIT_WIFI_EN_ATTENTE';
 
@@ -100,7 +108,8 @@ export type ReceivedVerdict = 'appliquer' | 'deja_recu' | 'conserve';
 
 /**
  * Decides, inside the write's transaction, what becomes of a received change over `stored`: a
- * change already applied or already kept is skipped; one for a record that still has kept changes
+ * change already applied (its operation is stored, or noted as applied) or already kept is
+ * skipped; one for a record that still has kept changes
  * waits behind them; one made over another record than the stored one is kept with its audit
  * entry. Only `appliquer` lets the write go on.
  */
@@ -112,11 +121,19 @@ export async function judgeReceived(
   journal: JournalWriter,
 ): Promise<ReceivedVerdict> {
   if (stored?.op_uuid === m.op_uuid) return 'deja_recu';
+  const meta = tx.objectStore('meta');
+  const row = await meta.get(APPLIED_OPERATIONS_KEY);
+  const applied = Array.isArray(row?.valeur) ? (row.valeur as unknown[]) : [];
+  if (applied.includes(m.op_uuid)) return 'deja_recu';
   const list = await readHeldConflictsIn(tx);
   if (list.some((c) => c.recu.op_uuid === m.op_uuid)) return 'deja_recu';
   const id = mutationId(m);
   const waiting = list.some((c) => c.table === m.table && c.id === id);
-  if (!waiting && replacesStored(m, stored)) return 'appliquer';
+  if (!waiting && replacesStored(m, stored)) {
+    const kept = [...applied, m.op_uuid].slice(-APPLIED_OPERATIONS_CAP);
+    await meta.put({ cle: APPLIED_OPERATIONS_KEY, valeur: kept });
+    return 'appliquer';
+  }
   list.push(receivedConflict(m, stored, user));
   await writeHeldConflictsIn(tx, list);
   await journal.append(user, HELD_ACTION, `${m.table}:${id}`, `op_uuid=${m.op_uuid}`);
