@@ -2,7 +2,7 @@
 // Web Crypto's, in real Chromium, with the longest time the page stays blocked meanwhile.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { LanHashBenchWindow } from './pages/lan-hash-page';
+import type { HashRun, LanHashBenchWindow } from './pages/lan-hash-page';
 import { join } from 'node:path';
 import { cpus, loadavg } from 'node:os';
 import {
@@ -37,8 +37,10 @@ const load = () =>
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1]!;
 
+const ms = (value: number) => `${value.toFixed(0)} ms`;
+
 it('PBKDF2-HMAC-SHA-256, 600 000 iterations: JavaScript against Web Crypto', async () => {
-  const runs = [];
+  const runs: HashRun[] = [];
   for (const [secret, sel] of [
     ['135790', '00112233445566778899aabbccddeeff'],
     ['Garé-à-Brazza1', 'a1b2c3d4e5f60718293a4b5c6d7e8f90'],
@@ -53,9 +55,27 @@ it('PBKDF2-HMAC-SHA-256, 600 000 iterations: JavaScript against Web Crypto', asy
   }
   expect(runs.every((r) => r.same)).toBe(true);
   const web = median(runs.map((r) => r.webCryptoMs));
-  const pure = median(runs.map((r) => r.pureMs));
-  const blocked = Math.max(...runs.map((r) => r.longestBlockMs));
+  const noble = median(runs.map((r) => r.nobleSyncMs));
+  const sliced = median(runs.map((r) => r.slicedMs));
+  const worker = median(runs.map((r) => r.workerMs));
+  const blocked = (key: 'slicedBlockMs' | 'workerBlockMs') => Math.max(...runs.map((r) => r[key]));
   console.log(
-    `Hachage d'identifiant (médiane de 3) : JavaScript ${pure.toFixed(0)} ms · Web Crypto ${web.toFixed(0)} ms · rapport ${(pure / web).toFixed(2)}× (objectif ≤ 4×) · page bloquée au plus ${blocked.toFixed(0)} ms d'affilée · ${load()}`,
+    [
+      "Hachage d'identifiant, 600 000 itérations (médianes de 3) :",
+      `  Web Crypto ${ms(web)}`,
+      `  @noble/hashes pbkdf2 synchrone sur la page ${ms(noble)} (${(noble / web).toFixed(2)}×)`,
+      `  en tranches sur la page ${ms(sliced)} (${(sliced / web).toFixed(2)}×, coût des tranches ${(((sliced - noble) / noble) * 100).toFixed(1)} %), page bloquée au plus ${ms(blocked('slicedBlockMs'))}`,
+      `  dans un worker (chemin du téléphone) ${ms(worker)} (${(worker / web).toFixed(2)}×, objectif ≤ 4×), page bloquée au plus ${ms(blocked('workerBlockMs'))}`,
+      `  ${load()}`,
+    ].join('\n'),
+  );
+});
+
+it('a first access: four hashes, one after the other on the page, then together in workers', async () => {
+  const run = await page.evaluate(() =>
+    (window as unknown as LanHashBenchWindow).kavoriBench.firstAccess(),
+  );
+  console.log(
+    `Premier accès (4 hachages) : avant ${ms(run.beforeMs)} (en tranches, l'un après l'autre) · après ${ms(run.afterMs)} (4 workers ensemble) · Web Crypto ${ms(run.webCryptoMs)} · ${load()}`,
   );
 });

@@ -533,6 +533,93 @@ describe('a phone on the LAN', () => {
       .toContain('Prince Ebaka (au guichet)');
   });
 
+  /**
+   * Reloads the page while the Wi-Fi drops: the page and its files come from the server, which
+   * is stopped (through kavori-host-cli) as the page's first request to the API leaves, so that
+   * request and every later one meet a server that does not answer.
+   */
+  async function reloadAsTheServerStops(page: Page): Promise<void> {
+    let stopped = false;
+    await page.route('**/api/wifi/info', async (route) => {
+      if (!stopped) {
+        stopped = true;
+        await call('arreter_serveur_wifi');
+      }
+      await route.continue();
+    });
+    await page.reload();
+    await expect.poll(() => stopped).toBe(true);
+    await page.unroute('**/api/wifi/info');
+  }
+
+  it('stays signed in when reloaded while the server is silent, and replays its queue once it answers', async () => {
+    const page = amineOnPhone;
+    await reloadAsTheServerStops(page);
+    // Signed in and offline: the session and the account kept by the tab, no join screen.
+    await banner(page)
+      .getByText('Hors ligne (brouillons locaux actifs) · Amine Koné (Opérateur)')
+      .waitFor({ timeout: 20_000 });
+    expect(await page.getByTestId('ecran-rejoindre-equipe').count()).toBe(0);
+    await shotBothThemes(page, 'recharge-hors-ligne');
+
+    await openTickets(page);
+    await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+    for (const [cle, typed] of [
+      ['immatriculation', 'KV-7730-CG'],
+      ['conducteur', 'Mme Ossété — clé déposée à l’accueil'],
+      ['quantite', '1'],
+      ['prix_unitaire', '1500'],
+      ['montant_verse', '2000'],
+    ] as const) {
+      await page.locator(`[data-cle=${cle}] input`).pressSequentially(typed);
+    }
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await page
+      .getByText(
+        'Hors ligne : opération mise en brouillon local et sera synchronisée au retour du Wi-Fi.',
+      )
+      .waitFor();
+    await expect(page.getByTestId('compteur-brouillons-wifi').textContent()).resolves.toBe(
+      ' · 1 opération(s) en attente',
+    );
+
+    expect(await startServer(port)).toBe(port);
+    await banner(page).getByText('Connecté au Wi-Fi équipe').waitFor({ timeout: 30_000 });
+    await page.getByTestId('compteur-brouillons-wifi').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Actions pour KV-7730-CG' }).waitFor();
+    await page.getByRole('button', { name: 'Actions pour BZ-4821-CG' }).waitFor();
+    await expect
+      .poll(
+        async () => (
+          await pull(),
+          pulled.filter((m) => m.record?.['conducteur'] === 'Mme Ossété — clé déposée à l’accueil')
+        ),
+      )
+      .toEqual([expect.objectContaining({ utilisateur: 'amine' })]);
+  });
+
+  it('reloaded while the server is silent, is signed out once it answers if the owner revoked it meanwhile', async () => {
+    const page = await phone();
+    await signInDirect(page, lea);
+    await reloadAsTheServerStops(page);
+    await banner(page)
+      .getByText('Hors ligne (brouillons locaux actifs) · Léa Ngouabi')
+      .waitFor({ timeout: 20_000 });
+    const status = JSON.parse(String(await call('etat_serveur_wifi'))) as {
+      sessions: { token: string; identifiant: string }[];
+    };
+    const tokens = status.sessions.filter((s) => s.identifiant === 'lea').map((s) => s.token);
+    expect(tokens.length).toBeGreaterThan(0);
+    for (const token of tokens) await call('revoquer_session_wifi', { token });
+    expect(await startServer(port)).toBe(port);
+    await page.getByTestId('ecran-rejoindre-equipe').waitFor({ timeout: 30_000 });
+    // A start keeps only the sessions still valid, so the server no longer knows this one.
+    await expect.poll(() => joinError(page).textContent()).toBe('Session inconnue ou expirée.');
+    expect(
+      await page.evaluate(() => sessionStorage.getItem('kavori-wifi-secondary-token')),
+    ).toBeNull();
+  });
+
   it('is signed out when the owner revokes the device', async () => {
     const status = JSON.parse(String(await call('etat_serveur_wifi'))) as {
       sessions: { token: string; identifiant: string }[];

@@ -1,42 +1,97 @@
-// Exposes the two ways of computing a credential hash (Web Crypto, and the JavaScript one a phone
-// uses where the page is not a secure context) to the benchmark driver.
+// Exposes the ways of computing a credential hash to the benchmark driver: Web Crypto (a secure
+// context), and the JavaScript ones a phone uses where the page is not one — the synchronous
+// PBKDF2 of `@noble/hashes` on the page (the floor for this library), the same rounds in slices on
+// the page, and the worker path the phone takes — with the longest time the page stays blocked.
 import { PBKDF2_ITERATIONS, credentialHash } from '../../ui/security/accounts';
-import { pureCredentialHash } from '../../ui/lan/secondary-crypto';
+import { syncCredentialHash } from '../../ui/lan/pbkdf2-sync';
+import {
+  pageCredentialHash,
+  pureCredentialHash,
+  workerCredentialHash,
+} from '../../ui/lan/secondary-crypto';
 
 export interface HashRun {
   webCryptoMs: number;
-  pureMs: number;
-  /** The longest stretch during the JavaScript hash in which the page could not run a timer. */
-  longestBlockMs: number;
+  nobleSyncMs: number;
+  slicedMs: number;
+  workerMs: number;
+  /** The longest stretch in which the page could not run a timer, sliced and in a worker. */
+  slicedBlockMs: number;
+  workerBlockMs: number;
   same: boolean;
 }
 
-export interface LanHashBenchWindow {
-  kavoriBench: { run(secret: string, sel: string): Promise<HashRun> };
+export interface FirstAccessRun {
+  /** The four hashes of a first access one after the other, in slices on the page. */
+  beforeMs: number;
+  /** The same four started together, each in its own worker. */
+  afterMs: number;
+  webCryptoMs: number;
 }
 
-async function run(secret: string, sel: string): Promise<HashRun> {
-  let start = performance.now();
-  const native = await credentialHash(secret, sel, PBKDF2_ITERATIONS);
-  const webCryptoMs = performance.now() - start;
+export interface LanHashBenchWindow {
+  kavoriBench: {
+    run(secret: string, sel: string): Promise<HashRun>;
+    firstAccess(): Promise<FirstAccessRun>;
+  };
+}
 
-  let longestBlockMs = 0;
+async function timed<T>(work: () => Promise<T> | T): Promise<[T, number, number]> {
+  let longest = 0;
   let last = performance.now();
   let watching = true;
   const watch = () => {
     const now = performance.now();
-    longestBlockMs = Math.max(longestBlockMs, now - last);
+    longest = Math.max(longest, now - last);
     last = now;
     if (watching) setTimeout(watch, 0);
   };
   setTimeout(watch, 0);
-  start = performance.now();
-  const pure = await pureCredentialHash(secret, sel, PBKDF2_ITERATIONS);
-  const pureMs = performance.now() - start;
-  // The watcher notes the stretch that ended with the hash before it stops.
+  const start = performance.now();
+  const result = await work();
+  const ms = performance.now() - start;
+  // The watcher notes the stretch that ended with the work before it stops.
   await new Promise((resolve) => setTimeout(resolve, 0));
   watching = false;
-  return { webCryptoMs, pureMs, longestBlockMs, same: pure === native };
+  return [result, ms, longest];
 }
 
-(window as unknown as LanHashBenchWindow).kavoriBench = { run };
+async function run(secret: string, sel: string): Promise<HashRun> {
+  const [native, webCryptoMs] = await timed(() => credentialHash(secret, sel, PBKDF2_ITERATIONS));
+  const [noble, nobleSyncMs] = await timed(() =>
+    syncCredentialHash(secret, sel, PBKDF2_ITERATIONS),
+  );
+  const [sliced, slicedMs, slicedBlockMs] = await timed(() => pageCredentialHash(secret, sel));
+  const [worker, workerMs, workerBlockMs] = await timed(() => workerCredentialHash(secret, sel));
+  return {
+    webCryptoMs,
+    nobleSyncMs,
+    slicedMs,
+    workerMs,
+    slicedBlockMs,
+    workerBlockMs,
+    same: noble === native && sliced === native && worker === native,
+  };
+}
+
+const FIRST_ACCESS: [string, string][] = [
+  ['111111', '00112233445566778899aabbccddeeff'],
+  ['Initial-01', '00112233445566778899aabbccddeeff'],
+  ['246802', 'a1b2c3d4e5f60718293a4b5c6d7e8f90'],
+  ['Perso-Brazza1', 'a1b2c3d4e5f60718293a4b5c6d7e8f90'],
+];
+
+async function firstAccess(): Promise<FirstAccessRun> {
+  const [, beforeMs] = await timed(async () => {
+    for (const [secret, sel] of FIRST_ACCESS) await pageCredentialHash(secret, sel);
+  });
+  const [, afterMs] = await timed(() =>
+    Promise.all(FIRST_ACCESS.map(([secret, sel]) => pureCredentialHash(secret, sel))),
+  );
+  const [, webCryptoMs] = await timed(() =>
+    Promise.all(FIRST_ACCESS.map(([secret, sel]) => credentialHash(secret, sel))),
+  );
+  return { beforeMs, afterMs, webCryptoMs };
+}
+
+(window as unknown as LanHashBenchWindow).kavoriBench = { run, firstAccess };

@@ -50,14 +50,38 @@ void apply_common_members(LanServerState& state, const Json& snapshot, std::uint
   }
 }
 
-// Replaces the tombstones, keeping the revision of those that did not change.
+bool is_live(const LanServerState& state, const Json& tombstone) {
+  return state.tables.revision_of(text_member(tombstone, "table"), text_member(tombstone, "id"))
+      .has_value();
+}
+
+// A record published live is not deleted, whatever tombstone it had: it was created again with
+// its `id` (a sync package, for one, brings records back that way). Its tombstone goes, and the
+// record is stamped so that a device holding the tombstone is sent the record and drops it too.
+void lift_tombstone(LanServerState& state, const std::string& table, const std::string& id,
+                    std::uint64_t revision) {
+  if (!state.tombstone_revisions.contains(table + '\x1f' + id)) return;
+  if (!state.tables.revision_of(table, id)) return;
+  drop_tombstones(state, table, id);
+  state.tables.touch(table, id, revision);
+}
+
+// Replaces the tombstones, keeping the revision of those that did not change; those of records
+// that the tables hold live are left out (see `lift_tombstone`).
 void replace_tombstones(LanServerState& state, Json list, std::uint64_t revision) {
   std::map<std::string, const Json*, std::less<>> before;
   for (const auto& tombstone : state.tombstones)
     before.try_emplace(tombstone_key(tombstone), &tombstone);
   std::map<std::string, std::uint64_t, std::less<>> revisions;
-  for (const auto& tombstone : list) {
+  Json kept = Json::array();
+  for (auto& tombstone : list) {
     const std::string key = tombstone_key(tombstone);
+    if (is_live(state, tombstone)) {
+      if (before.contains(key)) {
+        state.tables.touch(text_member(tombstone, "table"), text_member(tombstone, "id"), revision);
+      }
+      continue;
+    }
     std::uint64_t stamp = revision;
     const auto old = before.find(key);
     const auto old_stamp = state.tombstone_revisions.find(key);
@@ -66,8 +90,9 @@ void replace_tombstones(LanServerState& state, Json list, std::uint64_t revision
       stamp = old_stamp->second;
     }
     revisions[key] = stamp;
+    kept.push_back(std::move(tombstone));
   }
-  state.tombstones = std::move(list);
+  state.tombstones = std::move(kept);
   state.tombstone_revisions = std::move(revisions);
 }
 
@@ -77,6 +102,8 @@ void install_tables(LanServerState& state, PublishedTables tables, std::uint64_t
   for (const auto& mutation : state.pending_mutations) reapply_mutation(tables, mutation, revision);
   tables.carry_revisions(state.tables, revision);
   state.tables = std::move(tables);
+  // A publication without tombstones still brings records back to life.
+  replace_tombstones(state, state.tombstones, revision);
 }
 
 template <typename Snapshot>
@@ -267,8 +294,14 @@ std::optional<std::string> apply_partial_snapshot(LanServerState& state, const J
     }
   }
   if (auto it = changes.find("tombstones"); it != changes.end()) {
-    for (const auto& tombstone : *it) put_tombstone(state, tombstone, next);
+    for (const auto& tombstone : *it) {
+      put_tombstone(state, tombstone, next);
+      touched.emplace(text_member(tombstone, "table"), text_member(tombstone, "id"));
+    }
   }
+  // Decided on the result, pending changes included: a device's delete not taken in yet keeps
+  // the record deleted, a device's upsert not taken in yet keeps it live.
+  for (const auto& [table, id] : touched) lift_tombstone(state, table, id, next);
   state.revision = next;
   return std::nullopt;
 }

@@ -109,6 +109,13 @@ void PublishedTables::ensure(const std::string& table) {
   tables_.try_emplace(table);
 }
 
+void PublishedTables::touch(std::string_view table, std::string_view id, std::uint64_t revision) {
+  const auto it = tables_.find(table);
+  if (it == tables_.end() || id.empty()) return;
+  const auto found = it->second.positions.find(std::string(id));
+  if (found != it->second.positions.end()) it->second.revisions[found->second] = revision;
+}
+
 void PublishedTables::upsert(const std::string& table_name, const std::string& id,
                              const Json& record, std::uint64_t revision) {
   Table& table = tables_[table_name];

@@ -24,7 +24,8 @@ Json record(const std::string& id, const std::string& plate) {
 }
 
 // What a phone does with a partial answer: records replaced or added by `id`, removals,
-// tombstones merged by table and id, `structure` taken when present.
+// tombstones merged by table and id, then the tombstone of every record the answer holds live
+// dropped (it was created again with its `id`), `structure` taken when present.
 Json apply_partial(Json full, const Json& partial) {
   full["revision"] = partial["revision"];
   if (partial.contains("structure")) full["structure"] = partial["structure"];
@@ -56,6 +57,15 @@ Json apply_partial(Json full, const Json& partial) {
       *same = tombstone;
     } else {
       list.push_back(tombstone);
+    }
+  }
+  for (const auto& [table, records] : partial["tables"].items()) {
+    for (const auto& live : records) {
+      Json& list = full["tombstones"];
+      list.erase(std::remove_if(
+                     list.begin(), list.end(),
+                     [&](const Json& t) { return t["table"] == table && t["id"] == live["id"]; }),
+                 list.end());
     }
   }
   return full;
@@ -189,9 +199,57 @@ TEST_F(SyncTest, EachRecordKeepsTheRevisionOfItsLastChange) {
        {},
        {"abonnements_parking/a1"},
        {"abonnements_parking/a1"}},
-      {"a removed record published again",
+      // Created again with its `id` (a sync package does that): its tombstone goes everywhere.
+      {"a deleted record published again by a partial publication",
        [&] {
          publish_changes(Json{{"tables", {{"caisse_parking", Json::array({Json{{"id", "k1"}}})}}}});
+         published["tables"]["caisse_parking"].push_back(Json{{"id", "k1"}});
+         published["tombstones"] = Json::array();
+       },
+       {"caisse_parking/k1"}},
+      {"a phone deletes it again",
+       [&] {
+         ASSERT_EQ(mutate(token, Json{{"op_uuid", "op-3"},
+                                      {"type", "delete"},
+                                      {"table", "caisse_parking"},
+                                      {"id", "k1"}})
+                       .status,
+                   200);
+       },
+       {},
+       {"caisse_parking/k1"},
+       {"caisse_parking/k1"}},
+      {"a partial publication of it before the principal device takes the delete in",
+       [&] {
+         publish_changes(Json{
+             {"tables", {{"caisse_parking", Json::array({Json{{"id", "k1"}, {"montant", 9}}})}}}});
+       },
+       {},
+       {"caisse_parking/k1"}},
+      {"another phone creates it again",
+       [&] {
+         ASSERT_EQ(mutate(token, upsert("op-4", "caisse_parking", Json{{"id", "k1"}})).status, 200);
+       },
+       {"caisse_parking/k1"}},
+      {"a full publication still holding its tombstone (the re-creation not taken in yet)",
+       [&] {
+         published["tables"]["caisse_parking"] = Json::array();
+         published["tombstones"] =
+             Json::array({Json{{"table", "abonnements_parking"}, {"id", "a1"}},
+                          Json{{"table", "caisse_parking"}, {"id", "k1"}}});
+         publish(published);
+       },
+       {},
+       {},
+       // The principal device's own tombstone for a1 replaces the server's.
+       {"abonnements_parking/a1"}},
+      {"a partial publication of a tombstone for it, the re-creation still pending",
+       [&] {
+         publish_changes(
+             Json{{"supprimes", Json::array({Json{{"table", "caisse_parking"}, {"id", "k1"}}})},
+                  {"tombstones",
+                   Json::array(
+                       {Json{{"table", "caisse_parking"}, {"id", "k1"}, {"deleted_at", "x"}}})}});
        },
        {"caisse_parking/k1"}},
   };
@@ -214,6 +272,12 @@ TEST_F(SyncTest, EachRecordKeepsTheRevisionOfItsLastChange) {
     const Json full = get("/api/wifi/snapshot", token).json();
     held = apply_partial(held, partial);
     EXPECT_EQ(normalised(held), normalised(full));
+    for (const auto& tombstone : full["tombstones"]) {
+      const Json& list = full["tables"][tombstone["table"].get<std::string>()];
+      EXPECT_TRUE(std::none_of(list.begin(), list.end(),
+                               [&](const Json& r) { return r["id"] == tombstone["id"]; }))
+          << "live record with a tombstone: " << tombstone;
+    }
   }
 }
 

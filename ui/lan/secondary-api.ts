@@ -52,10 +52,44 @@ export const erreurOr = (body: Json | undefined, fallback: string): string => {
   return typeof erreur === 'string' && erreur.trim() !== '' ? erreur : fallback;
 };
 
-async function request(fetchFn: FetchLike, url: string, init: RequestInit): Promise<Parsed> {
+/**
+ * How long a request may wait for the server's answer to begin. A Wi-Fi that drops packets
+ * without closing the connection would otherwise hold every exchange for minutes; the body of a
+ * large snapshot may take longer than this to arrive and is not cut.
+ */
+export const ANSWER_TIMEOUT_MS = 15_000;
+
+/** `fetchFn`, failing like a network failure when no answer has begun within `timeoutMs`. */
+async function fetchInTime(
+  fetchFn: FetchLike,
+  url: string,
+  init: RequestInit,
+  timeoutMs: number,
+): Promise<Response> {
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      reject(new Error('timeout'));
+    }, timeoutMs);
+  });
+  try {
+    return await Promise.race([fetchFn(url, { ...init, signal: controller.signal }), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function request(
+  fetchFn: FetchLike,
+  url: string,
+  init: RequestInit,
+  timeoutMs: number,
+): Promise<Parsed> {
   let response: Response;
   try {
-    response = await fetchFn(url, { cache: 'no-store', ...init });
+    response = await fetchInTime(fetchFn, url, { cache: 'no-store', ...init }, timeoutMs);
   } catch {
     return { kind: 'network' };
   }
@@ -85,16 +119,23 @@ export interface InfoAnswer {
   body?: Json;
 }
 
-export function createLanApi(fetchFn: FetchLike = (u, i) => fetch(u, i), origin = '') {
+export function createLanApi(
+  fetchFn: FetchLike = (u, i) => fetch(u, i),
+  origin = '',
+  timeoutMs = ANSWER_TIMEOUT_MS,
+) {
   const url = (path: string) => `${origin}${path}`;
+  const send = (path: string, init: RequestInit) => request(fetchFn, url(path), init, timeoutMs);
   return {
     async info(): Promise<InfoAnswer> {
       let response: Response;
       try {
-        response = await fetchFn(url('/api/wifi/info'), {
-          cache: 'no-store',
-          headers: { Accept: 'application/json' },
-        });
+        response = await fetchInTime(
+          fetchFn,
+          url('/api/wifi/info'),
+          { cache: 'no-store', headers: { Accept: 'application/json' } },
+          timeoutMs,
+        );
       } catch {
         return { reached: false, json: false };
       }
@@ -111,25 +152,19 @@ export function createLanApi(fetchFn: FetchLike = (u, i) => fetch(u, i), origin 
     },
 
     join: (code: string, deviceLabel: string) =>
-      request(
-        fetchFn,
-        url('/api/wifi/rejoindre'),
-        jsonBody({ code: code.trim(), device_label: deviceLabel }),
-      ),
+      send('/api/wifi/rejoindre', jsonBody({ code: code.trim(), device_label: deviceLabel })),
 
     salt: (identifiant: string) =>
-      request(
-        fetchFn,
-        url(`/api/wifi/salt?identifiant=${encodeURIComponent(identifiant.trim().toLowerCase())}`),
-        { headers: { Accept: 'application/json' } },
-      ),
+      send(`/api/wifi/salt?identifiant=${encodeURIComponent(identifiant.trim().toLowerCase())}`, {
+        headers: { Accept: 'application/json' },
+      }),
 
-    login: (body: Json) => request(fetchFn, url('/api/wifi/login'), jsonBody(body)),
+    login: (body: Json) => send('/api/wifi/login', jsonBody(body)),
 
     /** The snapshot; with `depuis`, only what changed after that revision when the server can. */
     async snapshot(token: string, depuis?: number): Promise<SnapshotAnswer> {
       const query = depuis === undefined ? '' : `?depuis=${depuis}`;
-      const answer = await request(fetchFn, url(`/api/wifi/snapshot${query}`), {
+      const answer = await send(`/api/wifi/snapshot${query}`, {
         headers: { ...bearer(token), Accept: 'application/json' },
       });
       if (answer.kind === 'network') return { kind: 'failed', message: SNAPSHOT_OFFLINE };
@@ -149,7 +184,7 @@ export function createLanApi(fetchFn: FetchLike = (u, i) => fetch(u, i), origin 
     },
 
     async mutate(token: string, mutation: Mutation, force: boolean): Promise<MutateAnswer> {
-      const answer = await request(fetchFn, url('/api/wifi/mutate'), {
+      const answer = await send('/api/wifi/mutate', {
         ...jsonBody({ ...mutation, force }),
         headers: {
           ...bearer(token),

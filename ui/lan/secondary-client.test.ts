@@ -2,7 +2,15 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { memoryStore } from '../core/shell/storage';
 import type { PendingConflict } from '../security/sync-package';
 import { createLanApi, type Json } from './secondary-api';
-import { SecondaryClient, TEXTS, TOKEN_KEY, type ClientDeps } from './secondary-client';
+import {
+  ACCOUNT_KEY,
+  POLL_BACKOFF_MAX_MS,
+  POLL_INTERVAL_MS,
+  SecondaryClient,
+  TEXTS,
+  TOKEN_KEY,
+  type ClientDeps,
+} from './secondary-client';
 import { QUEUE_KEY, readQueue } from './secondary-queue';
 
 /**
@@ -163,9 +171,10 @@ let clock: number;
 let conflicts: PendingConflict[];
 let counter: number;
 
-function client() {
+function client(fetchFn = server.fetch) {
   const deps: ClientDeps = {
-    api: createLanApi(server.fetch),
+    // A server that has not begun its answer after 50 ms is taken as silent.
+    api: createLanApi(fetchFn, '', 50),
     local,
     session,
     now: () => clock,
@@ -431,18 +440,133 @@ describe('replaying the queue', () => {
 });
 
 describe('the session', () => {
-  it('resumes from the token of the tab, and forgets a token the server refuses', async () => {
-    server.session('kept', amine);
-    session.setItem(TOKEN_KEY, 'kept');
+  // What a reload finds, by the server's answer to the kept token: only a refusal ends the session.
+  const plain = (status: number, body: string, type: string) => async () =>
+    new Response(body, { status, headers: { 'Content-Type': type } });
+  const json = (status: number, body: Json) =>
+    plain(status, JSON.stringify(body), 'application/json');
+  const resumeCases: [
+    string,
+    (() => Promise<Response>) | 'server',
+    'online' | 'offline' | 'out',
+  ][] = [
+    ['the server answers', 'server', 'online'],
+    [
+      '401, session revoked',
+      json(401, { ok: false, erreur: 'Session révoquée par le Propriétaire.' }),
+      'out',
+    ],
+    ['403 without a message', json(403, {}), 'out'],
+    ['no network', () => Promise.reject(new TypeError('Failed to fetch')), 'offline'],
+    ['no answer in time', () => new Promise<Response>(() => {}), 'offline'],
+    ['503, server busy', json(503, { ok: false, erreur: 'Serveur occupé.' }), 'offline'],
+    ['500 without JSON', plain(500, 'Internal error', 'text/plain'), 'offline'],
+    ['200 from a Wi-Fi login page', plain(200, '<html>Portail</html>', 'text/html'), 'offline'],
+  ];
+  it.each(resumeCases)('resumes a kept session when %s', async (_name, answer, outcome) => {
+    const kept = await signedIn(amine, 'kept');
+    expect(session.data.get(ACCOUNT_KEY)).not.toContain('pin_hash_hex');
+    const c = client(answer === 'server' ? server.fetch : answer);
+    await c.resume();
+    const state = c.getState();
+    if (outcome === 'out') {
+      expect(state.token).toBe('');
+      expect(state.account).toBeUndefined();
+      expect(state.joinMessage).toBe(
+        answer === resumeCases[1]![1]
+          ? 'Session révoquée par le Propriétaire.'
+          : 'Session expirée ou révoquée par le Propriétaire.',
+      );
+      expect(session.data.has(TOKEN_KEY)).toBe(false);
+      expect(session.data.has(ACCOUNT_KEY)).toBe(false);
+      return;
+    }
+    expect(state).toMatchObject({
+      token: 'kept',
+      account: {
+        id: 'c-amine',
+        identifiant: 'amine',
+        nom_complet: 'Amine Koné',
+        role: 'operateur',
+      },
+      connected: outcome === 'online',
+      joinMessage: '',
+    });
+    expect(session.data.get(TOKEN_KEY)).toBe('kept');
+    expect(ids(state.tables['entrees_parking'])).toHaveLength(outcome === 'online' ? 2 : 0);
+    expect(kept.getState().token).toBe('kept');
+  });
+
+  it('offline after a reload: queues changes, waits longer each time, resumes and replays when the server answers', async () => {
+    await signedIn(amine, 'kept');
+    server.down = true;
     const c = client();
     await c.resume();
-    expect(c.getState()).toMatchObject({ token: 'kept', account: { identifiant: 'amine' } });
-    expect(ids(c.getState().tables['entrees_parking'])).toHaveLength(2);
-    session.setItem(TOKEN_KEY, 'unknown');
-    const d = client();
-    await d.resume();
-    expect(d.getState()).toMatchObject({ token: '', joinMessage: 'Session inconnue ou expirée.' });
-    expect(session.data.has(TOKEN_KEY)).toBe(false);
+    expect(c.getState()).toMatchObject({ token: 'kept', connected: false });
+    expect(c.pollDelay()).toBe(POLL_INTERVAL_MS);
+    const sent = await c.send({
+      type: 'upsert',
+      table: 'entrees_parking',
+      record: ticket('t3', 1, 'CC-333'),
+    });
+    expect(sent).toMatchObject({ ok: true, horsLigne: true });
+    expect(ids(c.getState().tables['entrees_parking'])).toEqual(['t3:CC-333']);
+    const delays = [c.pollDelay()];
+    for (let i = 0; i < 3; i += 1) {
+      await c.poll();
+      delays.push(c.pollDelay());
+    }
+    // The reload and the change each met a silent server, then three polls.
+    expect(delays).toEqual([
+      POLL_INTERVAL_MS * 2,
+      POLL_BACKOFF_MAX_MS,
+      POLL_BACKOFF_MAX_MS,
+      POLL_BACKOFF_MAX_MS,
+    ]);
+    // Offline, the browser's "online" event or the page shown again tries at once.
+    const woken = c.wake();
+    expect(woken).toBeDefined();
+    await woken;
+
+    server.down = false;
+    await c.poll();
+    expect(c.getState()).toMatchObject({ connected: true, pending: 0 });
+    expect(c.pollDelay()).toBe(POLL_INTERVAL_MS);
+    expect(c.wake()).toBeUndefined();
+    expect(server.received.map((m) => m['op_uuid'])).toEqual(['op-1']);
+    expect(ids(c.getState().tables['entrees_parking'])).toEqual([
+      't1:AA-111',
+      't2:BB-222',
+      't3:CC-333',
+    ]);
+  });
+
+  it('offline after a reload, then revoked: signed out at the first answer, the queue kept', async () => {
+    await signedIn(amine, 'kept');
+    server.down = true;
+    const c = client();
+    await c.resume();
+    await c.send({ type: 'delete', table: 'entrees_parking', id: 't1' });
+    server.sessions.get('kept')!.revoked = 'Session révoquée par le Propriétaire.';
+    server.down = false;
+    await c.poll();
+    expect(c.getState()).toMatchObject({
+      token: '',
+      joinMessage: 'Session révoquée par le Propriétaire.',
+    });
+    expect(readQueue(local).map((e) => e.op_uuid)).toEqual(['op-1']);
+  });
+
+  it('without the kept account, a silent server leaves the token for the next load', async () => {
+    session.setItem(TOKEN_KEY, 'kept');
+    server.down = true;
+    const c = client();
+    await c.resume();
+    expect(c.getState()).toMatchObject({
+      token: '',
+      joinMessage: 'Réseau Wi-Fi temporairement inaccessible.',
+    });
+    expect(session.data.get(TOKEN_KEY)).toBe('kept');
   });
 
   it('ends after five minutes without a key or pointer press, or hidden for five minutes', async () => {

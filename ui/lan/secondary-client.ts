@@ -32,7 +32,11 @@ import {
 import { MODULE_TABLES } from '../core/catalogue';
 
 export const TOKEN_KEY = 'kavori-wifi-secondary-token';
+/** The account of the session (secrets stripped), kept beside the token for a resume offline. */
+export const ACCOUNT_KEY = 'kavori-wifi-secondary-account';
 export const POLL_INTERVAL_MS = 4000;
+/** The longest wait between two tries while the server does not answer. */
+export const POLL_BACKOFF_MAX_MS = 12_000;
 export const INACTIVITY_TICK_MS = 15_000;
 export const INACTIVITY_LIMIT_MS = 300_000;
 
@@ -97,6 +101,20 @@ export function toAccount(compte: Json): Account {
 const isObject = (value: unknown): value is Json =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 
+/** The account kept by this tab, when it reads as one. */
+function readStoredAccount(store: KeyValueStore | undefined): Account | undefined {
+  const stored = readKey(store, ACCOUNT_KEY);
+  if (!stored) return undefined;
+  try {
+    const compte: unknown = JSON.parse(stored);
+    if (!isObject(compte) || typeof compte['id'] !== 'string' || compte['id'] === '')
+      return undefined;
+    return toAccount(compte);
+  } catch {
+    return undefined;
+  }
+}
+
 const versionOf = (record: Json | undefined) => {
   const v = record?.['version_enregistrement'];
   return typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : 1;
@@ -117,6 +135,8 @@ export class SecondaryClient {
   private chain: Promise<unknown> = Promise.resolve();
   private running = 0;
   private lastActivity = 0;
+  /** Exchanges in a row that found the server silent: the poll waits longer after each. */
+  private silentExchanges = 0;
   private hiddenSince: number | undefined;
   private readonly now: () => number;
   private readonly uuid: () => string;
@@ -187,6 +207,7 @@ export class SecondaryClient {
     );
     return next.finally(() => {
       this.running -= 1;
+      this.silentExchanges = this.state.connected ? 0 : this.silentExchanges + 1;
     });
   }
 
@@ -228,12 +249,33 @@ export class SecondaryClient {
     }
     const change: Partial<SecondaryState> = { connected: true };
     if (isObject(body['structure'])) change.structure = mergeStructure(body['structure']);
-    if (isObject(body['compte'])) change.account = toAccount(body['compte']);
+    if (isObject(body['compte'])) {
+      change.account = toAccount(body['compte']);
+      this.keepAccount(change.account);
+    }
     this.state = { ...this.state, ...change };
     this.set({ ...change, ...this.tablesAndCounters() });
   }
 
-  /** At start-up: a token kept by this tab signs the page in again. */
+  private keepAccount(account: Account) {
+    const { sel_hex: _salt, pin_hash_hex: _pin, ...kept } = account;
+    const text = JSON.stringify(kept);
+    if (readKey(this.deps.session, ACCOUNT_KEY) !== text)
+      writeKey(this.deps.session, ACCOUNT_KEY, text);
+  }
+
+  private forgetSession() {
+    removeKey(this.deps.session, TOKEN_KEY);
+    removeKey(this.deps.session, ACCOUNT_KEY);
+  }
+
+  /**
+   * At start-up: a token kept by this tab signs the page in again. Only the server's refusal
+   * (401 or 403) ends the session; a server that does not answer, answers late or fails (5xx,
+   * not its JSON) leaves it as it was, so a Wi-Fi blip neither signs the user out nor strands
+   * the changes waiting in the queue: the page opens offline with the account kept beside the
+   * token, changes are queued, and the poll resumes once the server answers.
+   */
   async resume(): Promise<void> {
     const token = readKey(this.deps.session, TOKEN_KEY);
     if (!token) return;
@@ -244,13 +286,24 @@ export class SecondaryClient {
       this.takeSnapshot(answer.body);
       return;
     }
-    removeKey(this.deps.session, TOKEN_KEY);
+    if (answer.kind === 'failed') {
+      const account = readStoredAccount(this.deps.session);
+      // Without the account the shell cannot open; the token stays for the next load.
+      if (!account) return this.set({ joinMessage: answer.message });
+      this.lastActivity = this.now();
+      this.state = { ...this.state, token, account };
+      this.silentExchanges = 1;
+      this.set({ connected: false, ...this.tablesAndCounters() });
+      return;
+    }
+    this.forgetSession();
     this.set({ joinMessage: answer.kind === 'ok' ? '' : answer.message });
   }
 
   /** The join screen signed in: the session starts and the first snapshot is fetched. */
   async signedIn(token: string, compte: Json, structure?: Json): Promise<void> {
     writeKey(this.deps.session, TOKEN_KEY, token);
+    this.keepAccount(toAccount(compte));
     this.data = undefined;
     this.base = {};
     this.lastActivity = this.now();
@@ -406,6 +459,17 @@ export class SecondaryClient {
     return this.synchronise();
   }
 
+  /** The wait before the next poll: 4 s, doubled after each silent exchange in a row, to 12 s. */
+  pollDelay(): number {
+    if (this.silentExchanges <= 1) return POLL_INTERVAL_MS;
+    return Math.min(POLL_INTERVAL_MS * 2 ** (this.silentExchanges - 1), POLL_BACKOFF_MAX_MS);
+  }
+
+  /** The network may be back (the browser says so, or the page is shown again): try now. */
+  wake(): Promise<void> | undefined {
+    return this.state.connected ? undefined : this.poll();
+  }
+
   /** A refused or conflicting change the user chose to drop. */
   discard(opUuid: string) {
     this.storeQueue(withoutOperation(this.queue(), opUuid));
@@ -467,7 +531,7 @@ export class SecondaryClient {
 
   private signOutNow(message: string, tellServer: boolean) {
     const token = this.state.token;
-    removeKey(this.deps.session, TOKEN_KEY);
+    this.forgetSession();
     if (tellServer && token) void this.deps.api.logout(token);
     this.data = undefined;
     this.base = {};

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { PBKDF2_ITERATIONS, credentialHash } from '../security/accounts';
+import { syncCredentialHash } from './pbkdf2-sync';
 import { installRandomUuid, pureCredentialHash, randomUuid } from './secondary-crypto';
 
 describe('the credential hash computed in JavaScript', () => {
@@ -9,11 +10,14 @@ describe('the credential hash computed in JavaScript', () => {
     ['an empty secret', '', 'ffffffffffffffffffffffffffffffff', 10],
     ['a long secret', 'x'.repeat(200), '0f1e2d3c4b5a69788796a5b4c3d2e1f0', 1],
     ['an odd, upper-case salt', 'motdepasse', 'ABCDEF0', 50],
-  ])('equals Web Crypto for %s', async (_name, secret, salt, iterations) => {
-    expect(await pureCredentialHash(secret, salt, iterations)).toBe(
-      await credentialHash(secret, salt, iterations),
-    );
-  });
+  ])(
+    'equals Web Crypto for %s, on the page and in one go',
+    async (_name, secret, salt, iterations) => {
+      const expected = await credentialHash(secret, salt, iterations);
+      expect(await pureCredentialHash(secret, salt, iterations)).toBe(expected);
+      expect(syncCredentialHash(secret, salt, iterations)).toBe(expected);
+    },
+  );
 
   it('equals Web Crypto at the stored iteration count', async () => {
     const salt = '8c1f0e3d2b4a59687766554433221100';

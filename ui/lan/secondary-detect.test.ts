@@ -17,10 +17,16 @@ const unreachable: InfoAnswer = { reached: false, json: false };
 const htmlPage: InfoAnswer = { reached: true, json: false };
 const notPrincipal: InfoAnswer = { reached: true, json: true, body: { mode_principal: false } };
 
-const page = (path: string, hostMarker: boolean, hostBridge = false): PageFacts => ({
+const page = (
+  path: string,
+  hostMarker: boolean,
+  hostBridge = false,
+  sessionToken = false,
+): PageFacts => ({
   href: `http://kavori-maitre.lan:47820${path}`,
   hostMarker,
   hostBridge,
+  sessionToken,
 });
 
 describe('detecting a secondary device', () => {
@@ -36,6 +42,20 @@ describe('detecting a secondary device', () => {
     ['a browser page without the marker', page('/', false), principal, false, false],
     ['the LAN page with the marker', page('/', true), principal, true, true],
     ['the LAN page whose server no longer answers', page('/', true), unreachable, false, true],
+    [
+      'the LAN page reloaded by a signed-in tab while the server does not answer',
+      page('/', true, false, true),
+      unreachable,
+      true,
+      true,
+    ],
+    [
+      'a session token in a page the LAN server did not serve',
+      page('/', false, false, true),
+      unreachable,
+      false,
+      false,
+    ],
     [
       'an invitation link whose server does not answer',
       page('/?invite=123456', true),

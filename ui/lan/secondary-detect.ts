@@ -18,17 +18,20 @@ export interface PageFacts {
   hostMarker: boolean;
   /** The desktop window's command object is present. */
   hostBridge: boolean;
+  /** This tab keeps a LAN session token (it signed in from this address before). */
+  sessionToken?: boolean;
 }
 
 export type Detection = { secondary: false } | { secondary: true; host: HostInformation };
 
 export const JOIN_PATH = '/rejoindre-equipe';
 
-export function readPageFacts(hostBridge: boolean): PageFacts {
+export function readPageFacts(hostBridge: boolean, sessionToken = false): PageFacts {
   return {
     href: window.location.href,
     hostMarker: document.querySelector('meta[name="kavori-wifi-host"][content="1"]') !== null,
     hostBridge,
+    sessionToken,
   };
 }
 
@@ -64,7 +67,11 @@ export async function detectSecondary(
   const info = await api.info();
   if (info.reached && !info.json) return { secondary: false };
   if (info.reached && info.body?.['mode_principal'] === true) return withHost(info.body);
-  return named ? withHost() : { secondary: false };
+  // A page the LAN server served to a tab that holds a session is a secondary device even when
+  // the server does not answer now: a Wi-Fi blip must not turn the phone into a principal device.
+  return named || (facts.hostMarker && facts.sessionToken === true)
+    ? withHost()
+    : { secondary: false };
 }
 
 /** The label a device gives itself, from the browser's user-agent text; first match wins. */

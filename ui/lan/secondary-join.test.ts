@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Json, Parsed } from './secondary-api';
 import {
   DIRECT_SIGN_IN,
@@ -294,6 +294,39 @@ describe('a first access after an invitation', () => {
       code_invite: '123456',
       nouveau_sel_hex: 'cafe',
       nouveau_pin_hash_hex: 'h(222222|cafe)',
+      nouveau_mdp_hash_hex: 'h(Sécurité2|cafe)',
+    });
+  });
+
+  it('starts the four hashes together, since none needs another', async () => {
+    const started: string[] = [];
+    const finish: (() => void)[] = [];
+    const slowHash = (secret: string, sel: string) =>
+      new Promise<string>((resolve) => {
+        started.push(secret);
+        finish.push(() => resolve(`h(${secret}|${sel})`));
+      });
+    const bodies: Json[] = [];
+    const outcome = submitSignIn(
+      {
+        api: {
+          salt: async () => network,
+          login: async (body) => (bodies.push(body), network),
+        },
+        hash: slowHash,
+        deviceLabel: 'x',
+        newSalt: () => 'cafe',
+      },
+      filled,
+      firstAccess,
+    );
+    await vi.waitFor(() => expect(started).toHaveLength(4));
+    // Finished in the reverse order, each still lands in its own member.
+    for (const done of [...finish].reverse()) done();
+    await outcome;
+    expect(started.sort()).toEqual(['111111', '222222', 'Sécurité2', 'initial1']);
+    expect(bodies[0]).toMatchObject({
+      pin_hash_hex: `h(111111|${joined.sel_hex})`,
       nouveau_mdp_hash_hex: 'h(Sécurité2|cafe)',
     });
   });

@@ -168,14 +168,23 @@ export async function submitSignIn(
 
   deps.onHashing?.();
   const nouveauSel = facts.premierAcces ? (deps.newSalt ?? createSalt)() : '';
+  // The hashes do not depend on one another: they are started together (each in a worker of its
+  // own where the page has no Web Crypto).
+  const none = Promise.resolve('');
+  const [pinHash, mdpHash, nouveauPinHash, nouveauMdpHash] = await Promise.all([
+    deps.hash(fields.pin, facts.sel),
+    facts.aMotDePasse ? deps.hash(fields.motDePasse, facts.sel) : none,
+    facts.premierAcces ? deps.hash(fields.nouveauPin, nouveauSel) : none,
+    facts.premierAcces ? deps.hash(fields.nouveauMdp, nouveauSel) : none,
+  ]);
   const body = {
     identifiant,
-    pin_hash_hex: await deps.hash(fields.pin, facts.sel),
-    mot_de_passe_hash_hex: facts.aMotDePasse ? await deps.hash(fields.motDePasse, facts.sel) : '',
+    pin_hash_hex: pinHash,
+    mot_de_passe_hash_hex: mdpHash,
     code_invite: facts.code,
     nouveau_sel_hex: nouveauSel,
-    nouveau_pin_hash_hex: facts.premierAcces ? await deps.hash(fields.nouveauPin, nouveauSel) : '',
-    nouveau_mdp_hash_hex: facts.premierAcces ? await deps.hash(fields.nouveauMdp, nouveauSel) : '',
+    nouveau_pin_hash_hex: nouveauPinHash,
+    nouveau_mdp_hash_hex: nouveauMdpHash,
     device_label: deps.deviceLabel,
   };
   const answer = await deps.api.login(body);

@@ -1,15 +1,16 @@
 // The first step of the boot on any page: recognise a secondary device and, when it is one,
 // make its client and resume the session this tab kept.
 import { hasHost } from '../core/host-bridge';
-import { localStore, sessionStore } from '../core/shell/storage';
+import { localStore, readKey, sessionStore } from '../core/shell/storage';
 import { createLanApi } from './secondary-api';
-import { SecondaryClient } from './secondary-client';
+import { SecondaryClient, TOKEN_KEY } from './secondary-client';
 import { installRandomUuid } from './secondary-crypto';
 import { detectSecondary, readPageFacts } from './secondary-detect';
 
 export async function startSecondary(): Promise<SecondaryClient | undefined> {
   const api = createLanApi();
-  const detection = await detectSecondary(readPageFacts(hasHost()), api);
+  const kept = readKey(sessionStore(), TOKEN_KEY) !== null;
+  const detection = await detectSecondary(readPageFacts(hasHost(), kept), api);
   if (!detection.secondary) return undefined;
   installRandomUuid();
   const client = new SecondaryClient(detection.host, {

@@ -5,7 +5,9 @@ import {
   fromFullAnswer,
   layQueue,
   snapshotTables,
+  storeRecords,
   type QueuedOperation,
+  type SnapshotData,
 } from './secondary-tables';
 import type { Json } from './secondary-api';
 
@@ -86,6 +88,48 @@ describe('a partial snapshot answer', () => {
       changed: partial14.tables.entrees_parking,
       removed: ['t3', 't4'],
     });
+  });
+
+  it('drops the tombstone of a record created again with its id, from either form of answer', () => {
+    // t9 was deleted before revision 10, then created again with its id at revision 15.
+    const deleted = { table: 'entrees_parking', id: 't9', deleted_at: 'z', deleted_by: 'amine' };
+    const held = fromFullAnswer({ ...at10, tombstones: [...at10.tombstones, deleted] });
+    expect(held.tombstones.size).toBe(2);
+    applyPartialAnswer(held, {
+      ok: true,
+      revision: 15,
+      partiel: true,
+      tables: { entrees_parking: [ticket('t9', 1)] },
+      supprimes: [],
+      tombstones: [],
+    });
+    const live = {
+      ...at10,
+      tables: {
+        ...at10.tables,
+        entrees_parking: [...at10.tables.entrees_parking, ticket('t9', 1)],
+      },
+    };
+    const cases: [string, SnapshotData][] = [
+      ['a partial answer holding the record', held],
+      // A server that still lists the tombstone beside the live record.
+      [
+        'a full answer holding both',
+        fromFullAnswer({ ...live, tombstones: [...at10.tombstones, deleted] }),
+      ],
+    ];
+    for (const [name, data] of cases) {
+      expect([...data.tombstones.values()], name).toEqual(at10.tombstones);
+      expect(
+        storeRecords(data, 'entrees_parking').map((r) => r['id']),
+        name,
+      ).toContain('t9');
+    }
+    // A tombstone of another table with the same id stays.
+    const other = { table: 'caisse_parking', id: 't9', deleted_at: 'z', deleted_by: 'amine' };
+    expect([...fromFullAnswer({ ...live, tombstones: [other] }).tombstones.values()]).toEqual([
+      other,
+    ]);
   });
 
   it('keeps every record when nothing changed, and takes a new structure when one is sent', () => {

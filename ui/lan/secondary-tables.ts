@@ -1,7 +1,9 @@
 // The data of the last snapshot held by a secondary device, and how answers change it: a full
 // answer replaces everything, a partial one (the records changed after the revision the device
-// sent) replaces or adds records by `id`, removes the deleted ones and merges tombstones. The
-// offline queue is laid over the tables for display.
+// sent) replaces or adds records by `id`, removes the deleted ones and merges tombstones. A record
+// an answer holds live has no tombstone: one created again with its `id` (a sync package does
+// that on the principal device) is not deleted, and the server sends it again for that reason.
+// The offline queue is laid over the tables for display.
 import { MODULE_TABLES } from '../core/catalogue';
 import type { Json } from './secondary-api';
 
@@ -52,6 +54,18 @@ const revisionOf = (body: Json, fallback: number) => {
     : fallback;
 };
 
+function dropLiveTombstones(
+  tombstones: Map<string, Json>,
+  store: string,
+  records: Iterable<Json>,
+): void {
+  if (tombstones.size === 0) return;
+  for (const record of records) {
+    if (typeof record['id'] === 'string')
+      tombstones.delete(tombstoneKey({ table: store, id: record['id'] }));
+  }
+}
+
 /** Whether an answer of the snapshot route holds only what changed. */
 export const isPartial = (body: Json) => body['partiel'] === true;
 
@@ -63,11 +77,13 @@ export function fromFullAnswer(body: Json): SnapshotData {
       tables.set(store, storeMap(records));
     }
   }
+  const tombstones = tombstoneMap(body['tombstones']);
+  for (const [store, records] of tables) dropLiveTombstones(tombstones, store, records.values());
   return {
     revision: revisionOf(body, 0),
     ...(isObject(body['structure']) ? { structure: body['structure'] } : {}),
     tables,
-    tombstones: tombstoneMap(body['tombstones']),
+    tombstones,
   };
 }
 
@@ -102,6 +118,7 @@ export function applyPartialAnswer(data: SnapshotData, body: Json): Map<string, 
     }
   }
   tombstoneMap(body['tombstones'], data.tombstones);
+  for (const [store, change] of changes) dropLiveTombstones(data.tombstones, store, change.changed);
   if (isObject(body['structure'])) data.structure = body['structure'];
   data.revision = revisionOf(body, data.revision);
   return changes;

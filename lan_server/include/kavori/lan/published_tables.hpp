@@ -55,6 +55,8 @@ class PublishedTables {
   // Removes every record whose `id` is `id`, remembering the removal at `revision`.
   void remove(std::string_view table, std::string_view id, std::uint64_t revision);
   void ensure(const std::string& table);
+  // Stamps the record `revision` without changing it, so that devices are sent it again.
+  void touch(std::string_view table, std::string_view id, std::uint64_t revision);
 
   // For a new publication replacing `previous`: records whose text did not change keep the
   // revision they had there, the others are stamped `revision`; records of `previous` that are

@@ -1,0 +1,23 @@
+// One credential hash off the page: PBKDF2-HMAC-SHA-256 with the synchronous form of
+// `@noble/hashes`, which runs the rounds in one go. The page stays free meanwhile, so nothing
+// needs slicing, and several hashes run side by side in workers of their own.
+import { syncCredentialHash } from './pbkdf2-sync';
+
+export type HashWorkerRequest = { secret: string; selHex: string; iterations: number };
+export type HashWorkerReply = { kind: 'pret' } | { kind: 'hache'; hex: string } | { kind: 'echec' };
+
+const scope = self as unknown as {
+  postMessage(reply: HashWorkerReply): void;
+  onmessage: ((event: MessageEvent<HashWorkerRequest>) => void) | null;
+};
+
+scope.onmessage = (event) => {
+  const { secret, selHex, iterations } = event.data;
+  try {
+    scope.postMessage({ kind: 'hache', hex: syncCredentialHash(secret, selHex, iterations) });
+  } catch {
+    scope.postMessage({ kind: 'echec' });
+  }
+};
+// Said once the module has loaded: a worker the page's host refuses may never report an error.
+scope.postMessage({ kind: 'pret' });
