@@ -9,8 +9,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { AuditEntry } from '../ui/core/journal';
-import { OWNER_PIN, createOwner, putAccount, readStore } from './support/app';
+import { createOwner, putAccount, readStore } from './support/app';
 import {
   launchBrowser,
   serveDist,
@@ -18,6 +17,12 @@ import {
   type StaticServer,
 } from './support/browser';
 import { exposeHostCli, startHostCli, type HostCli } from './support/host-bridge';
+import {
+  backToDashboard,
+  journalOf,
+  pendingOnHost as pendingOf,
+  phoneRequest,
+} from './support/principal';
 
 const derive = promisify(pbkdf2);
 const hash = async (secret: string, saltHex: string) =>
@@ -80,21 +85,8 @@ async function shot(name: string): Promise<void> {
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }
 
-async function phone(
-  method: 'GET' | 'POST',
-  path: string,
-  body?: object,
-): Promise<{ status: number; json: Record<string, unknown> }> {
-  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
-    method,
-    headers: {
-      'Content-Type': 'application/json',
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-    },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return { status: response.status, json: (await response.json()) as Record<string, unknown> };
-}
+const phone = (method: 'GET' | 'POST', path: string, body?: object) =>
+  phoneRequest(port, method, path, body, token);
 
 /** The ticket as the server's copy holds it, which is what the phone sees. */
 async function phoneTicket(): Promise<Record<string, unknown>> {
@@ -108,19 +100,8 @@ const stored = async () =>
     (r) => r['id'] === ID,
   )!;
 
-async function journal(): Promise<AuditEntry[]> {
-  return ((await readStore(page, 'journal')) as AuditEntry[]).sort(
-    (a, b) => (a.sequence ?? 0) - (b.sequence ?? 0),
-  );
-}
-
-async function pendingOnHost(): Promise<string[]> {
-  const answer = await host.call('tirer_mutations_wifi');
-  if (!answer.ok) throw new Error(answer.error);
-  return (JSON.parse(answer.result!) as { mutations: { op_uuid: string }[] }).mutations.map(
-    (m) => m.op_uuid,
-  );
-}
+const journal = () => journalOf(page);
+const pendingOnHost = () => pendingOf(host);
 
 const keptNotice = () =>
   page.getByText(
@@ -245,15 +226,7 @@ describe('a phone’s change made over an older copy of a ticket the owner just 
 
   it('is still there after a reload, and the owner’s choice is written once', async () => {
     await page.reload();
-    const dashboard = page.getByRole('heading', { name: /^Tableau de bord — / });
-    const unlock = page.getByRole('form', { name: 'Déverrouillage' });
-    await Promise.race([dashboard.waitFor(), unlock.waitFor()]);
-    if (await unlock.isVisible()) {
-      const account = unlock.locator('select');
-      if ((await account.count()) > 0) await account.selectOption('Direction');
-      await unlock.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
-      await unlock.getByRole('button', { name: "Déverrouiller l'application" }).click();
-    }
+    await backToDashboard(page, 'Direction');
     await expectConflictShown();
     for (const theme of ['clair', 'sombre'] as const) {
       await setTheme(theme);

@@ -7,8 +7,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { AuditEntry } from '../ui/core/journal';
-import { OWNER_PIN, createOwner, readStore } from './support/app';
+import { createOwner, readStore } from './support/app';
 import {
   launchBrowser,
   serveDist,
@@ -16,6 +15,12 @@ import {
   type StaticServer,
 } from './support/browser';
 import { exposeHostCli, startHostCli, type HostCli } from './support/host-bridge';
+import {
+  backToDashboard,
+  journalOf,
+  pendingOnHost as pendingOf,
+  phoneRequest,
+} from './support/principal';
 
 const derive = promisify(pbkdf2);
 const hash = async (secret: string, saltHex: string) =>
@@ -77,36 +82,10 @@ async function setTheme(theme: 'clair' | 'sombre'): Promise<void> {
   await expect.poll(current).toBe(theme);
 }
 
-async function journal(): Promise<AuditEntry[]> {
-  return ((await readStore(page, 'journal')) as AuditEntry[]).sort(
-    (a, b) => (a.sequence ?? 0) - (b.sequence ?? 0),
-  );
-}
-
-/** The phone's requests: always to the loopback address, on the port the host bound. */
-async function phone(
-  method: 'GET' | 'POST',
-  path: string,
-  body?: object,
-  token?: string,
-): Promise<{ status: number; json: Record<string, unknown> }> {
-  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
-    method,
-    headers: {
-      'Content-Type': 'application/json',
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-    },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return { status: response.status, json: (await response.json()) as Record<string, unknown> };
-}
-
-async function pendingOnHost(): Promise<string[]> {
-  const answer = await host.call('tirer_mutations_wifi');
-  if (!answer.ok) throw new Error(answer.error);
-  const pulled = JSON.parse(answer.result!) as { mutations: { op_uuid: string }[] };
-  return pulled.mutations.map((m) => m.op_uuid);
-}
+const journal = () => journalOf(page);
+const pendingOnHost = () => pendingOf(host);
+const phone = (method: 'GET' | 'POST', path: string, body?: object, token?: string) =>
+  phoneRequest(port, method, path, body, token);
 
 const ticket = (id: string, op: string, conducteur: string) => ({
   op_uuid: op,
@@ -275,16 +254,7 @@ describe('LAN sharing from the principal device', () => {
     await expect
       .poll(async () => (await readStore(page, 'entrees_parking')).length, { timeout: 10_000 })
       .toBe(2);
-    const dashboard = page.getByRole('heading', { name: /^Tableau de bord — / });
-    const unlock = page.getByRole('form', { name: 'Déverrouillage' });
-    await Promise.race([dashboard.waitFor(), unlock.waitFor()]);
-    if (await unlock.isVisible()) {
-      const account = unlock.locator('select');
-      if ((await account.count()) > 0) await account.selectOption('Direction');
-      await unlock.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
-      await unlock.getByRole('button', { name: "Déverrouiller l'application" }).click();
-    }
-    await dashboard.waitFor();
+    await backToDashboard(page, 'Direction');
     await expect.poll(() => pendingOnHost(), { timeout: 10_000 }).toEqual([]);
     const creations = (await journal()).filter((e) => e.cible === 'entrees_parking:t-phone-0002');
     expect(creations.map((e) => [e.utilisateur, e.action])).toEqual([['aime', 'CREATION']]);
@@ -364,16 +334,7 @@ describe('LAN sharing from the principal device', () => {
     const last = (await tickets()).find((r) => r['id'] === 't-lot-02999');
     expect(last).toMatchObject({ conducteur: 'Conducteur n° 2999 — « relève »' });
     expect(JSON.stringify(await tickets()).length).toBeGreaterThan(2_000_000);
-    const dashboard = page.getByRole('heading', { name: /^Tableau de bord — / });
-    const unlock = page.getByRole('form', { name: 'Déverrouillage' });
-    await Promise.race([dashboard.waitFor(), unlock.waitFor()]);
-    if (await unlock.isVisible()) {
-      const account = unlock.locator('select');
-      if ((await account.count()) > 0) await account.selectOption('Direction');
-      await unlock.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
-      await unlock.getByRole('button', { name: "Déverrouiller l'application" }).click();
-    }
-    await dashboard.waitFor();
+    await backToDashboard(page, 'Direction');
   });
 
   it('stops sharing with its message and audit entry', async () => {

@@ -1,0 +1,61 @@
+/**
+ * The principal device's side of the LAN tests: its page back after a reload, its journal, what
+ * its host still holds, and a phone played by plain HTTP requests to the loopback address.
+ */
+import type { Page } from 'playwright-core';
+import type { AuditEntry } from '../../ui/core/journal';
+import { OWNER_PIN, readStore } from './app';
+import type { HostCli } from './host-bridge';
+
+/** After a reload: the dashboard, unlocking as `identifiant` when the page asks for it. */
+export async function backToDashboard(page: Page, identifiant: string): Promise<void> {
+  const dashboard = page.getByRole('heading', { name: /^Tableau de bord — / });
+  const unlock = page.getByRole('form', { name: 'Déverrouillage' });
+  await Promise.race([dashboard.waitFor(), unlock.waitFor()]);
+  if (await unlock.isVisible()) {
+    const account = unlock.locator('select');
+    if ((await account.count()) > 0) await account.selectOption(identifiant);
+    await unlock.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
+    await unlock.getByRole('button', { name: "Déverrouiller l'application" }).click();
+  }
+  await dashboard.waitFor();
+}
+
+/** The journal in chain order. */
+export async function journalOf(page: Page): Promise<AuditEntry[]> {
+  return ((await readStore(page, 'journal')) as AuditEntry[]).sort(
+    (a, b) => (a.sequence ?? 0) - (b.sequence ?? 0),
+  );
+}
+
+/** The operations the host still hands over to the principal device. */
+export async function pendingOnHost(host: HostCli): Promise<string[]> {
+  const answer = await host.call('tirer_mutations_wifi');
+  if (!answer.ok) throw new Error(answer.error);
+  const pulled = JSON.parse(answer.result!) as { mutations: { op_uuid: string }[] };
+  return pulled.mutations.map((m) => m.op_uuid);
+}
+
+export interface PhoneAnswer {
+  status: number;
+  json: Record<string, unknown>;
+}
+
+/** A phone's request: always to the loopback address, on the port the host bound. */
+export async function phoneRequest(
+  port: number,
+  method: 'GET' | 'POST',
+  path: string,
+  body?: object,
+  token?: string,
+): Promise<PhoneAnswer> {
+  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
+    method,
+    headers: {
+      'Content-Type': 'application/json',
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+    },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return { status: response.status, json: (await response.json()) as Record<string, unknown> };
+}
