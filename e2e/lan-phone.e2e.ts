@@ -130,6 +130,12 @@ async function pull(): Promise<Pulled> {
   return result;
 }
 
+/** Pulls, then every change handed over so far whose record names this driver. */
+async function pulledWithDriver(driver: string): Promise<Pulled['mutations']> {
+  await pull();
+  return pulled.filter((m) => m.record?.['conducteur'] === driver);
+}
+
 async function phone(): Promise<Page> {
   const page = await newPhone(browser);
   contexts.push(page.context());
@@ -187,6 +193,29 @@ async function editTicket(page: Page, plate: string): Promise<void> {
 
 async function typeDriver(page: Page, name: string): Promise<void> {
   await retype(page.locator('[data-cle=conducteur] input'), name);
+}
+
+/** Fills the open new-ticket form, key by key. */
+async function typeNewTicket(page: Page, plate: string, driver: string): Promise<void> {
+  for (const [cle, typed] of [
+    ['immatriculation', plate],
+    ['conducteur', driver],
+    ['quantite', '1'],
+    ['prix_unitaire', '1000'],
+    ['montant_verse', '1000'],
+  ] as const) {
+    await page.locator(`[data-cle=${cle}] input`).pressSequentially(typed);
+  }
+}
+
+/** The owner revokes every open session of an account, as the Équipe screen does. */
+async function revokeSessionsOf(identifiant: string): Promise<void> {
+  const status = JSON.parse(String(await call('etat_serveur_wifi'))) as {
+    sessions: { token: string; identifiant: string }[];
+  };
+  const tokens = status.sessions.filter((s) => s.identifiant === identifiant).map((s) => s.token);
+  expect(tokens.length).toBeGreaterThan(0);
+  for (const token of tokens) await call('revoquer_session_wifi', { token });
 }
 
 beforeAll(async () => {
@@ -337,12 +366,7 @@ describe('a phone on the LAN', () => {
       .poll(() => ticketSheetText(page, 'PN-9104-CG'))
       .toContain('Mme Josiane Kimbembé-Ngoma');
     await expect
-      .poll(
-        async () => (
-          await pull(),
-          pulled.filter((m) => m.record?.['conducteur'] === 'Mme Josiane Kimbembé-Ngoma')
-        ),
-      )
+      .poll(() => pulledWithDriver('Mme Josiane Kimbembé-Ngoma'))
       .toEqual([
         expect.objectContaining({
           type: 'upsert',
@@ -408,12 +432,7 @@ describe('a phone on the LAN', () => {
     await banner(page).getByText('Connecté au Wi-Fi équipe').waitFor({ timeout: 20_000 });
     await page.getByTestId('compteur-brouillons-wifi').waitFor({ state: 'detached' });
     await expect
-      .poll(
-        async () => (
-          await pull(),
-          pulled.filter((m) => m.record?.['conducteur'] === 'M. Hervé Tsiba — sortie à 18 h')
-        ),
-      )
+      .poll(() => pulledWithDriver('M. Hervé Tsiba — sortie à 18 h'))
       .toEqual([
         expect.objectContaining({
           utilisateur: 'amine',
@@ -447,12 +466,7 @@ describe('a phone on the LAN', () => {
       .toContain('Prince Ébaka — vu par Chloé');
     expect(pulled.length).toBeGreaterThan(0);
     await expect
-      .poll(
-        async () => (
-          await pull(),
-          pulled.filter((m) => m.record?.['conducteur'] === 'Prince Ébaka — vu par Chloé')
-        ),
-      )
+      .poll(() => pulledWithDriver('Prince Ébaka — vu par Chloé'))
       .toEqual([expect.objectContaining({ utilisateur: 'chloe' })]);
   });
 
@@ -476,15 +490,7 @@ describe('a phone on the LAN', () => {
     await page.getByRole('button', { name: "S'entraîner sur ce formulaire" }).click();
     await page.getByText('Mode formation — Données fictives isolées').waitFor();
     await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
-    for (const [cle, typed] of [
-      ['immatriculation', 'FX-0001-CG'],
-      ['conducteur', 'Élève Gardien Ébo'],
-      ['quantite', '1'],
-      ['prix_unitaire', '1000'],
-      ['montant_verse', '1000'],
-    ] as const) {
-      await page.locator(`[data-cle=${cle}] input`).pressSequentially(typed);
-    }
+    await typeNewTicket(page, 'FX-0001-CG', 'Élève Gardien Ébo');
     const before = pulled.length;
     await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
     await page.getByText('Enregistrement créé avec succès.').waitFor();
@@ -564,15 +570,7 @@ describe('a phone on the LAN', () => {
 
     await openTickets(page);
     await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
-    for (const [cle, typed] of [
-      ['immatriculation', 'KV-7730-CG'],
-      ['conducteur', 'Mme Ossété — clé déposée à l’accueil'],
-      ['quantite', '1'],
-      ['prix_unitaire', '1500'],
-      ['montant_verse', '2000'],
-    ] as const) {
-      await page.locator(`[data-cle=${cle}] input`).pressSequentially(typed);
-    }
+    await typeNewTicket(page, 'KV-7730-CG', 'Mme Ossété — clé déposée à l’accueil');
     await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
     await page
       .getByText(
@@ -589,12 +587,7 @@ describe('a phone on the LAN', () => {
     await page.getByRole('button', { name: 'Actions pour KV-7730-CG' }).waitFor();
     await page.getByRole('button', { name: 'Actions pour BZ-4821-CG' }).waitFor();
     await expect
-      .poll(
-        async () => (
-          await pull(),
-          pulled.filter((m) => m.record?.['conducteur'] === 'Mme Ossété — clé déposée à l’accueil')
-        ),
-      )
+      .poll(() => pulledWithDriver('Mme Ossété — clé déposée à l’accueil'))
       .toEqual([expect.objectContaining({ utilisateur: 'amine' })]);
   });
 
@@ -605,12 +598,7 @@ describe('a phone on the LAN', () => {
     await banner(page)
       .getByText('Hors ligne (brouillons locaux actifs) · Léa Ngouabi')
       .waitFor({ timeout: 20_000 });
-    const status = JSON.parse(String(await call('etat_serveur_wifi'))) as {
-      sessions: { token: string; identifiant: string }[];
-    };
-    const tokens = status.sessions.filter((s) => s.identifiant === 'lea').map((s) => s.token);
-    expect(tokens.length).toBeGreaterThan(0);
-    for (const token of tokens) await call('revoquer_session_wifi', { token });
+    await revokeSessionsOf('lea');
     expect(await startServer(port)).toBe(port);
     await page.getByTestId('ecran-rejoindre-equipe').waitFor({ timeout: 30_000 });
     // A start keeps only the sessions still valid, so the server no longer knows this one.
@@ -621,12 +609,7 @@ describe('a phone on the LAN', () => {
   });
 
   it('is signed out when the owner revokes the device', async () => {
-    const status = JSON.parse(String(await call('etat_serveur_wifi'))) as {
-      sessions: { token: string; identifiant: string }[];
-    };
-    const tokens = status.sessions.filter((s) => s.identifiant === 'amine').map((s) => s.token);
-    expect(tokens.length).toBeGreaterThan(0);
-    for (const token of tokens) await call('revoquer_session_wifi', { token });
+    await revokeSessionsOf('amine');
     await amineOnPhone.getByTestId('ecran-rejoindre-equipe').waitFor({ timeout: 20_000 });
     await expect
       .poll(() => joinError(amineOnPhone).textContent())
