@@ -333,6 +333,14 @@ describe('a phone on the LAN', () => {
     );
     await expect(page.getByTestId('total-enregistrements').textContent()).resolves.toContain('3');
 
+    // The hashes were computed off the page, in workers loaded from the LAN server.
+    expect(
+      await page.evaluate(
+        () =>
+          performance.getEntriesByType('resource').filter((e) => e.name.includes('pbkdf2-worker'))
+            .length,
+      ),
+    ).toBeGreaterThan(0);
     // The hashes computed by the page are the ones the principal device will check.
     const { comptes_maj } = await pull();
     const stored = comptes_maj?.find((c) => c['identifiant'] === 'amine');
