@@ -245,6 +245,17 @@ describe('encrypted backup', () => {
       .waitFor();
     await other.close();
     expect(await heard(page)).toEqual(once);
+    // The worker chained its journal entry to the page's: the audit screen finds the chain whole.
+    const entries = await readStore(page, 'journal');
+    await page
+      .getByRole('navigation', { name: 'Navigation principale' })
+      .getByRole('button', { name: 'Audit' })
+      .click();
+    await page.getByRole('button', { name: "Vérifier l'intégrité SHA-256" }).click();
+    await page.getByText(`Chaîne SHA-256 intacte (${entries.length} entrées).`).waitFor();
+    expect(
+      entries.filter((e) => (e as { action: string }).action === 'RESTAURATION_SAUVEGARDE'),
+    ).toHaveLength(2);
   });
 
   /** Installed in the worker: the second record written makes the restore's transaction fail. */
