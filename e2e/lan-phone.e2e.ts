@@ -574,6 +574,9 @@ describe('a phone on the LAN', () => {
       .getByText('Hors ligne (brouillons locaux actifs) · Amine Koné (Opérateur)')
       .waitFor({ timeout: 20_000 });
     expect(await page.getByTestId('ecran-rejoindre-equipe').count()).toBe(0);
+    await page
+      .getByRole('heading', { name: 'Tableau de bord — Parking Océan Pointe-Noire' })
+      .waitFor();
     await shotBothThemes(page, 'recharge-hors-ligne');
 
     await openTickets(page);

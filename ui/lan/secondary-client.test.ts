@@ -25,6 +25,7 @@ class FakeServer {
   removed: { table: string; id: string; at: number }[] = [];
   sessions = new Map<string, { compte: Json; revoked?: string }>();
   applied = new Set<string>();
+  structure: Json = { nomOrganisme: 'Parking Océan' };
   down = false;
   dropMutation = 0;
   mutations = 0;
@@ -70,7 +71,7 @@ class FakeServer {
           ok: true,
           revision: this.revision,
           compte: session.compte,
-          structure: { nomOrganisme: 'Parking Océan' },
+          structure: this.structure,
           tables: this.tables,
           tombstones: [],
         });
@@ -477,8 +478,7 @@ describe('the session', () => {
           ? 'Session révoquée par le Propriétaire.'
           : 'Session expirée ou révoquée par le Propriétaire.',
       );
-      expect(session.data.has(TOKEN_KEY)).toBe(false);
-      expect(session.data.has(ACCOUNT_KEY)).toBe(false);
+      expect([...session.data.keys()]).toEqual([]);
       return;
     }
     expect(state).toMatchObject({
@@ -498,11 +498,18 @@ describe('the session', () => {
   });
 
   it('offline after a reload: queues changes, waits longer each time, resumes and replays when the server answers', async () => {
+    server.structure = { nomOrganisme: 'Parking du Port', devise: 'EUR', logoDataUrl: 'data:,x' };
     await signedIn(amine, 'kept');
     server.down = true;
     const c = client();
     await c.resume();
     expect(c.getState()).toMatchObject({ token: 'kept', connected: false });
+    // The organisation of the last snapshot, without its pictures.
+    expect(c.getState().structure).toMatchObject({
+      nomOrganisme: 'Parking du Port',
+      devise: 'EUR',
+    });
+    expect(c.getState().structure.logoDataUrl).toBeUndefined();
     expect(c.pollDelay()).toBe(POLL_INTERVAL_MS);
     const sent = await c.send({
       type: 'upsert',

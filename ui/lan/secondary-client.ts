@@ -34,6 +34,8 @@ import { MODULE_TABLES } from '../core/catalogue';
 export const TOKEN_KEY = 'kavori-wifi-secondary-token';
 /** The account of the session (secrets stripped), kept beside the token for a resume offline. */
 export const ACCOUNT_KEY = 'kavori-wifi-secondary-account';
+/** The organisation of the last snapshot, its pictures left out (session storage is small). */
+export const STRUCTURE_KEY = 'kavori-wifi-secondary-structure';
 export const POLL_INTERVAL_MS = 4000;
 /** The longest wait between two tries while the server does not answer. */
 export const POLL_BACKOFF_MAX_MS = 12_000;
@@ -101,18 +103,22 @@ export function toAccount(compte: Json): Account {
 const isObject = (value: unknown): value is Json =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 
-/** The account kept by this tab, when it reads as one. */
-function readStoredAccount(store: KeyValueStore | undefined): Account | undefined {
-  const stored = readKey(store, ACCOUNT_KEY);
+function readStoredObject(store: KeyValueStore | undefined, key: string): Json | undefined {
+  const stored = readKey(store, key);
   if (!stored) return undefined;
   try {
-    const compte: unknown = JSON.parse(stored);
-    if (!isObject(compte) || typeof compte['id'] !== 'string' || compte['id'] === '')
-      return undefined;
-    return toAccount(compte);
+    const value: unknown = JSON.parse(stored);
+    return isObject(value) ? value : undefined;
   } catch {
     return undefined;
   }
+}
+
+/** The account kept by this tab, when it reads as one. */
+function readStoredAccount(store: KeyValueStore | undefined): Account | undefined {
+  const compte = readStoredObject(store, ACCOUNT_KEY);
+  if (!compte || typeof compte['id'] !== 'string' || compte['id'] === '') return undefined;
+  return toAccount(compte);
 }
 
 const versionOf = (record: Json | undefined) => {
@@ -248,7 +254,10 @@ export class SecondaryClient {
         this.base[store] = storeRecords(this.data, store);
     }
     const change: Partial<SecondaryState> = { connected: true };
-    if (isObject(body['structure'])) change.structure = mergeStructure(body['structure']);
+    if (isObject(body['structure'])) {
+      change.structure = mergeStructure(body['structure']);
+      this.keepStructure(body['structure']);
+    }
     if (isObject(body['compte'])) {
       change.account = toAccount(body['compte']);
       this.keepAccount(change.account);
@@ -257,24 +266,34 @@ export class SecondaryClient {
     this.set({ ...change, ...this.tablesAndCounters() });
   }
 
+  private keep(key: string, value: object) {
+    const text = JSON.stringify(value);
+    if (readKey(this.deps.session, key) !== text) writeKey(this.deps.session, key, text);
+  }
+
   private keepAccount(account: Account) {
     const { sel_hex: _salt, pin_hash_hex: _pin, ...kept } = account;
-    const text = JSON.stringify(kept);
-    if (readKey(this.deps.session, ACCOUNT_KEY) !== text)
-      writeKey(this.deps.session, ACCOUNT_KEY, text);
+    this.keep(ACCOUNT_KEY, kept);
+  }
+
+  private keepStructure(structure: Json) {
+    this.keep(
+      STRUCTURE_KEY,
+      Object.fromEntries(Object.entries(structure).filter(([key]) => !key.endsWith('DataUrl'))),
+    );
   }
 
   private forgetSession() {
-    removeKey(this.deps.session, TOKEN_KEY);
-    removeKey(this.deps.session, ACCOUNT_KEY);
+    for (const key of [TOKEN_KEY, ACCOUNT_KEY, STRUCTURE_KEY]) removeKey(this.deps.session, key);
   }
 
   /**
    * At start-up: a token kept by this tab signs the page in again. Only the server's refusal
    * (401 or 403) ends the session; a server that does not answer, answers late or fails (5xx,
    * not its JSON) leaves it as it was, so a Wi-Fi blip neither signs the user out nor strands
-   * the changes waiting in the queue: the page opens offline with the account kept beside the
-   * token, changes are queued, and the poll resumes once the server answers.
+   * the changes waiting in the queue: the page opens offline with the account and the
+   * organisation kept beside the token, changes are queued, and the poll resumes once the server
+   * answers.
    */
   async resume(): Promise<void> {
     const token = readKey(this.deps.session, TOKEN_KEY);
@@ -293,7 +312,12 @@ export class SecondaryClient {
       this.lastActivity = this.now();
       this.state = { ...this.state, token, account };
       this.silentExchanges = 1;
-      this.set({ connected: false, ...this.tablesAndCounters() });
+      const structure = readStoredObject(this.deps.session, STRUCTURE_KEY);
+      this.set({
+        connected: false,
+        ...(structure ? { structure: mergeStructure(structure) } : {}),
+        ...this.tablesAndCounters(),
+      });
       return;
     }
     this.forgetSession();
@@ -304,6 +328,7 @@ export class SecondaryClient {
   async signedIn(token: string, compte: Json, structure?: Json): Promise<void> {
     writeKey(this.deps.session, TOKEN_KEY, token);
     this.keepAccount(toAccount(compte));
+    if (structure) this.keepStructure(structure);
     this.data = undefined;
     this.base = {};
     this.lastActivity = this.now();
