@@ -152,28 +152,34 @@ const pageOrigin = (): string =>
     ? ''
     : location.origin;
 
-/** A whole snapshot's JSON text, in pieces to be joined in order. */
-export type SnapshotText = readonly string[];
+/** A whole snapshot's JSON text, in parts to be joined in order, possibly given out as made. */
+export type SnapshotText = AsyncIterable<string> | Iterable<string>;
 
 /** The host takes a snapshot larger than this in several messages. */
 export const SNAPSHOT_PIECE_CHARS = 1 << 20;
 
-/** Pieces of at most `size` characters (unless one given piece is longer), of whole given pieces. */
-export function groupPieces(pieces: SnapshotText, size = SNAPSHOT_PIECE_CHARS): string[] {
-  const groups: string[] = [];
+/**
+ * Pieces of at most `size` characters (unless one given part is longer), each of whole given
+ * parts, given out as soon as they are full.
+ */
+export async function* groupPieces(
+  parts: SnapshotText,
+  size = SNAPSHOT_PIECE_CHARS,
+): AsyncGenerator<string, void, undefined> {
   let current: string[] = [];
   let length = 0;
-  for (const piece of pieces) {
-    if (current.length > 0 && length + piece.length > size) {
-      groups.push(current.join(''));
+  let given = false;
+  for await (const part of parts) {
+    if (current.length > 0 && length + part.length > size) {
+      yield current.join('');
+      given = true;
       current = [];
       length = 0;
     }
-    current.push(piece);
-    length += piece.length;
+    current.push(part);
+    length += part.length;
   }
-  if (current.length > 0 || groups.length === 0) groups.push(current.join(''));
-  return groups;
+  if (current.length > 0 || !given) yield current.join('');
 }
 
 let sendings = 0;
@@ -210,14 +216,23 @@ export function lanCommands(host: LanHost = { hasHost, invokeHost }): LanCommand
    * neither the page nor the bridge ever handles one enormous message; then `cmd + '_envoye'`.
    */
   const sendWhole = async (cmd: string, snapshot: SnapshotText, args: HostArgs = {}) => {
-    const groups = groupPieces(snapshot);
-    if (groups.length === 1) return call(cmd, { ...args, snapshotJson: groups[0] });
+    const groups = groupPieces(snapshot)[Symbol.asyncIterator]();
+    const first = await groups.next();
+    let next = await groups.next();
+    if (next.done) return call(cmd, { ...args, snapshotJson: first.done ? '' : first.value });
     sendings += 1;
     const envoi = `${Date.now()}-${sendings}`;
-    for (const [index, morceau] of groups.entries()) {
+    let index = 0;
+    const send = async (morceau: string) => {
       await call('ajouter_au_snapshot_wifi', { envoi, index, morceau });
+      index += 1;
       // Each piece in a task of its own, whatever the bridge answers with.
       await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    if (!first.done) await send(first.value);
+    while (!next.done) {
+      await send(next.value);
+      next = await groups.next();
     }
     return call(`${cmd}_envoye`, { ...args, envoi });
   };

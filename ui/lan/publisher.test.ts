@@ -7,12 +7,14 @@ import {
   saveRecord,
   type PendingConflict,
   type StoredRecord,
+  type Tombstone,
 } from '../core/record-engine';
 import type { Account } from '../security/accounts';
 import { defaultStructure, saveStructure } from '../security/structure';
 import { INVITATIONS_KEY, type Invitation } from '../security/team';
 import {
   SNAPSHOT_PIECE_CHARS,
+  type SnapshotText,
   defaultLanStatus,
   groupPieces,
   lanCommands,
@@ -41,7 +43,7 @@ import {
   resolveHeldConflict,
 } from './received-conflicts';
 import {
-  buildSnapshotText,
+  snapshotText,
   mergeReportedAccounts,
   mergeReportedInvitations,
   type Snapshot,
@@ -50,6 +52,13 @@ import {
 
 const T = 'entrees_parking';
 const URL_BASE = 'http://192.168.1.23:47820';
+
+/** A whole snapshot's text, from its parts. */
+async function joined(parts: SnapshotText): Promise<string> {
+  let text = '';
+  for await (const part of parts) text += part;
+  return text;
+}
 
 /**
  * A LAN server held in memory that keeps the command contract: pending mutations stay until
@@ -75,15 +84,15 @@ function fakeServer() {
   };
   const lan: LanCommands = {
     hasHost: () => true,
-    async start(pieces) {
-      server.full.push(JSON.parse(pieces.join('')) as Snapshot);
+    async start(parts) {
+      server.full.push(JSON.parse(await joined(parts)) as Snapshot);
       return { ...defaultLanStatus(URL_BASE), actif: true, ip: '192.168.1.23', revision: 1 };
     },
     stop: async () => ({ ok: true }),
     status: async () => defaultLanStatus(),
-    async publish(pieces) {
+    async publish(parts) {
       if (server.failPublish) throw 'Snapshot JSON invalide : panne simulée';
-      server.full.push(JSON.parse(pieces.join('')) as Snapshot);
+      server.full.push(JSON.parse(await joined(parts)) as Snapshot);
       return { ok: true, revision: server.full.length + server.partial.length };
     },
     async publishChanges(json) {
@@ -215,13 +224,13 @@ describe('snapshot', () => {
     await db.put('meta', { cle: INVITATIONS_KEY, valeur: [invitation] });
 
     const sources = { structure: defaultStructure(), invitations: [] };
-    const whole = await buildSnapshotText(db, sources);
-    const text = whole.pieces.join('');
+    const whole = { tombstones: [] as Tombstone[] };
+    const text = await joined(snapshotText(db, sources, whole));
     const snapshot = JSON.parse(text) as Snapshot;
     // Read a few records at a time, each store gives the same text as in one piece.
     for (const slice of [1, 2, 3]) {
-      const pieces = (await buildSnapshotText(db, sources, slice)).pieces;
-      expect(pieces.join(''), `${slice}`).toBe(text);
+      const sliced = await joined(snapshotText(db, sources, { tombstones: [] }, slice));
+      expect(sliced, `${slice}`).toBe(text);
     }
 
     expect(Object.keys(snapshot)).toEqual([
@@ -247,10 +256,9 @@ describe('snapshot', () => {
   it('takes the organisation and invitations held in memory when none is stored', async () => {
     const inMemory = { ...defaultStructure(), nomOrganisme: 'Parc du Plateau' };
     const invitation = { code: '654321', expire_le_ms: 5 } as Invitation;
+    const sources = { structure: inMemory, invitations: [invitation] };
     const snapshot = JSON.parse(
-      (await buildSnapshotText(db, { structure: inMemory, invitations: [invitation] })).pieces.join(
-        '',
-      ),
+      await joined(snapshotText(db, sources, { tombstones: [] })),
     ) as Snapshot;
     expect(snapshot.structure.nomOrganisme).toBe('Parc du Plateau');
     expect(snapshot.invitations).toEqual([invitation]);
@@ -1071,6 +1079,12 @@ describe('host wrappers', () => {
     ]);
   });
 
+  const joinedPieces = async (pieces: AsyncIterable<string>) => {
+    const list: string[] = [];
+    for await (const piece of pieces) list.push(piece);
+    return list;
+  };
+
   it('sends a large snapshot in pieces of whole parts, in order, then finishes the sending', async () => {
     const { calls, lan } = recordingHost({
       maj_snapshot_wifi_envoye: '{"ok":true,"revision":12}',
@@ -1098,7 +1112,7 @@ describe('host wrappers', () => {
       { cmd: 'maj_snapshot_wifi_envoye', args: { envoi: first[0]!.envoi } },
       { cmd: 'demarrer_serveur_wifi_envoye', args: { port: 47820, envoi: second[0]!.envoi } },
     ]);
-    expect(groupPieces([])).toEqual(['']);
+    expect(await joinedPieces(groupPieces([]))).toEqual(['']);
   });
 
   it('answers the fallbacks without a host, and the default status when the host fails', async () => {

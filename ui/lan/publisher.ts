@@ -11,6 +11,7 @@ import {
   saveRecordIf,
   tombstoneKey,
   type StoredCheck,
+  type Tombstone,
 } from '../core/record-engine';
 import { errorText } from '../core/text';
 import { readAccounts } from '../security/session';
@@ -32,7 +33,7 @@ import {
 } from './host-lan';
 import {
   buildChanges,
-  buildSnapshotText,
+  snapshotText,
   isEmptyChange,
   mergeReportedAccounts,
   mergeReportedInvitations,
@@ -353,10 +354,10 @@ export class LanPublisher {
     const taken = tracker.take();
     try {
       if (taken.full) {
-        const snapshot = await buildSnapshotText(db, this.options.sources());
-        const answer = await lan.publish(snapshot.pieces);
+        const sent = { tombstones: [] as Tombstone[] };
+        const answer = await lan.publish(snapshotText(db, this.options.sources(), sent));
         if (!answer.ok) throw new Error('Publication complète refusée');
-        this.tombstones = tombstoneIndex(snapshot.tombstones);
+        this.tombstones = tombstoneIndex(sent.tombstones);
         return 'complete';
       }
       const changes = await buildChanges(db, taken, this.options.sources(), this.tombstones);
@@ -390,15 +391,14 @@ export class LanPublisher {
       // Everything noted so far goes out with the first snapshot.
       this.tracker.take();
       let status: LanStatus;
-      let snapshot;
+      const sent = { tombstones: [] as Tombstone[] };
       try {
-        snapshot = await buildSnapshotText(db, this.options.sources());
-        status = await lan.start(snapshot.pieces);
+        status = await lan.start(snapshotText(db, this.options.sources(), sent));
       } catch (error) {
         this.tracker.lose();
         throw error;
       }
-      this.tombstones = tombstoneIndex(snapshot.tombstones);
+      this.tombstones = tombstoneIndex(sent.tombstones);
       this.options.onStatus(status);
       await journal(db, actor, 'DEMARRAGE_WIFI_LOCAL', status.url_base, 'actif');
       return { ok: true, message: startedMessage(status.url_base), status };

@@ -66,17 +66,19 @@ export const SNAPSHOT_SLICE = 1000;
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /**
- * The whole snapshot (a `Snapshot`) as its JSON text, in pieces to be joined in order: the pieces
- * end between members or records, never inside one. Each store is read and serialised `slice`
- * records at a time, each slice in a task of its own, so that a year of tickets does not freeze
- * the page. A record written meanwhile is noted by the change tracker and goes out again with the
- * next publication. Answers the published tombstones too.
+ * The whole snapshot (a `Snapshot`) as its JSON text, given out in parts to be joined in order,
+ * as they are made: the parts end between members or records, never inside one. Each store is
+ * read and serialised `slice` records at a time, each slice in a task of its own, and whoever
+ * takes the parts can send them on at once, so that a year of tickets neither freezes the page nor
+ * sits whole in its memory. A record written meanwhile is noted by the change tracker and goes
+ * out again with the next publication. The published tombstones are left in `out`.
  */
-export async function buildSnapshotText(
+export async function* snapshotText(
   db: KavoriDatabase,
   sources: SnapshotSources,
+  out: { tombstones: Tombstone[] },
   slice = SNAPSHOT_SLICE,
-): Promise<{ pieces: string[]; tombstones: Tombstone[] }> {
+): AsyncGenerator<string, void, undefined> {
   const head = JSON.stringify({
     app_nom: PRODUCT.nom,
     app_version: PRODUCT.version,
@@ -85,9 +87,9 @@ export async function buildSnapshotText(
     comptes: await readAccounts(db),
     invitations: await publishedInvitations(db, sources),
   });
-  const parts = [head.slice(0, -1), ',"tables":{'];
+  yield `${head.slice(0, -1)},"tables":{`;
   for (const [i, store] of MODULE_STORES.entries()) {
-    parts.push(`${i > 0 ? ',' : ''}${JSON.stringify(store)}:[`);
+    yield `${i > 0 ? ',' : ''}${JSON.stringify(store)}:[`;
     let after: string | undefined;
     let first = true;
     for (;;) {
@@ -96,18 +98,17 @@ export async function buildSnapshotText(
       const kept = rows.filter(published);
       if (kept.length > 0) {
         const text = JSON.stringify(kept);
-        parts.push(`${first ? '' : ','}${text.slice(1, -1)}`);
+        yield `${first ? '' : ','}${text.slice(1, -1)}`;
         first = false;
       }
       if (rows.length < slice) break;
       after = rows[rows.length - 1]!.id;
       await nextTask();
     }
-    parts.push(']');
+    yield ']';
   }
-  const tombstones = await readTombstones(db);
-  parts.push(`},"tombstones":${JSON.stringify(tombstones)}}`);
-  return { pieces: parts, tombstones };
+  out.tombstones = await readTombstones(db);
+  yield `},"tombstones":${JSON.stringify(out.tombstones)}}`;
 }
 
 /** What changed since the last publication, as noted by the change tracker. */

@@ -28,6 +28,7 @@ import {
   conflictTitle,
   distantHeading,
   localHeading,
+  conflictSides,
 } from './conflicts';
 
 let db: KavoriDatabase;
@@ -394,6 +395,20 @@ describe('conflict queue and comparison', () => {
     local: rec(id, 3, { immatriculation: 'A', zz_inconnu: null }),
     distant: rec(id, 3, { immatriculation: 'B', montant_verse: 500 }),
     source: 'paquet',
+  });
+
+  it('says who sent a received change and which side is a deletion', () => {
+    const recu = { op_uuid: 'op-1', utilisateur: 'aime' };
+    const cases: [Partial<PendingConflict>, string | undefined][] = [
+      [{}, undefined],
+      [{ recu }, 'Version distante envoyée par aime depuis un appareil secondaire.'],
+      [
+        { recu, suppression: 'distante' },
+        'Version distante : suppression de la fiche demandée par aime.',
+      ],
+      [{ recu, suppression: 'locale' }, 'Ma version locale : fiche supprimée sur cet appareil.'],
+    ];
+    for (const [extra, text] of cases) expect(conflictSides({ ...c('1'), ...extra })).toBe(text);
   });
 
   it('grows at the end, shrinks from the front, empties on postponing', () => {
