@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "test_support.hpp"
@@ -71,6 +72,11 @@ TEST(SingleInstance, EveryLaterStartReachesTheHolder) {
   }
   for (auto& asker : askers) asker.join();
   EXPECT_EQ(reached.load(), 160);
+  // The holder acknowledges a request before its thread counts it: wait for the last count.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (server.served() < 160 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(server.served(), 160);
 }
 
