@@ -31,7 +31,11 @@ std::string make_snapshot_text(long records) {
   head["comptes"] = Json::array({account});
   head["invitations"] = Json::array();
   head["tombstones"] = Json::array();
-  std::string text = dump_json(head);
+  // Reserved beyond need so that growing it never holds two copies: the peak memory measured
+  // must be the server's, and reserved pages that are never written are not resident.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(records) * 1024 + 4096);
+  text += dump_json(head);
   text.pop_back();  // the closing brace: the tables follow
   text += ",\"tables\":{";
   for (int t = 0; t < 5; ++t) {

@@ -8,7 +8,7 @@
 #     ticket reaching a phone polling every 4 s, a first sign-in with the built interface
 #     (KAVORI_UI_DIST, default ui/dist), and the principal device's publication times.
 # Usage: bash bench/lan/run.sh   (BUILD_DIR, BENCH_SECONDS, BENCH_POLL_SECONDS, BENCH_RECORDS,
-#        KAVORI_UI_DIST)
+#        KAVORI_UI_DIST, BENCH_PARTS: which of the parts to run, default "1 2 3")
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-build}"
@@ -69,9 +69,12 @@ percentile() {
     printf "%.1f", v }' "$1"
 }
 
+wants() { [[ " ${BENCH_PARTS:-1 2 3} " == *" $1 "* ]]; }
+
 echo "== LAN server benchmarks (wrk, loopback, Connection: close, ${seconds} s per run)"
 
 # 1. /api/wifi/info next to nginx with the same bytes.
+if wants 1; then
 start_server 0
 mkdir -p "$work/nginx/html/api/wifi" "$work/nginx/logs"
 cp "$work/info.json" "$work/nginx/html/api/wifi/info"
@@ -118,31 +121,57 @@ rm -f "$work/nginx/nginx.pid"
 
 echo "/api/wifi/info, 20 connections: LAN server ${lan_rps} req/s, nginx ${nginx_rps} req/s, ratio ${ratio} (goal >= 0.8)"
 [[ -z "$errors_lan" ]] || echo "  LAN server: $errors_lan"
+fi
 
 # 2. /api/wifi/snapshot with the records: 10 clients polling every 4 s as the secondary devices
-#    do (goal p99 <= 150 ms), then the same 10 clients without any pause (saturation).
+#    do (goal p99 <= 150 ms), then the same 10 clients without any pause (saturation), once as a
+#    browser asks (gzip) and once without compression. The server's peak memory (VmHWM) is read
+#    after the start and after each run, the peak being reset in between (clear_refs), and set
+#    against the snapshot's size (goal <= 3x).
+if wants 2; then
 start_server "$records"
 bytes="$(curl -sf -H "Authorization: Bearer $server_token" "http://127.0.0.1:$server_port/api/wifi/snapshot" | wc -c)"
+peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status"; }
+reset_peak() { echo 5 >"/proc/$server_pid/clear_refs"; }
+memory_line() {
+  awk -v what="$1" -v m="$2" -v b="$bytes" 'BEGIN {
+    printf "  %-44s %5d MiB, %.2fx the snapshot (goal <= 3x)\n", what, m / 1024, (b > 0 ? m * 1024 / b : 0) }'
+}
+start_kib="$(peak_kib)"
 cat >"$work/poll.lua" <<'LUA'
 -- Each client waits about 4 s between two reads, spread so that the clients drift apart.
 math.randomseed(os.time())
 function delay() return math.random(3000, 5000) end
 LUA
 poll_seconds="${BENCH_POLL_SECONDS:-40}"
+reset_peak
 wrk -t2 -c10 -d"${poll_seconds}s" --latency -s "$work/poll.lua" -H "Connection: close" \
-  -H "Authorization: Bearer $server_token" "http://127.0.0.1:$server_port/api/wifi/snapshot" >"$work/wrk.poll"
+  -H "Accept-Encoding: gzip" -H "Authorization: Bearer $server_token" \
+  "http://127.0.0.1:$server_port/api/wifi/snapshot" >"$work/wrk.poll"
+poll_kib="$(peak_kib)"
+reset_peak
+wrk -t2 -c10 -d"${seconds}s" --latency -H "Connection: close" -H "Accept-Encoding: gzip" \
+  -H "Authorization: Bearer $server_token" "http://127.0.0.1:$server_port/api/wifi/snapshot" >"$work/wrk.snapshot"
+gzip_kib="$(peak_kib)"
+reset_peak
 wrk -t2 -c10 -d"${seconds}s" --latency -H "Connection: close" -H "Authorization: Bearer $server_token" \
-  "http://127.0.0.1:$server_port/api/wifi/snapshot" >"$work/wrk.snapshot"
-peak_kib="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status")"
-errors_snap="$(grep -E 'Non-2xx|Socket errors' "$work/wrk.poll" "$work/wrk.snapshot" || true)"
+  "http://127.0.0.1:$server_port/api/wifi/snapshot" >"$work/wrk.identity"
+identity_kib="$(peak_kib)"
+errors_snap="$(grep -E 'Non-2xx|Socket errors' "$work/wrk.poll" "$work/wrk.snapshot" "$work/wrk.identity" || true)"
 stop_server
 
 poll_count="$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk.poll")"
-echo "/api/wifi/snapshot, ${records} records (${bytes} bytes), 10 clients polling every 4 s: p50 $(percentile "$work/wrk.poll" 50%) ms, p99 $(percentile "$work/wrk.poll" 99%) ms over ${poll_count} requests (goal p99 <= 150 ms)"
-echo "/api/wifi/snapshot, 10 clients without pause: p50 $(percentile "$work/wrk.snapshot" 50%) ms, p99 $(percentile "$work/wrk.snapshot" 99%) ms, $(rps "$work/wrk.snapshot") req/s"
-memory_ratio="$(awk -v m="$peak_kib" -v b="$bytes" 'BEGIN { printf "%.2f", (b > 0 ? m * 1024 / b : 0) }')"
-echo "LAN server peak memory (VmHWM): $((peak_kib / 1024)) MiB, ${memory_ratio}x the snapshot (goal <= 3x)"
+echo "/api/wifi/snapshot, ${records} records (${bytes} bytes), 10 clients polling every 4 s (gzip): p50 $(percentile "$work/wrk.poll" 50%) ms, p99 $(percentile "$work/wrk.poll" 99%) ms over ${poll_count} requests (goal p99 <= 150 ms)"
+echo "/api/wifi/snapshot, 10 clients without pause: gzip p50 $(percentile "$work/wrk.snapshot" 50%) ms, p99 $(percentile "$work/wrk.snapshot" 99%) ms, $(rps "$work/wrk.snapshot") req/s; uncompressed p50 $(percentile "$work/wrk.identity" 50%) ms, p99 $(percentile "$work/wrk.identity" 99%) ms, $(rps "$work/wrk.identity") req/s"
+echo "LAN server peak memory (VmHWM), full snapshots of ${bytes} bytes:"
+memory_line "after the start (first publication)" "$start_kib"
+memory_line "10 clients polling every 4 s (gzip)" "$poll_kib"
+memory_line "10 clients without pause (gzip)" "$gzip_kib"
+memory_line "10 clients without pause (uncompressed)" "$identity_kib"
 [[ -z "$errors_snap" ]] || echo "  snapshot: $errors_snap"
+fi
 
 # 3. Phone sync with the records as tickets.
+if wants 3; then
 "$sync_bin" --records "$records" --dist "${KAVORI_UI_DIST:-$root/ui/dist}"
+fi

@@ -1,9 +1,22 @@
 #include "kavori/lan/control.hpp"
 
+#include <malloc.h>
+
 #include "kavori/common/system_error.hpp"
 #include "kavori/lan/api.hpp"
 
 namespace kavori {
+
+namespace {
+
+// A full publication parses every record and replaces the whole tables: the freed space lies
+// inside the allocator's heaps, where it would stay resident. Handed back to the system here,
+// outside the state lock.
+void release_free_memory() {
+  ::malloc_trim(0);
+}
+
+}  // namespace
 
 LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
                             std::string_view snapshot_json, LanStartSettings settings) {
@@ -14,6 +27,7 @@ LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
     load_persisted_state(runtime.state, runtime.environment);
     begin_tracking(runtime.state);
   }
+  if (std::holds_alternative<SnapshotParts>(read)) release_free_memory();
 
   std::lock_guard server_lock(runtime.server_mutex);
   if (!runtime.running.load()) {
@@ -70,9 +84,14 @@ LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_
   if (auto* error = std::get_if<std::string>(&read)) {
     return LanOutcome::failure("Snapshot JSON invalide : " + *error);
   }
-  std::lock_guard lock(runtime.mutex);
-  apply_snapshot_parts(runtime.state, std::get<SnapshotParts>(std::move(read)));
-  return published(runtime);
+  LanOutcome outcome;
+  {
+    std::lock_guard lock(runtime.mutex);
+    apply_snapshot_parts(runtime.state, std::get<SnapshotParts>(std::move(read)));
+    outcome = published(runtime);
+  }
+  release_free_memory();
+  return outcome;
 }
 
 LanOutcome publish_lan_changes(WifiRuntime& runtime, std::string_view changes_json) {

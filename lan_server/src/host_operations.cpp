@@ -104,6 +104,8 @@ void install_tables(LanServerState& state, PublishedTables tables, std::uint64_t
   state.tables = std::move(tables);
   // A publication without tombstones still brings records back to life.
   replace_tombstones(state, state.tombstones, revision);
+  // The old full answer would keep the replaced records alive until the next full read.
+  state.full_answer.reset();
 }
 
 template <typename Snapshot>

@@ -153,7 +153,7 @@ std::string_view reason_phrase(int status) {
 std::size_t Response::body_size() const {
   std::size_t total = 0;
   for (const auto& piece : body) total += piece ? piece->size() : 0;
-  return total;
+  return total + (shared ? shared->size() : 0);
 }
 
 std::string Response::body_text() const {
@@ -161,6 +161,11 @@ std::string Response::body_text() const {
   out.reserve(body_size());
   for (const auto& piece : body) {
     if (piece) out += *piece;
+  }
+  if (shared) {
+    for (const auto& piece : shared->pieces()) {
+      if (piece) out += *piece;
+    }
   }
   return out;
 }
@@ -173,16 +178,17 @@ Response Response::text(int status, std::string_view media_type, std::string bod
   return response;
 }
 
-void compress_response(Response& response) {
-  if (response.gzip || response.body_size() <= kCompressAbove) return;
+namespace {
+
+// Deflates `pieces` without any header into `out` and adds their bytes to `crc`. `last` ends
+// the stream with its final block; otherwise the data stops on a byte boundary after a sync
+// flush, so that more deflate data may follow it in the same stream. False when zlib fails.
+bool raw_deflate(const Pieces& pieces, bool last, std::string& out, uLong& crc) {
   z_stream stream{};
-  // 15 window bits plus 16: a gzip header and trailer around the deflate data.
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
-    return;  // sent as it is
+    return false;
   }
-  std::string out;
-  out.reserve(response.body_size() / 4 + 64);
   constexpr std::size_t kChunk = 65536;
   const auto pump = [&](int flush) {
     int status = Z_OK;
@@ -194,27 +200,94 @@ void compress_response(Response& response) {
       status = deflate(&stream, flush);
       out.resize(used + kChunk - stream.avail_out);
     } while (stream.avail_out == 0 || (flush == Z_FINISH && status == Z_OK));
-    return status;
+    return status == Z_BUF_ERROR ? Z_OK : status;
   };
   int status = Z_OK;
-  for (const auto& piece : response.body) {
+  for (const auto& piece : pieces) {
     if (!piece || piece->empty()) continue;
     std::size_t offset = 0;
     while (offset < piece->size() && status == Z_OK) {
       // avail_in is 32 bits: very large pieces go in slices.
       const std::size_t slice = std::min<std::size_t>(piece->size() - offset, 1u << 30);
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece->data() + offset));
+      const auto* bytes = reinterpret_cast<const Bytef*>(piece->data() + offset);
+      stream.next_in = const_cast<Bytef*>(bytes);
       stream.avail_in = static_cast<uInt>(slice);
+      crc = crc32(crc, bytes, static_cast<uInt>(slice));
       status = pump(Z_NO_FLUSH);
-      if (status == Z_BUF_ERROR) status = Z_OK;
       offset += slice;
     }
   }
-  if (status == Z_OK) status = pump(Z_FINISH);
+  if (status == Z_OK) status = pump(last ? Z_FINISH : Z_SYNC_FLUSH);
   deflateEnd(&stream);
-  if (status != Z_STREAM_END) return;  // sent as it is
+  return status == (last ? Z_STREAM_END : Z_OK);
+}
+
+void append_little_endian(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+const Pieces& SharedBody::pieces() {
+  std::call_once(gathered_, [this] {
+    gather_(pieces_);
+    pieces_.shrink_to_fit();
+    gather_ = nullptr;  // what it held is in the pieces now
+    for (const auto& piece : pieces_) size_ += piece ? piece->size() : 0;
+  });
+  return pieces_;
+}
+
+std::size_t SharedBody::size() {
+  pieces();
+  return size_;
+}
+
+std::optional<SharedBody::Deflated> SharedBody::deflated() {
+  const Pieces& all = pieces();
+  // Clients asking meanwhile wait for this one compression instead of each making their own.
+  std::lock_guard lock(deflate_mutex_);
+  if (!deflate_tried_) {
+    deflate_tried_ = true;
+    std::string out;
+    out.reserve(size_ / 8 + 64);
+    uLong crc = crc32(0, nullptr, 0);
+    if (raw_deflate(all, true, out, crc)) {
+      // Kept as long as the revision is read: no spare capacity.
+      out.shrink_to_fit();
+      deflated_ = Deflated{std::make_shared<const std::string>(std::move(out)),
+                           static_cast<std::uint32_t>(crc)};
+    }
+  }
+  return deflated_;
+}
+
+void compress_response(Response& response) {
+  if (response.gzip || response.body_size() <= kCompressAbove) return;
+  std::optional<SharedBody::Deflated> shared_part;
+  if (response.shared) {
+    shared_part = response.shared->deflated();
+    if (!shared_part) return;  // sent as it is
+  }
+  // A gzip member: header (no name, no time, Unix), deflate data, CRC-32 and length.
+  std::string front("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  uLong crc = crc32(0, nullptr, 0);
+  if (!raw_deflate(response.body, !shared_part, front, crc)) return;  // sent as it is
+  std::uint64_t length = 0;
+  for (const auto& piece : response.body) length += piece ? piece->size() : 0;
+  std::string trailer;
+  if (shared_part) {
+    const std::size_t shared_length = response.shared->size();
+    crc = crc32_combine(crc, shared_part->crc, static_cast<z_off_t>(shared_length));
+    length += shared_length;
+  }
+  append_little_endian(trailer, static_cast<std::uint32_t>(crc));
+  append_little_endian(trailer, static_cast<std::uint32_t>(length & 0xffffffffu));
   response.body.clear();
-  response.body.push_back(std::make_shared<const std::string>(std::move(out)));
+  response.body.push_back(std::make_shared<const std::string>(std::move(front)));
+  if (shared_part) response.body.push_back(shared_part->data);
+  response.body.push_back(std::make_shared<const std::string>(std::move(trailer)));
+  response.shared.reset();
   response.gzip = true;
 }
 

@@ -12,6 +12,14 @@ std::string id_of(const Json& record) {
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A record's serialised text holding no more memory than its length: texts grown by appending
+// keep up to twice their size, and a table holds a hundred thousand of them.
+RecordText record_text(const Json& record) {
+  std::string text = dump_json(record);
+  text.shrink_to_fit();
+  return std::make_shared<const std::string>(std::move(text));
+}
+
 const std::shared_ptr<const std::string>& comma() {
   static const auto text = std::make_shared<const std::string>(",");
   return text;
@@ -30,7 +38,7 @@ PublishedTables PublishedTables::from_published(Json&& published, std::uint64_t 
     table.revisions.reserve(records.size());
     for (auto& record : records) {
       const std::string id = id_of(record);
-      result.push(table, id, std::make_shared<const std::string>(dump_json(record)), revision);
+      result.push(table, id, record_text(record), revision);
       record = nullptr;
     }
     records = nullptr;
@@ -50,9 +58,11 @@ PublishedTables PublishedTables::from_text(std::string_view tables, std::uint64_
     Table table;
     each_json_element(records, 0, [&](std::string_view text) {
       const Json record = Json::parse(text);
-      result.push(table, id_of(record), std::make_shared<const std::string>(dump_json(record)),
-                  revision);
+      result.push(table, id_of(record), record_text(record), revision);
     });
+    table.records->shrink_to_fit();
+    table.ids.shrink_to_fit();
+    table.revisions.shrink_to_fit();
     result.tables_[name] = std::move(table);
   });
   return result;
@@ -119,7 +129,7 @@ void PublishedTables::touch(std::string_view table, std::string_view id, std::ui
 void PublishedTables::upsert(const std::string& table_name, const std::string& id,
                              const Json& record, std::uint64_t revision) {
   Table& table = tables_[table_name];
-  auto text = std::make_shared<const std::string>(dump_json(record));
+  auto text = record_text(record);
   if (!id.empty()) {
     if (auto removed = removed_.find(table_name); removed != removed_.end()) {
       removed->second.erase(id);

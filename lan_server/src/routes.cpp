@@ -152,9 +152,26 @@ Response partial_snapshot(const LanServerState& state, const Json& account, std:
   return response;
 }
 
-// The whole answer is assembled after the lock from the tables as they stand now: the record
-// lists are shared, never copied nor serialised again here. With `depuis`, a revision the server
-// can tell changes after, only those are sent.
+// The part every device reading the whole snapshot at this revision gets alike: the tables and
+// the tombstones. Made at the first full read of a revision and shared, with its compressed form,
+// by all the others; its pieces are gathered after the lock, from the record lists as they stand
+// now (shared, never copied nor serialised again).
+std::shared_ptr<SharedBody> full_answer_part(LanServerState& state) {
+  if (state.full_answer && state.full_answer_revision == state.revision) return state.full_answer;
+  std::string tail = ",\"tombstones\":" + dump_json(state.tombstones) + "}";
+  state.full_answer = std::make_shared<SharedBody>(
+      [tables = state.tables.views(), tail = std::move(tail)](Pieces& pieces) {
+        std::string open;
+        append_tables(tables, pieces, open);
+        open += tail;
+        pieces.push_back(std::make_shared<const std::string>(std::move(open)));
+      });
+  state.full_answer_revision = state.revision;
+  return state.full_answer;
+}
+
+// With `depuis`, a revision the server can tell changes after, only those are sent; otherwise
+// the answer's own head, then the part shared by every full read of the revision.
 Response route_snapshot(LanServerState& state, const LanEnvironment& environment,
                         const ApiRequest& request) {
   auto auth = authenticate(state, environment.now_ms(), request.bearer_token);
@@ -168,16 +185,11 @@ Response route_snapshot(LanServerState& state, const LanEnvironment& environment
   std::string head = "{\"ok\":true,\"revision\":" + std::to_string(state.revision) +
                      ",\"structure\":" + dump_json(state.structure) +
                      ",\"compte\":" + dump_json(strip_secrets(session.account)) + ",\"tables\":";
-  std::string tail = ",\"tombstones\":" + dump_json(state.tombstones) + "}";
   Response response;
   response.status = 200;
   response.media_type = std::string(kJsonType);
-  response.remaining = [head = std::move(head), tail = std::move(tail),
-                        tables = state.tables.views()](Response& answer) mutable {
-    append_tables(tables, answer.body, head);
-    head += tail;
-    answer.body.push_back(std::make_shared<const std::string>(std::move(head)));
-  };
+  response.body.push_back(std::make_shared<const std::string>(std::move(head)));
+  response.shared = full_answer_part(state);
   return response;
 }
 

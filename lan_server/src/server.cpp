@@ -106,10 +106,14 @@ bool read_chunk(int fd, std::string& buffer, Clock::time_point deadline,
 // returns after the socket's send time-out, and the whole write is bounded by `deadline`.
 void send_pieces(int fd, std::string_view head, const Response* response,
                  Clock::time_point deadline) {
-  const std::size_t total = 1 + (response != nullptr ? response->body.size() : 0);
+  static const Pieces kNone;
+  const Pieces& own = response != nullptr ? response->body : kNone;
+  const Pieces& shared =
+      response != nullptr && response->shared ? response->shared->pieces() : kNone;
+  const std::size_t total = 1 + own.size() + shared.size();
   const auto piece = [&](std::size_t i) -> std::string_view {
     if (i == 0) return head;
-    const auto& text = response->body[i - 1];
+    const auto& text = i <= own.size() ? own[i - 1] : shared[i - 1 - own.size()];
     return text ? std::string_view(*text) : std::string_view();
   };
   std::size_t first = 0;

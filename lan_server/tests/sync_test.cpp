@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -694,6 +695,98 @@ TEST_F(CompressionTest, LargeAnswersAreGzippedForClientsThatAcceptIt) {
   EXPECT_EQ(head.headers.at("content-encoding"), "gzip");
   EXPECT_EQ(head.headers.at("content-length"), std::to_string(full.body.size()));
   EXPECT_TRUE(head.body.empty());
+}
+
+TEST(SharedBody, IsGatheredAndCompressedOnceForAllTheAnswersSharingIt) {
+  std::atomic<int> gathered{0};
+  auto shared = std::make_shared<SharedBody>([&gathered](Pieces& pieces) {
+    ++gathered;
+    for (int i = 0; i < 3000; ++i) {
+      pieces.push_back(std::make_shared<const std::string>(",{\"id\":\"r" + std::to_string(i) +
+                                                           "\",\"plaque\":\"AB-123-CD\"}"));
+    }
+  });
+  constexpr int kAnswers = 8;
+  std::vector<Response> answers(kAnswers);
+  std::vector<std::string> plain(kAnswers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kAnswers; ++i) {
+    threads.emplace_back([&, i] {
+      // Each answer has its own head in front of the shared part, as each device its account.
+      answers[i].body.push_back(
+          std::make_shared<const std::string>("{\"compte\":\"c-" + std::to_string(i) + "\"}"));
+      answers[i].shared = shared;
+      plain[i] = answers[i].body_text();
+      compress_response(answers[i]);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(gathered.load(), 1);
+  for (int i = 0; i < kAnswers; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(answers[i].gzip);
+    EXPECT_EQ(gunzip(answers[i].body_text()), plain[i]);
+    EXPECT_NE(plain[i], plain[0 == i ? 1 : 0]);
+    ASSERT_EQ(answers[i].body.size(), 3u);
+    EXPECT_EQ(answers[i].body[1], answers[0].body[1]) << "one compressed copy for all";
+    EXPECT_LT(answers[i].body_size(), plain[i].size() / 4);
+  }
+}
+
+TEST_F(CompressionTest, FullAnswersOfOneRevisionAreSharedAndFollowEveryChange) {
+  Json snapshot = sample_snapshot();
+  for (int i = 0; i < 300; ++i) {
+    snapshot["tables"]["entrees_parking"].push_back(record("r" + std::to_string(i), "AA-1"));
+  }
+  start(snapshot);
+  const std::vector<std::pair<std::string, std::string>> devices = {
+      {"gerant", sign_in("gerant")}, {"guichet", sign_in("guichet")}};
+  const std::string& manager = devices[0].second;
+  Json republished = snapshot;
+  republished["tables"]["entrees_parking"][5]["plaque"] = "ZZ-999-ZZ";
+  republished["tables"]["entrees_parking"].erase(7);
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"start", [] {}},
+      {"accepted upsert",
+       [&] {
+         ASSERT_EQ(mutate(manager, upsert("op-a", "entrees_parking", record("r1", "BB-2"))).status,
+                   200);
+       }},
+      {"accepted delete",
+       [&] {
+         const Json removal = {
+             {"op_uuid", "op-b"}, {"type", "delete"}, {"table", "entrees_parking"}, {"id", "r2"}};
+         ASSERT_EQ(mutate(manager, removal).status, 200);
+       }},
+      {"full publication", [&] { publish(republished); }},
+      {"partial publication",
+       [&] {
+         publish_changes({{"tables", {{"tarifs_places", {record("p1", "—")}}}}});
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    Json tables;
+    Json tombstones;
+    {
+      std::lock_guard lock(runtime_->mutex);
+      tables = runtime_->state.tables.to_json();
+      tombstones = runtime_->state.tombstones;
+    }
+    for (const auto& [who, token] : devices) {
+      SCOPED_TRACE(who);
+      const HttpReply plain = fetch("/api/wifi/snapshot", "", token);
+      const HttpReply zipped = fetch("/api/wifi/snapshot", "gzip", token);
+      ASSERT_EQ(zipped.headers.count("content-encoding"), 1u);
+      EXPECT_EQ(gunzip(zipped.body), plain.body);
+      const Json answer = plain.json();
+      EXPECT_EQ(answer["revision"], revision());
+      EXPECT_EQ(answer["compte"]["identifiant"], who);
+      EXPECT_EQ(answer["tables"], tables);
+      EXPECT_EQ(answer["tombstones"], tombstones);
+    }
+  }
 }
 
 }  // namespace

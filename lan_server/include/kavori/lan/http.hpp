@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,19 +53,49 @@ std::uint64_t parse_content_length(std::string_view value);
 
 std::string_view reason_phrase(int status);
 
+using Pieces = std::vector<std::shared_ptr<const std::string>>;
+
+// A large body part that many answers send alike (the tables and tombstones of one revision):
+// its pieces are gathered by the first answer that needs them, and its compressed form made for
+// the first client that accepts gzip, each once, so that many devices reading one revision cost
+// one copy between them. Safe to use from several connection threads at once.
+class SharedBody {
+ public:
+  explicit SharedBody(std::function<void(Pieces&)> gather) : gather_(std::move(gather)) {}
+
+  const Pieces& pieces();
+  std::size_t size();
+
+  struct Deflated {
+    std::shared_ptr<const std::string> data;  // raw deflate data, its final block included
+    std::uint32_t crc = 0;                    // CRC-32 of the uncompressed bytes
+  };
+  // Nothing when zlib fails.
+  std::optional<Deflated> deflated();
+
+ private:
+  std::once_flag gathered_;
+  std::function<void(Pieces&)> gather_;
+  Pieces pieces_;
+  std::size_t size_ = 0;
+  std::mutex deflate_mutex_;
+  bool deflate_tried_ = false;
+  std::optional<Deflated> deflated_;
+};
+
 // A response whose body is made of shared pieces, so that a large cached text can be sent
 // to many clients without copying it while the state lock is held.
 struct Response {
   int status = 200;
   std::string media_type{kTextType};
-  std::vector<std::shared_ptr<const std::string>> body;
+  Pieces body;
+  // Sent after `body`: a part other answers share.
+  std::shared_ptr<SharedBody> shared;
   bool gzip = false;  // the body is gzip-compressed
-  // Work left for after the state lock is released (serialising a large answer from an
-  // immutable copy); run by `complete()`.
-  std::function<void(Response&)> remaining;
 
-  void complete() {
-    if (remaining) std::exchange(remaining, nullptr)(*this);
+  // Gathers the shared part, if any; run once the state lock is released.
+  void complete() const {
+    if (shared) shared->pieces();
   }
 
   std::size_t body_size() const;
@@ -73,7 +104,9 @@ struct Response {
   static Response text(int status, std::string_view media_type, std::string body);
 };
 
-// Replaces a body larger than `kCompressAbove` by its gzip form (zlib); smaller bodies stay.
+// Replaces a body larger than `kCompressAbove` by its gzip form (zlib); smaller bodies stay. A
+// shared part is compressed once for all the answers sharing it: this answer's own pieces are
+// compressed in front of it, in the same gzip stream.
 void compress_response(Response& response);
 
 std::string response_head(int status, std::string_view media_type, std::size_t body_length,

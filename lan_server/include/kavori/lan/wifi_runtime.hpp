@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "kavori/lan/http.hpp"
 #include "kavori/lan/published_tables.hpp"
 #include "kavori/lan/wifi_json.hpp"
 
@@ -56,6 +57,11 @@ struct LanServerState {
   std::uint64_t structure_revision = 0;
   std::map<std::string, std::uint64_t, std::less<>> tombstone_revisions;
   std::uint64_t tracked_since = 1;
+
+  // The part of the full snapshot answer that every device reads alike at `full_answer_revision`
+  // (tables and tombstones), shared by all the full reads of that revision.
+  std::shared_ptr<SharedBody> full_answer;
+  std::uint64_t full_answer_revision = 0;
 
   void mark_comptes_changed() {
     comptes_changed = true;
