@@ -367,31 +367,28 @@ namespace {
 void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptions>& options,
                 const std::shared_ptr<LanServer::Tracker>& tracker,
                 std::shared_ptr<LanServer::Job> job) {
+  // The tracker's lock is taken once before a connection and once after it: with a connection
+  // per request, every extra hand-over of this lock showed as threads waiting on each other.
+  std::unique_lock lock(tracker->mutex);
   while (true) {
     if (job) {
       const int fd = job->socket.get();
-      {
-        std::lock_guard lock(tracker->mutex);
-        tracker->in_service.insert(fd);
-      }
+      tracker->in_service.insert(fd);
+      lock.unlock();
       try {
         handle_connection(runtime, *options, fd, job->address);
       } catch (...) {
         // A connection thread must never end the process; the client just loses its answer.
       }
-      {
-        // Forgotten before it is closed, so that an abort never touches a reused descriptor.
-        std::lock_guard lock(tracker->mutex);
-        tracker->in_service.erase(fd);
-      }
+      lock.lock();
+      // Forgotten as it is closed, so that an abort never touches a reused descriptor.
+      tracker->in_service.erase(fd);
       job->socket = Socket();
-      std::lock_guard lock(tracker->mutex);
       release_address(*tracker, job->address);
       job.reset();
       tracker->active -= 1;
       tracker->idle.notify_all();
     }
-    std::unique_lock lock(tracker->mutex);
     tracker->idle_workers += 1;
     tracker->work.wait_for(lock, options->idle_thread_lifetime,
                            [&] { return !tracker->queue.empty() || tracker->stopping; });
@@ -411,6 +408,7 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
 
 bool LanServer::dispatch(Socket& connection, std::string address) {
   std::shared_ptr<Job> job;
+  bool queued = false;
   {
     std::lock_guard lock(tracker_->mutex);
     auto& from_address = tracker_->per_address[address];
@@ -422,12 +420,17 @@ bool LanServer::dispatch(Socket& connection, std::string address) {
     from_address += 1;
     tracker_->active += 1;
     job = std::make_shared<Job>(Job{std::move(connection), std::move(address)});
-    if (tracker_->idle_workers > tracker_->queue.size()) {
+    queued = tracker_->idle_workers > tracker_->queue.size();
+    if (queued) {
       tracker_->queue.push_back(std::move(job));
-      tracker_->work.notify_one();
-      return true;
+    } else {
+      tracker_->workers += 1;
     }
-    tracker_->workers += 1;
+  }
+  if (queued) {
+    // Woken after the lock is released, so that the worker does not wake only to wait for it.
+    tracker_->work.notify_one();
+    return true;
   }
   bool started = false;
   try {
