@@ -1,6 +1,7 @@
 // The LAN server on loopback for the wrk benchmarks: publishes `--records N` records spread
 // over the five module stores, opens one session, prints "port=" and "token=" lines, writes
-// the /api/wifi/info body to `--info-file` and runs until SIGINT or SIGTERM.
+// the /api/wifi/info body to `--info-file` and runs until SIGINT or SIGTERM. SIGUSR1 publishes the
+// same records again, as the principal device does after a reload, and prints "republished".
 #include <signal.h>
 
 #include <cstdio>
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   LanEnvironment environment = default_lan_environment();
@@ -107,7 +109,11 @@ int main(int argc, char** argv) {
               Json::parse(login.body_text())["token"].get<std::string>().c_str());
   std::fflush(stdout);
   int received = 0;
-  sigwait(&signals, &received);
+  while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+    const LanOutcome republished = publish_lan_snapshot(runtime, make_snapshot_text(records));
+    std::printf("republished=%s\n", republished.ok ? "ok" : republished.text.c_str());
+    std::fflush(stdout);
+  }
   stop_lan_server(runtime);
   return 0;
 }

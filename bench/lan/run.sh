@@ -126,8 +126,9 @@ fi
 # 2. /api/wifi/snapshot with the records: 10 clients polling every 4 s as the secondary devices
 #    do (goal p99 <= 150 ms), then the same 10 clients without any pause (saturation), once as a
 #    browser asks (gzip) and once without compression. The server's peak memory (VmHWM) is read
-#    after the start and after each run, the peak being reset in between (clear_refs), and set
-#    against the snapshot's size (goal <= 3x).
+#    after the start, after each run and after a full publication of the same records while
+#    sharing, the peak being reset in between (clear_refs), and set against the snapshot's size
+#    (goal <= 3x).
 if wants 2; then
 start_server "$records"
 bytes="$(curl -sf -H "Authorization: Bearer $server_token" "http://127.0.0.1:$server_port/api/wifi/snapshot" | wc -c)"
@@ -157,6 +158,13 @@ reset_peak
 wrk -t2 -c10 -d"${seconds}s" --latency -H "Connection: close" -H "Authorization: Bearer $server_token" \
   "http://127.0.0.1:$server_port/api/wifi/snapshot" >"$work/wrk.identity"
 identity_kib="$(peak_kib)"
+reset_peak
+kill -USR1 "$server_pid"
+for _ in $(seq 1 600); do
+  grep -q '^republished=' "$work/server.out" && break
+  sleep 0.1
+done
+republish_kib="$(peak_kib)"
 errors_snap="$(grep -E 'Non-2xx|Socket errors' "$work/wrk.poll" "$work/wrk.snapshot" "$work/wrk.identity" || true)"
 stop_server
 
@@ -168,6 +176,7 @@ memory_line "after the start (first publication)" "$start_kib"
 memory_line "10 clients polling every 4 s (gzip)" "$poll_kib"
 memory_line "10 clients without pause (gzip)" "$gzip_kib"
 memory_line "10 clients without pause (uncompressed)" "$identity_kib"
+memory_line "the same records published again" "$republish_kib"
 [[ -z "$errors_snap" ]] || echo "  snapshot: $errors_snap"
 fi
 
