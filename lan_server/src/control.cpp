@@ -16,11 +16,24 @@ void release_free_memory() {
   ::malloc_trim(0);
 }
 
+// A full publication is taken apart before the state lock is taken: the devices are answered
+// meanwhile. The tables it replaces are looked at (their record lists are shared, never
+// changed), so that unchanged records keep their one text instead of being held twice.
+std::variant<SnapshotParts, std::string> read_publication(WifiRuntime& runtime,
+                                                          std::string_view snapshot_json) {
+  std::vector<TableView> previous;
+  {
+    std::lock_guard lock(runtime.mutex);
+    previous = runtime.state.tables.views();
+  }
+  return read_snapshot_text(snapshot_json, previous);
+}
+
 }  // namespace
 
 LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
                             std::string_view snapshot_json, LanStartSettings settings) {
-  auto read = read_snapshot_text(snapshot_json);
+  auto read = read_publication(runtime, snapshot_json);
   if (auto* parts = std::get_if<SnapshotParts>(&read)) {
     std::lock_guard lock(runtime.mutex);
     apply_snapshot_parts(runtime.state, std::move(*parts));
@@ -79,8 +92,7 @@ LanOutcome published(WifiRuntime& runtime) {
 }  // namespace
 
 LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_json) {
-  // Taken apart before the lock: the devices are answered meanwhile.
-  auto read = read_snapshot_text(snapshot_json);
+  auto read = read_publication(runtime, snapshot_json);
   if (auto* error = std::get_if<std::string>(&read)) {
     return LanOutcome::failure("Snapshot JSON invalide : " + *error);
   }

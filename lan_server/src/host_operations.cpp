@@ -223,7 +223,8 @@ void apply_snapshot(LanServerState& state, Json&& snapshot) {
   apply_members(state, snapshot);
 }
 
-std::variant<SnapshotParts, std::string> read_snapshot_text(std::string_view text) {
+std::variant<SnapshotParts, std::string> read_snapshot_text(
+    std::string_view text, const std::vector<TableView>& previous) {
   if (!Json::accept(text)) {
     try {
       // Parsed again only for the parser's message.
@@ -248,7 +249,7 @@ std::variant<SnapshotParts, std::string> read_snapshot_text(std::string_view tex
     parts.members[key] = Json::parse(value);
   });
   // Stamped when applied.
-  if (tables) parts.tables = PublishedTables::from_text(*tables, 0);
+  if (tables) parts.tables = PublishedTables::from_text(*tables, 0, previous);
   return parts;
 }
 

@@ -47,7 +47,8 @@ PublishedTables PublishedTables::from_published(Json&& published, std::uint64_t 
   return result;
 }
 
-PublishedTables PublishedTables::from_text(std::string_view tables, std::uint64_t revision) {
+PublishedTables PublishedTables::from_text(std::string_view tables, std::uint64_t revision,
+                                           const std::vector<TableView>& previous) {
   PublishedTables result;
   const std::size_t start = skip_json_space(tables, 0);
   if (start >= tables.size() || tables[start] != '{') return result;
@@ -55,10 +56,24 @@ PublishedTables PublishedTables::from_text(std::string_view tables, std::uint64_
     // As in a parsed document, the last member of a name counts.
     result.tables_.erase(name);
     if (records.empty() || records.front() != '[') return;
+    static const RecordList kNone;
+    const RecordList* before = &kNone;
+    for (const auto& view : previous) {
+      if (view.name == name && view.records) before = view.records.get();
+    }
     Table table;
     each_json_element(records, 0, [&](std::string_view text) {
       const Json record = Json::parse(text);
-      result.push(table, id_of(record), record_text(record), revision);
+      std::string serialised = dump_json(record);
+      const std::size_t at = table.ids.size();
+      RecordText kept;
+      if (at < before->size() && (*before)[at] && *(*before)[at] == serialised) {
+        kept = (*before)[at];
+      } else {
+        serialised.shrink_to_fit();
+        kept = std::make_shared<const std::string>(std::move(serialised));
+      }
+      result.push(table, id_of(record), std::move(kept), revision);
     });
     table.records->shrink_to_fit();
     table.ids.shrink_to_fit();

@@ -697,6 +697,48 @@ TEST_F(CompressionTest, LargeAnswersAreGzippedForClientsThatAcceptIt) {
   EXPECT_TRUE(head.body.empty());
 }
 
+TEST(PublishedTables, APublicationAgainSharesTheTextsOfUnchangedRecords) {
+  const auto table_of = [](const PublishedTables& tables, const std::string& name) {
+    for (const auto& view : tables.views()) {
+      if (view.name == name) return view.records;
+    }
+    return std::shared_ptr<const RecordList>();
+  };
+  const PublishedTables old = PublishedTables::from_text(
+      R"({"t":[{"id":"a","v":1},{"id":"b","v":2},{"id":"c","v":3}]})", 1);
+  const auto before = table_of(old, "t");
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<bool> shared;  // per record of "t": the old text is the one held
+  };
+  const std::vector<Case> cases = {
+      {"same", R"({"t":[{"id":"a","v":1},{"id":"b","v":2},{"id":"c","v":3}]})", {true, true, true}},
+      {"one changed",
+       R"({"t":[{"id":"a","v":1},{"id":"b","v":9},{"id":"c","v":3}]})",
+       {true, false, true}},
+      {"one added in front",
+       R"({"t":[{"id":"z"},{"id":"a","v":1},{"id":"b","v":2},{"id":"c","v":3}]})",
+       {false, false, false, false}},
+      {"last removed",
+       R"({"t":[{"id":"a","v":1},{"id":"b","v":2}],"u":[{"id":"c","v":3}]})",
+       {true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PublishedTables next = PublishedTables::from_text(c.text, 2, old.views());
+    EXPECT_EQ(next.to_json(), Json::parse(c.text));
+    const auto now = table_of(next, "t");
+    ASSERT_EQ(now->size(), c.shared.size());
+    for (std::size_t i = 0; i < c.shared.size(); ++i) {
+      EXPECT_EQ((*now)[i] == (*before)[i], c.shared[i]) << i;
+    }
+    if (const auto other = table_of(next, "u")) {
+      EXPECT_NE((*other)[0], (*before)[2]) << "another table's record is never taken";
+    }
+  }
+}
+
 TEST(SharedBody, IsGatheredAndCompressedOnceForAllTheAnswersSharingIt) {
   std::atomic<int> gathered{0};
   auto shared = std::make_shared<SharedBody>([&gathered](Pieces& pieces) {

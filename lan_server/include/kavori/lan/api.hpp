@@ -79,8 +79,10 @@ struct SnapshotParts {
   Json members = Json::object();
   std::optional<PublishedTables> tables;
 };
-// The parts, or the parser's message when the text is not JSON.
-std::variant<SnapshotParts, std::string> read_snapshot_text(std::string_view text);
+// The parts, or the parser's message when the text is not JSON. Records unchanged from
+// `previous` (the tables being replaced) share their text (see `PublishedTables::from_text`).
+std::variant<SnapshotParts, std::string> read_snapshot_text(
+    std::string_view text, const std::vector<TableView>& previous = {});
 // Applies them as `apply_snapshot` does; the caller holds the state lock.
 void apply_snapshot_parts(LanServerState& state, SnapshotParts&& parts);
 // A publication of what changed (texts, `structure`, `comptes`, `invitations`, records by table,

@@ -40,8 +40,11 @@ class PublishedTables {
   // record is stamped `revision`.
   static PublishedTables from_published(Json&& published, std::uint64_t revision);
   // The same from the text of a valid `tables` object, one record parsed at a time, so that the
-  // whole publication is never held as a parsed document.
-  static PublishedTables from_text(std::string_view tables, std::uint64_t revision);
+  // whole publication is never held as a parsed document. A record whose text is the one at the
+  // same place of `previous`'s table of that name shares that text instead of holding a copy:
+  // publishing tables again while the old ones are held then costs little beyond their text.
+  static PublishedTables from_text(std::string_view tables, std::uint64_t revision,
+                                   const std::vector<TableView>& previous = {});
 
   bool empty() const { return tables_.empty(); }
   bool has(std::string_view table) const;
