@@ -2,34 +2,22 @@
 // restore of that file, each with its time and the page's longest freeze (goal: none over 200 ms).
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { join } from 'node:path';
 import { cpus, loadavg } from 'node:os';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../e2e/support/browser';
+import { openBenchPage, type BenchPage } from './bench-page';
 
 const RECORDS = 100_000;
 const PHRASE = 'Banc Morvane 2026';
-let browser: LaunchedBrowser;
-let server: StaticServer;
+let bench: BenchPage | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}backup.html`);
-  await page.waitForFunction(() => 'kavoriBackupBench' in window);
+  bench = await openBenchPage('backup.html', 'kavoriBackupBench');
+  page = bench.page;
   await page.evaluate((n) => window.kavoriBackupBench.seed(n), RECORDS);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await bench?.close();
 });
 
 declare global {

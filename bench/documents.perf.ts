@@ -2,30 +2,18 @@
 // worker as the application does, next to rendering in the page; with the page's longest stall.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { join } from 'node:path';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../e2e/support/browser';
+import { openBenchPage, type BenchPage } from './bench-page';
 
-let browser: LaunchedBrowser;
-let server: StaticServer;
+let bench: BenchPage | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
-  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}documents.html`);
-  await page.waitForFunction(() => 'kavoriDocs' in window);
+  bench = await openBenchPage('documents.html', 'kavoriDocs');
+  page = bench.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await bench?.close();
 });
 
 interface Figures {

@@ -2,31 +2,19 @@
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { EngineBenchWindow } from './pages/engine-page';
-import { join } from 'node:path';
 import { cpus, loadavg } from 'node:os';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../e2e/support/browser';
+import { openBenchPage, type BenchPage } from './bench-page';
 
-let browser: LaunchedBrowser;
-let server: StaticServer;
+let bench: BenchPage | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}engine.html`);
-  await page.waitForFunction(() => 'kavoriBench' in window);
+  bench = await openBenchPage('engine.html', 'kavoriBench');
+  page = bench.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await bench?.close();
 });
 
 // Figures depend on what else runs on the machine: the load is printed with them.

@@ -4,37 +4,27 @@
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { statSync } from 'node:fs';
-import { join } from 'node:path';
 import { cpus, loadavg } from 'node:os';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../e2e/support/browser';
+import { openBenchPage, type BenchPage } from './bench-page';
 import { exposeHostCli, startHostCli, type HostCli } from '../e2e/support/host-bridge';
 
 const BYTES = 100_000_000;
-let server: StaticServer;
-let browser: LaunchedBrowser;
 let cli: HostCli;
+let bench: BenchPage | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
   cli = await startHostCli();
-  browser = await launchBrowser();
-  await exposeHostCli(browser.context, cli, new URL(server.url).origin);
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}file-output.html`);
-  await page.waitForFunction(() => 'saveGenerated' in window);
+  bench = await openBenchPage('file-output.html', 'saveGenerated', {
+    beforeOpen: (browser, server) =>
+      exposeHostCli(browser.context, cli, new URL(server.url).origin),
+  });
+  page = bench.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
+  await bench?.close();
   await cli?.close();
-  await server?.close();
 });
 
 interface Saved {

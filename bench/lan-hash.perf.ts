@@ -3,31 +3,19 @@
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { HashRun, LanHashBenchWindow } from './pages/lan-hash-page';
-import { join } from 'node:path';
 import { cpus, loadavg } from 'node:os';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../e2e/support/browser';
+import { openBenchPage, type BenchPage } from './bench-page';
 
-let browser: LaunchedBrowser;
-let server: StaticServer;
+let bench: BenchPage | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}lan-hash.html`);
-  await page.waitForFunction(() => 'kavoriBench' in window);
+  bench = await openBenchPage('lan-hash.html', 'kavoriBench');
+  page = bench.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await bench?.close();
 });
 
 const load = () =>

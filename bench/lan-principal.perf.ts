@@ -4,20 +4,12 @@
 // and publish nothing.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { join } from 'node:path';
 import { cpus, loadavg } from 'node:os';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../e2e/support/browser';
+import { openBenchPage, type BenchPage } from './bench-page';
 
 const RECORDS = 100_000;
 const STEPS = 50;
-let browser: LaunchedBrowser;
-let server: StaticServer;
+let bench: BenchPage | undefined;
 let page: Page;
 
 interface IdleReport {
@@ -45,17 +37,13 @@ declare global {
 }
 
 beforeAll(async () => {
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}lan-principal.html`);
-  await page.waitForFunction(() => 'kavoriLanBench' in window);
+  bench = await openBenchPage('lan-principal.html', 'kavoriLanBench');
+  page = bench.page;
   await page.evaluate((n) => window.kavoriLanBench.seed(n), RECORDS);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await bench?.close();
 });
 
 const load = () =>

@@ -3,33 +3,24 @@
 // to a bare one-transaction put of the same records, measured in the same run.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { join } from 'node:path';
 import { loadavg } from 'node:os';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../e2e/support/browser';
+import { openBenchPage, type BenchPage } from './bench-page';
 
 const LINES = 10_000;
-let browser: LaunchedBrowser;
-let server: StaticServer;
+let bench: BenchPage | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
-  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}workspace-harness.html?base=bench-import-${Date.now()}`);
-  await page.waitForFunction(() => 'kavoriHarness' in window);
+  bench = await openBenchPage(
+    `workspace-harness.html?base=bench-import-${Date.now()}`,
+    'kavoriHarness',
+  );
+  page = bench.page;
   await page.locator('.kavori-workspace').waitFor();
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await bench?.close();
 });
 
 /** A spreadsheet file as a French office would export a year of tickets. */

@@ -2,34 +2,24 @@
 // opening the list next to a bare getAll of the store, and search keystroke → repainted list.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { join } from 'node:path';
 import { loadavg } from 'node:os';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../e2e/support/browser';
+import { openBenchPage, type BenchPage } from './bench-page';
 
 const RECORDS = 100_000;
-let browser: LaunchedBrowser;
-let server: StaticServer;
+let bench: BenchPage | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
-  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
-  page = await browser.context.newPage();
-  await page.goto(
-    `${server.url}workspace-harness.html?base=bench-workspace&seed=${RECORDS}&defer=1`,
+  bench = await openBenchPage(
+    `workspace-harness.html?base=bench-workspace&seed=${RECORDS}&defer=1`,
+    'kavoriHarness',
+    { timeout: 600_000 },
   );
-  await page.waitForFunction(() => 'kavoriHarness' in window, undefined, { timeout: 600_000 });
+  page = bench.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await bench?.close();
 });
 
 const ms = (n: number) => `${n.toFixed(2)} ms`;
@@ -203,7 +193,8 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
 // Keystrokes as a person types them: real key events through the browser's input pipeline, at
 // irregular moments (so they fall anywhere within a frame, as typing does), each timed from the
 // event's own time stamp to just after the frame that shows its list has been painted. The
-// browser's Event Timing entries (durations of 16 ms and more) are counted beside it.
+// browser's Event Timing entries (to the frame's display, reported from 16 ms and rounded to 8 ms)
+// are counted beside it.
 it('search keystrokes typed on the keyboard', async () => {
   const input = page.locator('.kavori-barre-recherche input');
   await input.click();
@@ -277,7 +268,7 @@ it('search keystrokes typed on the keyboard', async () => {
     const keys = (
       window as unknown as { kavoriKeys: { times: { latency: number }[]; slow: number[] } }
     ).kavoriKeys;
-    return { latencies: keys.times.map((t) => t.latency), slow: keys.slow.length };
+    return { latencies: keys.times.map((t) => t.latency), slow: keys.slow };
   });
   const sorted = [...figures.latencies].sort((a, b) => a - b);
   const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))]!;
@@ -287,6 +278,6 @@ it('search keystrokes typed on the keyboard', async () => {
     `Frappe au clavier → liste repeinte (${total} frappes réelles, rythme irrégulier) : médiane ${ms(at(0.5))} · p90 ${ms(at(0.9))} · max ${ms(sorted[sorted.length - 1]!)} (objectif médiane ≤ 16 ms) · liste en retard sur la frappe : ${stale} · ${loadText()}`,
   );
   console.log(
-    `  Event Timing du navigateur : ${figures.slow} frappe(s) sur ${total} à 16 ms ou plus (médiane ≤ 16 ms si moins de la moitié)`,
+    `  Event Timing du navigateur (jusqu'à l'affichage, arrondi à 8 ms : « 16 ms » couvre 12 à 20 ms) : ${figures.slow.filter((d) => d < 20).length} à 16 ms · ${figures.slow.filter((d) => d >= 20 && d < 28).length} à 24 ms · ${figures.slow.filter((d) => d >= 28).length} à 32 ms ou plus · les ${total - figures.slow.length} autres sous 12 ms`,
   );
 });
