@@ -8,26 +8,7 @@ import {
   saveRecords,
 } from '../../ui/core/record-engine';
 
-const STORE = 'entrees_parking';
-
-function ticket(i: number) {
-  return {
-    numero_ticket: `ENT-2026-${String(i % 10000).padStart(4, '0')}`,
-    date_entree: `${String((i % 28) + 1).padStart(2, '0')}/11/2026`,
-    immatriculation: `BZ-${1000 + (i % 9000)}-CG`,
-    type_vehicule: 'Voiture tourisme',
-    conducteur: `Conducteur ${i}`,
-    zone_place: 'Zone C — Passage journalier',
-    quantite: 1 + (i % 3),
-    prix_unitaire: 1000,
-    montant_total: 1000 * (1 + (i % 3)),
-    montant_verse: 1000,
-    reste_a_payer: 1000 * (i % 3),
-    mode_paiement: 'Espèces',
-    statut: 'Sorti & Réglé',
-    observations: 'Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière.',
-  };
-}
+import { TICKETS_STORE as STORE, ticketValues } from './stored-tickets';
 
 function rawOpen(name: string): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
@@ -95,18 +76,18 @@ async function saveLatency(name: string, count: number, tombstones: number) {
   const raw = await rawOpen(name);
   // Warm both paths up before measuring.
   for (let i = 0; i < 20; i += 1) {
-    await saveRecord(db, STORE, ticket(i), 'bench');
-    await rawPut(raw, { id: `warm-${i}`, ...ticket(i) });
+    await saveRecord(db, STORE, ticketValues(i), 'bench');
+    await rawPut(raw, { id: `warm-${i}`, ...ticketValues(i) });
   }
   const ids: string[] = [];
   const engine = await timeEach(count, async (i) => {
-    ids.push((await saveRecord(db, STORE, ticket(i), 'bench')).id);
+    ids.push((await saveRecord(db, STORE, ticketValues(i), 'bench')).id);
   });
   // Editing passes the record's id, so the engine must also look for a tombstone to clear.
   const edit = await timeEach(count, (i) =>
     saveRecord(db, STORE, { id: ids[i], quantite: 5 }, 'bench'),
   );
-  const bare = await timeEach(count, (i) => rawPut(raw, { id: `bare-${i}`, ...ticket(i) }));
+  const bare = await timeEach(count, (i) => rawPut(raw, { id: `bare-${i}`, ...ticketValues(i) }));
   db.close();
   raw.close();
   return { engine, edit, bare };
@@ -120,7 +101,7 @@ async function readLatency(name: string, records: number, runs: number) {
     const tx = db.transaction(STORE, 'readwrite');
     for (let i = start; i < Math.min(records, start + batch); i += 1) {
       void tx.store.put({
-        ...ticket(i),
+        ...ticketValues(i),
         id: `r-${i}`,
         op_uuid: `op-${i}`,
         version_enregistrement: 1,
@@ -162,7 +143,7 @@ async function importLatency(name: string, count: number, named: boolean, runs: 
   const engineTimes: number[] = [];
   const bareTimes: number[] = [];
   for (let run = 0; run < runs; run += 1) {
-    const rows = Array.from({ length: count }, (_, i) => ticket(i));
+    const rows = Array.from({ length: count }, (_, i) => ticketValues(i));
     let start = performance.now();
     await rawPutAll(
       raw,

@@ -3,8 +3,8 @@ import type { KavoriDatabase } from '../../ui/core/database';
 
 export const TICKETS_STORE = 'entrees_parking';
 
-export function storedTicket(i: number) {
-  const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+/** The values a user types for ticket `i`, as the form would save them. */
+export function ticketValues(i: number) {
   return {
     numero_ticket: `ENT-2026-${String(i).padStart(6, '0')}`,
     date_entree: `${String((i % 28) + 1).padStart(2, '0')}/11/2026`,
@@ -20,6 +20,14 @@ export function storedTicket(i: number) {
     mode_paiement: 'Espèces',
     statut: 'Sorti & Réglé',
     observations: 'Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière.',
+  };
+}
+
+/** Ticket `i` complete with the fields the engine adds. */
+export function storedTicket(i: number) {
+  const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+  return {
+    ...ticketValues(i),
     id,
     op_uuid: `op-${id}`,
     version_enregistrement: 1,
