@@ -44,6 +44,7 @@ it('PBKDF2-HMAC-SHA-256, 600 000 iterations: JavaScript against Web Crypto', asy
   expect(runs.every((r) => r.same)).toBe(true);
   const web = median(runs.map((r) => r.webCryptoMs));
   const noble = median(runs.map((r) => r.nobleSyncMs));
+  const own = median(runs.map((r) => r.ownSyncMs));
   const sliced = median(runs.map((r) => r.slicedMs));
   const worker = median(runs.map((r) => r.workerMs));
   const blocked = (key: 'slicedBlockMs' | 'workerBlockMs') => Math.max(...runs.map((r) => r[key]));
@@ -51,8 +52,9 @@ it('PBKDF2-HMAC-SHA-256, 600 000 iterations: JavaScript against Web Crypto', asy
     [
       "Hachage d'identifiant, 600 000 itérations (médianes de 3) :",
       `  Web Crypto ${ms(web)}`,
-      `  @noble/hashes pbkdf2 synchrone sur la page ${ms(noble)} (${(noble / web).toFixed(2)}×)`,
-      `  en tranches sur la page ${ms(sliced)} (${(sliced / web).toFixed(2)}×, coût des tranches ${(((sliced - noble) / noble) * 100).toFixed(1)} %), page bloquée au plus ${ms(blocked('slicedBlockMs'))}`,
+      `  pbkdf2 général de @noble/hashes, d'un trait sur la page ${ms(noble)} (${(noble / web).toFixed(2)}×)`,
+      `  tours du téléphone, d'un trait sur la page ${ms(own)} (${(own / web).toFixed(2)}×)`,
+      `  en tranches sur la page ${ms(sliced)} (${(sliced / web).toFixed(2)}×, coût des tranches ${(((sliced - own) / own) * 100).toFixed(1)} %), page bloquée au plus ${ms(blocked('slicedBlockMs'))}`,
       `  dans un worker (chemin du téléphone) ${ms(worker)} (${(worker / web).toFixed(2)}×, objectif ≤ 4×), page bloquée au plus ${ms(blocked('workerBlockMs'))}`,
       `  ${load()}`,
     ].join('\n'),

@@ -8,6 +8,8 @@ export default defineConfig({
   root: `${here}../bench/pages`,
   base: './',
   publicDir: false,
+  // The pages live outside ui/, so the packages they import directly are found in ui's install.
+  resolve: { alias: { '@noble/hashes': `${here}node_modules/@noble/hashes` } },
   // The PDF worker loads its renderer on demand, which needs module workers.
   worker: { format: 'es' },
   build: {

@@ -1,8 +1,12 @@
 // Exposes the ways of computing a credential hash to the benchmark driver: Web Crypto (a secure
-// context), and the JavaScript ones a phone uses where the page is not one — the synchronous
-// PBKDF2 of `@noble/hashes` on the page (the floor for this library), the same rounds in slices on
-// the page, and the worker path the phone takes — with the longest time the page stays blocked.
+// context), and the JavaScript ones a phone uses where the page is not one — the general PBKDF2 of
+// `@noble/hashes` in one go on the page (for comparison), the phone's own rounds in one go, the
+// same in slices on the page, and the worker path the phone takes — with the longest time the page
+// stays blocked.
+import { pbkdf2 } from '@noble/hashes/pbkdf2.js';
+import { sha256 } from '@noble/hashes/sha2.js';
 import { PBKDF2_ITERATIONS, credentialHash } from '../../ui/security/accounts';
+import { bytesToHex, hexToBytesLenient } from '../../ui/security/hex';
 import { syncCredentialHash } from '../../ui/lan/pbkdf2-sync';
 import {
   pageCredentialHash,
@@ -13,6 +17,7 @@ import {
 export interface HashRun {
   webCryptoMs: number;
   nobleSyncMs: number;
+  ownSyncMs: number;
   slicedMs: number;
   workerMs: number;
   /** The longest stretch in which the page could not run a timer, sliced and in a worker. */
@@ -59,18 +64,25 @@ async function timed<T>(work: () => Promise<T> | T): Promise<[T, number, number]
 async function run(secret: string, sel: string): Promise<HashRun> {
   const [native, webCryptoMs] = await timed(() => credentialHash(secret, sel, PBKDF2_ITERATIONS));
   const [noble, nobleSyncMs] = await timed(() =>
-    syncCredentialHash(secret, sel, PBKDF2_ITERATIONS),
+    bytesToHex(
+      pbkdf2(sha256, new TextEncoder().encode(secret), hexToBytesLenient(sel), {
+        c: PBKDF2_ITERATIONS,
+        dkLen: 32,
+      }),
+    ),
   );
+  const [own, ownSyncMs] = await timed(() => syncCredentialHash(secret, sel, PBKDF2_ITERATIONS));
   const [sliced, slicedMs, slicedBlockMs] = await timed(() => pageCredentialHash(secret, sel));
   const [worker, workerMs, workerBlockMs] = await timed(() => workerCredentialHash(secret, sel));
   return {
     webCryptoMs,
     nobleSyncMs,
+    ownSyncMs,
     slicedMs,
     workerMs,
     slicedBlockMs,
     workerBlockMs,
-    same: noble === native && sliced === native && worker === native,
+    same: noble === native && own === native && sliced === native && worker === native,
   };
 }
 

@@ -1,11 +1,7 @@
-// PBKDF2-HMAC-SHA-256 with a 32-byte result, computed with the audited HMAC and SHA-256 of
-// `@noble/hashes`. The library's own asynchronous form only yields to microtasks, which keeps a
-// phone's page frozen for seconds; here the rounds run in slices that give the page back to its
-// event loop, so the progress text keeps drawing while it hashes.
-import { hmac, type _HMAC } from '@noble/hashes/hmac.js';
-import { sha256 } from '@noble/hashes/sha2.js';
-
-type Sha256 = ReturnType<typeof sha256.create>;
+// PBKDF2-HMAC-SHA-256 with a 32-byte result, on the page. A promise-based hash that only yields
+// to microtasks keeps a phone's page frozen for seconds; here the rounds run in slices that give
+// the page back to its event loop, so the progress text keeps drawing while it hashes.
+import { Pbkdf2Sha256Rounds } from './pbkdf2-rounds';
 
 /** Gives the page back to its event loop (timers, input, drawing) before going on. */
 const yieldToPage = (): Promise<void> =>
@@ -32,32 +28,12 @@ export async function pbkdf2Sha256(
   iterations: number,
   sliceMs = 12,
 ): Promise<Uint8Array> {
-  if (!Number.isSafeInteger(iterations) || iterations < 1) {
-    throw new RangeError("Nombre d'itérations PBKDF2 invalide");
-  }
-  const prf: _HMAC<Sha256> = hmac.create(sha256, password);
-  // First round: HMAC of the salt followed by the block index 1 (one block gives 32 bytes).
-  const block = new Uint8Array(salt.length + 4);
-  block.set(salt);
-  block[salt.length + 3] = 1;
-  const u = new Uint8Array(32);
-  let work = prf._cloneInto();
-  work.update(block).digestInto(u);
-  const t = u.slice();
-  let round = 1;
-  while (round < iterations) {
+  const rounds = new Pbkdf2Sha256Rounds(password, salt, iterations);
+  while (!rounds.done) {
     const until = performance.now() + sliceMs;
-    do {
-      const end = Math.min(iterations, round + 1024);
-      for (; round < end; round++) {
-        work = prf._cloneInto(work);
-        work.update(u).digestInto(u);
-        for (let i = 0; i < 32; i++) t[i] = t[i]! ^ u[i]!;
-      }
-    } while (round < iterations && performance.now() < until);
-    if (round < iterations) await yieldToPage();
+    do rounds.run(1024);
+    while (!rounds.done && performance.now() < until);
+    if (!rounds.done) await yieldToPage();
   }
-  work.destroy();
-  prf.destroy();
-  return t;
+  return rounds.result();
 }
