@@ -3,38 +3,27 @@
 // principal keeps the phone's change instead of writing it over the owner's, shows both in the
 // conflict dialog (also after a reload), and writes the one the owner chooses. The real LAN server
 // runs in kavori-host-cli; the phone is played by HTTP requests from the test to 127.0.0.1.
-import { pbkdf2 } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createOwner, putAccount, readStore } from './support/app';
-import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
-import { exposeHostCli, startHostCli, type HostCli } from './support/host-bridge';
+import { putAccount, readStore } from './support/app';
+import type { HostCli } from './support/host-bridge';
 import {
   backToDashboard,
   journalOf,
+  nodeCredentialHash as hash,
+  openPrincipalDevice,
   pendingOnHost as pendingOf,
   phoneRequest,
+  type PrincipalDevice,
 } from './support/principal';
-
-const derive = promisify(pbkdf2);
-const hash = async (secret: string, saltHex: string) =>
-  (await derive(secret, Buffer.from(saltHex, 'hex'), 600_000, 32, 'sha256')).toString('hex');
+import { saveShot } from './support/shots';
 
 const ID = 'ex-module1-1';
 const OWNER_TEXT = 'M. Ayessa (poste maître)';
 const PHONE_TEXT = 'Mme Tchicaya (téléphone)';
 
-let server: StaticServer;
+let principal: PrincipalDevice;
 let host: HostCli;
-let browser: LaunchedBrowser;
 let page: Page;
 let port = 0;
 let token = '';
@@ -42,18 +31,11 @@ let token = '';
 let beforeOwnerPublication: (() => Promise<void>) | undefined;
 
 beforeAll(async () => {
-  server = await serveDist();
-  host = await startHostCli();
-  browser = await launchBrowser({ viewport: { width: 1200, height: 900 } });
-  await browser.context.route(
-    (url) => url.hostname !== '127.0.0.1',
-    (route) => route.abort(),
-  );
   // The page's real host, with one hook: the publication carrying the owner's change waits until
   // the phone's change has reached the server, as it would when the phone is a little faster.
-  const bridge: HostCli = {
-    home: host.home,
-    close: () => host.close(),
+  principal = await openPrincipalDevice((real) => ({
+    home: real.home,
+    close: () => real.close(),
     async call(cmd, args = {}) {
       const publication = cmd === 'maj_partielle_snapshot_wifi' || cmd === 'maj_snapshot_wifi';
       const text = String(args['changementsJson'] ?? args['snapshotJson'] ?? '');
@@ -62,28 +44,17 @@ beforeAll(async () => {
         beforeOwnerPublication = undefined;
         await send();
       }
-      return host.call(cmd, args);
+      return real.call(cmd, args);
     },
-  };
-  await exposeHostCli(browser.context, bridge, new URL(server.url).origin);
-  page = await browser.context.newPage();
-  await page.goto(server.url);
-  await createOwner(page, 'Direction');
+  }));
+  ({ host, page } = principal);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.call('arreter_serveur_wifi').catch(() => undefined);
-  await host?.close();
-  await server?.close();
+  await principal?.close();
 });
 
-async function shot(name: string): Promise<void> {
-  const dir = process.env['KAVORI_SHOTS_DIR'];
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, `${name}.png`) });
-}
+const shot = (name: string) => saveShot(page, name);
 
 const phone = (method: 'GET' | 'POST', path: string, body?: object) =>
   phoneRequest(port, method, path, body, token);

@@ -6,14 +6,13 @@
  * pull what the phones changed, stop and start the server, revoke a session.
  */
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { MODULES } from '../ui/core/catalogue';
 import { readStore } from './support/app';
 import { startHostCli, type HostCli } from './support/host-bridge';
 import { LAN_NAME, launchLanBrowser, newPhone, retype, ticketSheetText } from './support/lan-phone';
+import { saveShot, shotsDir } from './support/shots';
 
 const INVITE = '482913';
 
@@ -142,16 +141,11 @@ async function phone(): Promise<Page> {
   return page;
 }
 
-async function shot(page: Page, name: string): Promise<void> {
-  const dir = process.env['KAVORI_SHOTS_DIR'];
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: false });
-}
+const shot = (page: Page, name: string) => saveShot(page, name);
 
 /** Takes the same screenshot in the light and the dark theme, without leaving the screen. */
 async function shotBothThemes(page: Page, name: string): Promise<void> {
-  if (!process.env['KAVORI_SHOTS_DIR']) return;
+  if (!shotsDir()) return;
   const before = await page.evaluate(() => document.documentElement.dataset['theme'] ?? 'clair');
   for (const theme of ['clair', 'sombre'] as const) {
     await page.evaluate((t) => {
@@ -264,7 +258,7 @@ describe('a phone on the LAN', () => {
       INVITE,
     );
     await shotBothThemes(page, 'rejoindre-invitation');
-    if (process.env['KAVORI_SHOTS_DIR']) {
+    if (shotsDir()) {
       // The same screen on a computer of the team.
       const wide = await browser.newContext({ viewport: { width: 1200, height: 800 } });
       contexts.push(wide);
@@ -275,9 +269,7 @@ describe('a phone on the LAN', () => {
         await computer.evaluate((t) => {
           document.documentElement.dataset['theme'] = t;
         }, theme);
-        await computer.screenshot({
-          path: join(process.env['KAVORI_SHOTS_DIR'], `rejoindre-invitation-1200-${theme}.png`),
-        });
+        await saveShot(computer, `rejoindre-invitation-1200-${theme}`);
       }
     }
 

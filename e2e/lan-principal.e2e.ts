@@ -1,65 +1,36 @@
 // LAN sharing from the principal device: the real LAN server run by kavori-host-cli, the owner's UI
 // in Chromium with that host as its bridge, and a phone played by plain HTTP requests from the test
 // to 127.0.0.1 (join by code, first sign-in, a ticket changed). Nothing leaves the loopback.
-import { pbkdf2 } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createOwner, readStore } from './support/app';
-import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
-import { exposeHostCli, startHostCli, type HostCli } from './support/host-bridge';
+import { readStore } from './support/app';
+import type { HostCli } from './support/host-bridge';
 import {
   backToDashboard,
   journalOf,
+  nodeCredentialHash as hash,
+  openPrincipalDevice,
   pendingOnHost as pendingOf,
   phoneRequest,
+  type PrincipalDevice,
 } from './support/principal';
+import { saveShot } from './support/shots';
 
-const derive = promisify(pbkdf2);
-const hash = async (secret: string, saltHex: string) =>
-  (await derive(secret, Buffer.from(saltHex, 'hex'), 600_000, 32, 'sha256')).toString('hex');
-
-let server: StaticServer;
+let principal: PrincipalDevice;
 let host: HostCli;
-let browser: LaunchedBrowser;
 let page: Page;
 let port = 0;
 
 beforeAll(async () => {
-  server = await serveDist();
-  host = await startHostCli();
-  browser = await launchBrowser({ viewport: { width: 1200, height: 900 } });
-  await browser.context.route(
-    (url) => url.hostname !== '127.0.0.1',
-    (route) => route.abort(),
-  );
-  await exposeHostCli(browser.context, host, new URL(server.url).origin);
-  page = await browser.context.newPage();
-  await page.goto(server.url);
-  await createOwner(page, 'Direction');
+  principal = await openPrincipalDevice();
+  ({ host, page } = principal);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.call('arreter_serveur_wifi').catch(() => undefined);
-  await host?.close();
-  await server?.close();
+  await principal?.close();
 });
 
-async function shot(name: string): Promise<void> {
-  const dir = process.env['KAVORI_SHOTS_DIR'];
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
-}
+const shot = (name: string) => saveShot(page, name, { fullPage: true });
 
 const message = () => page.getByTestId('message-equipe');
 const badge = () => page.getByTestId('badge-serveur-wifi');
@@ -249,7 +220,7 @@ describe('LAN sharing from the principal device', () => {
     expect(await pendingOnHost()).toEqual(['op-phone-2']);
     expect(await pendingOnHost()).toEqual(['op-phone-2']);
 
-    await page.goto(server.url);
+    await page.goto(principal.server.url);
     // Sharing goes on behind the lock: the change is applied whether or not the owner unlocks.
     await expect
       .poll(async () => (await readStore(page, 'entrees_parking')).length, { timeout: 10_000 })

@@ -1,5 +1,3 @@
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Locator, Page } from 'playwright-core';
 import type { AuditEntry } from '../ui/core/journal';
@@ -11,6 +9,7 @@ import {
   type LaunchedBrowser,
   type StaticServer,
 } from './support/browser';
+import { saveShot } from './support/shots';
 import { decodeQrText } from './support/zbar';
 
 let server: StaticServer;
@@ -51,14 +50,7 @@ async function openedWhatsAppLink(page: Page, blocked: string[]): Promise<URL> {
   return new URL(blocked.slice(before).find((u) => u.startsWith('https://wa.me/'))!);
 }
 
-/** Screenshots to look at, written only when KAVORI_SHOTS_DIR names a folder. */
-async function shot(page: Page, name: string): Promise<void> {
-  const dir = process.env['KAVORI_SHOTS_DIR'];
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
-}
+const shot = (page: Page, name: string) => saveShot(page, name, { fullPage: true });
 
 const message = (page: Page) => page.getByTestId('message-equipe');
 const block = (page: Page) => page.getByTestId('bloc-invitation');

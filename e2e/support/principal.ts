@@ -1,11 +1,64 @@
 /**
- * The principal device's side of the LAN tests: its page back after a reload, its journal, what
- * its host still holds, and a phone played by plain HTTP requests to the loopback address.
+ * The principal device's side of the LAN tests: the owner's page on the real host, its page back
+ * after a reload, its journal, what its host still holds, and a phone played by plain HTTP
+ * requests to the loopback address.
  */
+import { pbkdf2 } from 'node:crypto';
+import { promisify } from 'node:util';
 import type { Page } from 'playwright-core';
 import type { AuditEntry } from '../../ui/core/journal';
-import { OWNER_PIN, readStore } from './app';
-import type { HostCli } from './host-bridge';
+import { OWNER_PIN, createOwner, readStore } from './app';
+import { launchBrowser, serveDist, type LaunchedBrowser, type StaticServer } from './browser';
+import { exposeHostCli, startHostCli, type HostCli } from './host-bridge';
+
+export interface PrincipalDevice {
+  server: StaticServer;
+  /** The real host, kavori-host-cli, with the LAN server it runs. */
+  host: HostCli;
+  browser: LaunchedBrowser;
+  /** The owner's page, signed in as "Direction" on a new organisation. */
+  page: Page;
+  /** Stops the LAN server, then closes the browser, the host and the page server. */
+  close(): Promise<void>;
+}
+
+/**
+ * The owner's page on a 1200 px screen, its bridge the real host (or what `bridge` makes of it),
+ * every request to another address than 127.0.0.1 refused.
+ */
+export async function openPrincipalDevice(
+  bridge: (host: HostCli) => HostCli = (host) => host,
+): Promise<PrincipalDevice> {
+  const server = await serveDist();
+  const host = await startHostCli();
+  const browser = await launchBrowser({ viewport: { width: 1200, height: 900 } });
+  await browser.context.route(
+    (url) => url.hostname !== '127.0.0.1',
+    (route) => route.abort(),
+  );
+  await exposeHostCli(browser.context, bridge(host), new URL(server.url).origin);
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  await createOwner(page, 'Direction');
+  return {
+    server,
+    host,
+    browser,
+    page,
+    async close() {
+      await browser.close();
+      await host.call('arreter_serveur_wifi').catch(() => undefined);
+      await host.close();
+      await server.close();
+    },
+  };
+}
+
+const derive = promisify(pbkdf2);
+
+/** A credential hash as a phone computes it, by Node's own PBKDF2 (600 000 rounds). */
+export const nodeCredentialHash = async (secret: string, saltHex: string): Promise<string> =>
+  (await derive(secret, Buffer.from(saltHex, 'hex'), 600_000, 32, 'sha256')).toString('hex');
 
 /** After a reload: the dashboard, unlocking as `identifiant` when the page asks for it. */
 export async function backToDashboard(page: Page, identifiant: string): Promise<void> {
