@@ -17,14 +17,14 @@ void release_free_memory() {
 }
 
 // A full publication is taken apart before the state lock is taken: the devices are answered
-// meanwhile. The tables it replaces are looked at (their record lists are shared, never
-// changed), so that unchanged records keep their one text instead of being held twice.
+// meanwhile. The tables it replaces are looked at (shared, never changed: a change made
+// meanwhile copies the table first), so that unchanged records and tables are held once.
 std::variant<SnapshotParts, std::string> read_publication(WifiRuntime& runtime,
                                                           std::string_view snapshot_json) {
-  std::vector<TableView> previous;
+  PublishedTables previous;
   {
     std::lock_guard lock(runtime.mutex);
-    previous = runtime.state.tables.views();
+    previous = runtime.state.tables.shared_tables();
   }
   return read_snapshot_text(snapshot_json, previous);
 }

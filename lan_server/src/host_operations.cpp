@@ -223,8 +223,8 @@ void apply_snapshot(LanServerState& state, Json&& snapshot) {
   apply_members(state, snapshot);
 }
 
-std::variant<SnapshotParts, std::string> read_snapshot_text(
-    std::string_view text, const std::vector<TableView>& previous) {
+std::variant<SnapshotParts, std::string> read_snapshot_text(std::string_view text,
+                                                            const PublishedTables& previous) {
   if (!Json::accept(text)) {
     try {
       // Parsed again only for the parser's message.

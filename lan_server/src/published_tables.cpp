@@ -20,6 +20,10 @@ RecordText record_text(const Json& record) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
+std::size_t id_hash(std::string_view id) {
+  return std::hash<std::string_view>{}(id);
+}
+
 const std::shared_ptr<const std::string>& comma() {
   static const auto text = std::make_shared<const std::string>(",");
   return text;
@@ -27,18 +31,67 @@ const std::shared_ptr<const std::string>& comma() {
 
 }  // namespace
 
+std::string_view PublishedTables::Table::id(std::size_t at) const {
+  const std::size_t begin = at == 0 ? 0 : id_ends[at - 1];
+  return std::string_view(id_chars).substr(begin, id_ends[at] - begin);
+}
+
+std::optional<std::size_t> PublishedTables::Table::position(std::string_view wanted) const {
+  if (wanted.empty() || slots.empty()) return std::nullopt;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t probe = id_hash(wanted) & mask;; probe = (probe + 1) & mask) {
+    const std::uint32_t slot = slots[probe];
+    if (slot == 0) return std::nullopt;
+    if (id(slot - 1) == wanted) return slot - 1;
+  }
+}
+
+void PublishedTables::Table::place(std::size_t at) {
+  const std::string_view key = id(at);
+  if (key.empty()) return;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t probe = id_hash(key) & mask;; probe = (probe + 1) & mask) {
+    std::uint32_t& slot = slots[probe];
+    if (slot == 0) {
+      slot = static_cast<std::uint32_t>(at + 1);
+      return;
+    }
+    if (id(slot - 1) == key) return;  // the first record of an `id` is the one found
+  }
+}
+
+void PublishedTables::Table::reindex() {
+  std::size_t capacity = 16;
+  while (capacity < 2 * size()) capacity *= 2;
+  std::vector<std::uint32_t>(capacity, 0).swap(slots);
+  for (std::size_t at = 0; at < size(); ++at) place(at);
+}
+
+void PublishedTables::Table::push(std::string_view record_id, RecordText text,
+                                  std::uint64_t revision) {
+  writable(*this).push_back(std::move(text));
+  id_chars += record_id;
+  // A table's ids stay far below 4 GiB: a whole publication is at most 512 MiB.
+  id_ends.push_back(static_cast<std::uint32_t>(id_chars.size()));
+  revisions.push_back(revision);
+  if (slots.size() < 2 * size()) {
+    reindex();
+  } else {
+    place(size() - 1);
+  }
+}
+
 PublishedTables PublishedTables::from_published(Json&& published, std::uint64_t revision) {
   PublishedTables result;
   if (!published.is_object()) return result;
   for (auto& [name, records] : published.items()) {
     if (!records.is_array()) continue;
-    Table table;
-    table.records->reserve(records.size());
-    table.ids.reserve(records.size());
-    table.revisions.reserve(records.size());
+    auto table = std::make_shared<Table>();
+    table->records->reserve(records.size());
+    table->id_ends.reserve(records.size());
+    table->revisions.reserve(records.size());
     for (auto& record : records) {
-      const std::string id = id_of(record);
-      result.push(table, id, record_text(record), revision);
+      table->push(id_of(record), record_text(record), revision);
       record = nullptr;
     }
     records = nullptr;
@@ -48,7 +101,7 @@ PublishedTables PublishedTables::from_published(Json&& published, std::uint64_t 
 }
 
 PublishedTables PublishedTables::from_text(std::string_view tables, std::uint64_t revision,
-                                           const std::vector<TableView>& previous) {
+                                           const PublishedTables& previous) {
   PublishedTables result;
   const std::size_t start = skip_json_space(tables, 0);
   if (start >= tables.size() || tables[start] != '{') return result;
@@ -56,31 +109,58 @@ PublishedTables PublishedTables::from_text(std::string_view tables, std::uint64_
     // As in a parsed document, the last member of a name counts.
     result.tables_.erase(name);
     if (records.empty() || records.front() != '[') return;
-    static const RecordList kNone;
-    const RecordList* before = &kNone;
-    for (const auto& view : previous) {
-      if (view.name == name && view.records) before = view.records.get();
-    }
-    Table table;
+    static const Table kNone;
+    const auto old = previous.tables_.find(name);
+    const SharedTable before = old != previous.tables_.end() ? old->second : nullptr;
+    const Table& was = before ? *before : kNone;
+    // While the records are `before`'s, one after the other, nothing is built: only how many.
+    std::size_t same = 0;
+    SharedTable table;
+    const auto start_own_table = [&] {
+      table = std::make_shared<Table>();
+      table->records->assign(was.records->begin(), was.records->begin() + same);
+      table->id_chars = was.id_chars.substr(0, same == 0 ? 0 : was.id_ends[same - 1]);
+      table->id_ends.assign(was.id_ends.begin(), was.id_ends.begin() + same);
+      table->revisions.assign(same, revision);
+      table->reindex();
+    };
     each_json_element(records, 0, [&](std::string_view text) {
       const Json record = Json::parse(text);
       std::string serialised = dump_json(record);
-      const std::size_t at = table.ids.size();
+      const std::size_t at = table ? table->size() : same;
+      const bool unchanged = at < was.size() && *(*was.records)[at] == serialised;
+      if (unchanged && !table) {
+        ++same;
+        return;
+      }
+      if (!table) start_own_table();
       RecordText kept;
-      if (at < before->size() && (*before)[at] && *(*before)[at] == serialised) {
-        kept = (*before)[at];
+      if (unchanged) {
+        kept = (*was.records)[at];
       } else {
         serialised.shrink_to_fit();
         kept = std::make_shared<const std::string>(std::move(serialised));
       }
-      result.push(table, id_of(record), std::move(kept), revision);
+      table->push(id_of(record), std::move(kept), revision);
     });
-    table.records->shrink_to_fit();
-    table.ids.shrink_to_fit();
-    table.revisions.shrink_to_fit();
+    if (!table && before && same == was.size()) {
+      result.tables_[name] = before;
+      return;
+    }
+    if (!table) start_own_table();
+    table->records->shrink_to_fit();
+    table->id_chars.shrink_to_fit();
+    table->id_ends.shrink_to_fit();
+    table->revisions.shrink_to_fit();
     result.tables_[name] = std::move(table);
   });
   return result;
+}
+
+PublishedTables PublishedTables::shared_tables() const {
+  PublishedTables shared;
+  shared.tables_ = tables_;
+  return shared;
 }
 
 RecordList& PublishedTables::writable(Table& table) {
@@ -89,19 +169,21 @@ RecordList& PublishedTables::writable(Table& table) {
   return *table.records;
 }
 
-void PublishedTables::index(Table& table) {
-  table.positions.clear();
-  for (std::size_t i = 0; i < table.ids.size(); ++i) {
-    if (!table.ids[i].empty()) table.positions.try_emplace(table.ids[i], i);
-  }
+PublishedTables::Table& PublishedTables::writable_table(SharedTable& table) {
+  // As for the record lists: only the lock holder shares a table.
+  if (table.use_count() > 1) table = std::make_shared<Table>(*table);
+  return *table;
 }
 
-void PublishedTables::push(Table& table, const std::string& id, RecordText text,
-                           std::uint64_t revision) {
-  writable(table).push_back(std::move(text));
-  table.ids.push_back(id);
-  table.revisions.push_back(revision);
-  if (!id.empty()) table.positions.try_emplace(id, table.ids.size() - 1);
+PublishedTables::Table& PublishedTables::table_for_change(const std::string& name) {
+  auto [it, created] = tables_.try_emplace(name);
+  if (created) it->second = std::make_shared<Table>();
+  return writable_table(it->second);
+}
+
+const PublishedTables::Table* PublishedTables::table_named(std::string_view name) const {
+  const auto it = tables_.find(name);
+  return it == tables_.end() ? nullptr : it->second.get();
 }
 
 bool PublishedTables::has(std::string_view table) const {
@@ -109,118 +191,131 @@ bool PublishedTables::has(std::string_view table) const {
 }
 
 std::size_t PublishedTables::size(std::string_view table) const {
-  const auto it = tables_.find(table);
-  return it == tables_.end() ? 0 : it->second.records->size();
+  const Table* found = table_named(table);
+  return found == nullptr ? 0 : found->records->size();
 }
 
 std::optional<Json> PublishedTables::find(std::string_view table, std::string_view id) const {
-  const auto it = tables_.find(table);
-  if (it == tables_.end() || id.empty()) return std::nullopt;
-  const auto found = it->second.positions.find(std::string(id));
-  if (found == it->second.positions.end()) return std::nullopt;
-  return Json::parse(*(*it->second.records)[found->second], nullptr, false);
+  const Table* found = table_named(table);
+  if (found == nullptr) return std::nullopt;
+  const auto at = found->position(id);
+  if (!at) return std::nullopt;
+  return Json::parse(*(*found->records)[*at], nullptr, false);
 }
 
 std::optional<std::uint64_t> PublishedTables::revision_of(std::string_view table,
                                                           std::string_view id) const {
-  const auto it = tables_.find(table);
-  if (it == tables_.end() || id.empty()) return std::nullopt;
-  const auto found = it->second.positions.find(std::string(id));
-  if (found == it->second.positions.end()) return std::nullopt;
-  return it->second.revisions[found->second];
+  const Table* found = table_named(table);
+  if (found == nullptr) return std::nullopt;
+  const auto at = found->position(id);
+  if (!at) return std::nullopt;
+  return found->revisions[*at];
 }
 
 void PublishedTables::ensure(const std::string& table) {
-  tables_.try_emplace(table);
+  auto [it, created] = tables_.try_emplace(table);
+  if (created) it->second = std::make_shared<Table>();
 }
 
-void PublishedTables::touch(std::string_view table, std::string_view id, std::uint64_t revision) {
-  const auto it = tables_.find(table);
-  if (it == tables_.end() || id.empty()) return;
-  const auto found = it->second.positions.find(std::string(id));
-  if (found != it->second.positions.end()) it->second.revisions[found->second] = revision;
+void PublishedTables::touch(std::string_view table_name, std::string_view id,
+                            std::uint64_t revision) {
+  const Table* found = table_named(table_name);
+  if (found == nullptr) return;
+  const auto at = found->position(id);
+  if (!at || found->revisions[*at] == revision) return;
+  table_for_change(std::string(table_name)).revisions[*at] = revision;
 }
 
 void PublishedTables::upsert(const std::string& table_name, const std::string& id,
                              const Json& record, std::uint64_t revision) {
-  Table& table = tables_[table_name];
   auto text = record_text(record);
   if (!id.empty()) {
     if (auto removed = removed_.find(table_name); removed != removed_.end()) {
       removed->second.erase(id);
     }
-    const auto found = table.positions.find(id);
-    if (found != table.positions.end()) {
-      const std::size_t at = found->second;
-      if (*(*table.records)[at] == *text) return;
-      writable(table)[at] = std::move(text);
-      table.revisions[at] = revision;
+    const Table* found = table_named(table_name);
+    if (const auto at = found == nullptr ? std::nullopt : found->position(id)) {
+      if (*(*found->records)[*at] == *text) return;
+      Table& table = table_for_change(table_name);
+      writable(table)[*at] = std::move(text);
+      table.revisions[*at] = revision;
       return;
     }
   }
-  push(table, id, std::move(text), revision);
+  table_for_change(table_name).push(id, std::move(text), revision);
 }
 
 void PublishedTables::remove(std::string_view table_name, std::string_view id,
                              std::uint64_t revision) {
-  const auto it = tables_.find(table_name);
-  if (it == tables_.end() || id.empty()) return;
-  Table& table = it->second;
-  if (table.positions.find(std::string(id)) == table.positions.end()) return;
+  const Table* found = table_named(table_name);
+  if (found == nullptr || !found->position(id)) return;
+  Table& table = table_for_change(std::string(table_name));
   RecordList& records = writable(table);
+  std::string id_chars;
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < table.ids.size(); ++i) {
-    if (table.ids[i] == id) continue;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    // Read before `id_ends[kept]` (kept <= i) is written.
+    const std::size_t end = table.id_ends[i];
+    const std::string_view record_id = std::string_view(table.id_chars).substr(begin, end - begin);
+    begin = end;
+    if (record_id == id) continue;
+    id_chars += record_id;
     records[kept] = std::move(records[i]);
-    table.ids[kept] = std::move(table.ids[i]);
+    table.id_ends[kept] = static_cast<std::uint32_t>(id_chars.size());
     table.revisions[kept] = table.revisions[i];
     ++kept;
   }
   records.resize(kept);
-  table.ids.resize(kept);
+  table.id_chars = std::move(id_chars);
+  table.id_ends.resize(kept);
   table.revisions.resize(kept);
-  index(table);
+  table.reindex();
   removed_[std::string(table_name)][std::string(id)] = revision;
 }
 
 void PublishedTables::carry_revisions(const PublishedTables& previous, std::uint64_t revision) {
   removed_ = previous.removed_;
-  for (auto& [name, table] : tables_) {
-    for (auto& stamp : table.revisions) stamp = revision;
+  for (auto& [name, shared] : tables_) {
     const auto before = previous.tables_.find(name);
+    // The very table `previous` holds: every record kept its text and its revision.
+    if (before != previous.tables_.end() && before->second == shared) continue;
+    Table& table = writable_table(shared);
+    for (auto& stamp : table.revisions) stamp = revision;
     if (before == previous.tables_.end()) continue;
-    const Table& old = before->second;
-    RecordList& records = *table.records;  // not handed out yet
-    for (std::size_t i = 0; i < table.ids.size(); ++i) {
-      if (table.ids[i].empty()) continue;
-      const auto found = old.positions.find(table.ids[i]);
-      if (found == old.positions.end()) continue;
-      const RecordText& kept = (*old.records)[found->second];
-      if (*kept != *records[i]) continue;
-      records[i] = kept;
-      table.revisions[i] = old.revisions[found->second];
+    const Table& old = *before->second;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const auto found = old.position(table.id(i));
+      if (!found) continue;
+      const RecordText& kept = (*old.records)[*found];
+      if (kept != (*table.records)[i]) {
+        if (*kept != *(*table.records)[i]) continue;
+        writable(table)[i] = kept;
+      }
+      table.revisions[i] = old.revisions[*found];
     }
   }
   for (const auto& [name, old] : previous.tables_) {
     const auto now = tables_.find(name);
-    for (const auto& id : old.ids) {
+    if (now != tables_.end() && now->second == old) continue;
+    for (std::size_t i = 0; i < old->size(); ++i) {
+      const std::string_view id = old->id(i);
       if (id.empty()) continue;
-      if (now != tables_.end() && now->second.positions.contains(id)) continue;
-      removed_[name][id] = revision;
+      if (now != tables_.end() && now->second->position(id)) continue;
+      removed_[name][std::string(id)] = revision;
     }
   }
   for (auto& [name, ids] : removed_) {
-    const auto now = tables_.find(name);
-    if (now == tables_.end()) continue;
-    std::erase_if(ids,
-                  [&](const auto& entry) { return now->second.positions.contains(entry.first); });
+    const Table* now = table_named(name);
+    if (now == nullptr) continue;
+    std::erase_if(ids, [&](const auto& entry) { return now->position(entry.first).has_value(); });
   }
 }
 
 std::vector<TableView> PublishedTables::views() const {
   std::vector<TableView> out;
   out.reserve(tables_.size());
-  for (const auto& [name, table] : tables_) out.push_back(TableView{name, table.records});
+  for (const auto& [name, table] : tables_) out.push_back(TableView{name, table->records});
   return out;
 }
 
@@ -228,8 +323,8 @@ std::vector<TableView> PublishedTables::changed_since(std::uint64_t revision) co
   std::vector<TableView> out;
   for (const auto& [name, table] : tables_) {
     auto changed = std::make_shared<RecordList>();
-    for (std::size_t i = 0; i < table.revisions.size(); ++i) {
-      if (table.revisions[i] > revision) changed->push_back((*table.records)[i]);
+    for (std::size_t i = 0; i < table->revisions.size(); ++i) {
+      if (table->revisions[i] > revision) changed->push_back((*table->records)[i]);
     }
     if (!changed->empty()) out.push_back(TableView{name, std::move(changed)});
   }
@@ -250,7 +345,7 @@ Json PublishedTables::to_json() const {
   Json out = Json::object();
   for (const auto& [name, table] : tables_) {
     Json records = Json::array();
-    for (const auto& text : *table.records) records.push_back(Json::parse(*text));
+    for (const auto& text : *table->records) records.push_back(Json::parse(*text));
     out[name] = std::move(records);
   }
   return out;
@@ -259,6 +354,11 @@ Json PublishedTables::to_json() const {
 void append_tables(const std::vector<TableView>& tables,
                    std::vector<std::shared_ptr<const std::string>>& pieces,
                    std::string& open_text) {
+  // Reserved at once: growing a list of a hundred thousand pieces leaves its earlier copies
+  // behind in the allocator.
+  std::size_t count = 0;
+  for (const auto& table : tables) count += table.records->size();
+  pieces.reserve(pieces.size() + 2 * count + 1);
   open_text += '{';
   bool first_table = true;
   for (const auto& table : tables) {

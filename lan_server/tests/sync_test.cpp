@@ -726,7 +726,7 @@ TEST(PublishedTables, APublicationAgainSharesTheTextsOfUnchangedRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PublishedTables next = PublishedTables::from_text(c.text, 2, old.views());
+    const PublishedTables next = PublishedTables::from_text(c.text, 2, old);
     EXPECT_EQ(next.to_json(), Json::parse(c.text));
     const auto now = table_of(next, "t");
     ASSERT_EQ(now->size(), c.shared.size());
@@ -737,6 +737,161 @@ TEST(PublishedTables, APublicationAgainSharesTheTextsOfUnchangedRecords) {
       EXPECT_NE((*other)[0], (*before)[2]) << "another table's record is never taken";
     }
   }
+}
+
+std::shared_ptr<const RecordList> records_of(const PublishedTables& tables,
+                                             const std::string& name) {
+  for (const auto& view : tables.views()) {
+    if (view.name == name) return view.records;
+  }
+  return nullptr;
+}
+
+std::set<std::string> ids_changed_since(const PublishedTables& tables, std::uint64_t revision) {
+  std::set<std::string> ids;
+  for (const auto& view : tables.changed_since(revision)) {
+    for (const auto& text : *view.records) ids.insert(Json::parse(*text)["id"].get<std::string>());
+  }
+  return ids;
+}
+
+// A table published again is compared with the one it replaces: when it comes back record for
+// record the same, the old table (list, ids, index, revisions) is taken as it is; otherwise a new
+// one is built from the first difference on, and the revisions and removals come out as if
+// everything had been built anew.
+TEST(PublishedTables, ATablePublishedAgainIsSharedUntilItsFirstDifference) {
+  const PublishedTables old = PublishedTables::from_text(
+      R"({"t":[{"id":"a","v":1},{"id":"b","v":2},{"id":"c","v":3},{"id":"d","v":4}]})", 1);
+  struct Case {
+    const char* name;
+    const char* records;  // the new "t"
+    bool same_list;
+    std::set<std::string> changed;  // stamped by the new publication
+    std::set<std::string> removed;
+  };
+  const std::vector<Case> cases = {
+      {"the same records",
+       R"([{"id":"a","v":1},{"id":"b","v":2},{"id":"c","v":3},{"id":"d","v":4}])",
+       true,
+       {},
+       {}},
+      {"one changed in the middle",
+       R"([{"id":"a","v":1},{"id":"b","v":9},{"id":"c","v":3},{"id":"d","v":4}])",
+       false,
+       {"b"},
+       {}},
+      {"the last one gone",
+       R"([{"id":"a","v":1},{"id":"b","v":2},{"id":"c","v":3}])",
+       false,
+       {},
+       {"d"}},
+      {"one more at the end",
+       R"([{"id":"a","v":1},{"id":"b","v":2},{"id":"c","v":3},{"id":"d","v":4},{"id":"e"}])",
+       false,
+       {"e"},
+       {}},
+      {"the same records in another order",
+       R"([{"id":"d","v":4},{"id":"c","v":3},{"id":"b","v":2},{"id":"a","v":1}])",
+       false,
+       {},
+       {}},
+      {"one gone in the middle, one changed after it",
+       R"([{"id":"a","v":1},{"id":"c","v":3},{"id":"d","v":5}])",
+       false,
+       {"d"},
+       {"b"}},
+      {"empty", R"([])", false, {}, {"a", "b", "c", "d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(R"({"t":)") + c.records + "}";
+    PublishedTables next = PublishedTables::from_text(text, 0, old);
+    next.carry_revisions(old, 2);
+    EXPECT_EQ(next.to_json(), Json::parse(text));
+    EXPECT_EQ(records_of(next, "t") == records_of(old, "t"), c.same_list);
+    EXPECT_EQ(ids_changed_since(next, 1), c.changed);
+    std::set<std::string> removed;
+    for (const auto& record : next.removed_since(1)) removed.insert(record.id);
+    EXPECT_EQ(removed, c.removed);
+    for (const auto& record : Json::parse(c.records)) {
+      const std::string id = record["id"];
+      EXPECT_EQ(next.find("t", id), record) << id;
+      EXPECT_EQ(next.revision_of("t", id), c.changed.contains(id) ? 2U : 1U) << id;
+    }
+    for (const auto& id : c.removed) EXPECT_FALSE(next.find("t", id).has_value()) << id;
+  }
+  // The old tables are as they were, whatever the new ones became.
+  EXPECT_EQ(old.to_json(), Json::parse(R"({"t":[{"id":"a","v":1},{"id":"b","v":2},)"
+                                       R"({"id":"c","v":3},{"id":"d","v":4}]})"));
+}
+
+// Readers hold tables while the server changes its own: a change on either side of two sharing
+// tables copies the table first and leaves the other as it was.
+TEST(PublishedTables, AChangeToASharedTableLeavesTheOtherAsItWas) {
+  const char* text = R"({"t":[{"id":"a","v":1},{"id":"b","v":2}]})";
+  struct Case {
+    const char* name;
+    std::function<void(PublishedTables&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"upsert of a held record",
+       [](PublishedTables& t) {
+         t.upsert("t", "a", Json{{"id", "a"}}, 3);
+       }},
+      {"upsert of a new record",
+       [](PublishedTables& t) {
+         t.upsert("t", "z", Json{{"id", "z"}}, 3);
+       }},
+      {"removal", [](PublishedTables& t) { t.remove("t", "b", 3); }},
+      {"touch", [](PublishedTables& t) { t.touch("t", "b", 3); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool change_the_new_one : {true, false}) {
+      PublishedTables old = PublishedTables::from_text(text, 1);
+      PublishedTables next = PublishedTables::from_text(text, 0, old);
+      ASSERT_EQ(records_of(next, "t"), records_of(old, "t"));
+      const auto held = records_of(old, "t");
+      PublishedTables& changed = change_the_new_one ? next : old;
+      const PublishedTables& other = change_the_new_one ? old : next;
+      c.change(changed);
+      EXPECT_EQ(other.to_json(), Json::parse(text));
+      EXPECT_EQ(other.revision_of("t", "a"), 1U);
+      EXPECT_EQ(other.revision_of("t", "b"), 1U);
+      EXPECT_TRUE(other.removed_since(0).empty());
+      EXPECT_EQ(Json::parse(*(*held)[0]), Json::parse(R"({"id":"a","v":1})"))
+          << "a list handed out never changes";
+      EXPECT_EQ(held->size(), 2U);
+    }
+  }
+}
+
+// Lookups by `id` find the first record of an `id`; records without one are kept but not found;
+// a removal takes every record of the `id`.
+TEST(PublishedTables, RecordsAreFoundByTheirIdAsTheTableGrowsAndShrinks) {
+  PublishedTables tables = PublishedTables::from_text(
+      R"({"t":[{"id":"a","v":1},{"v":2},{"id":"a","v":3},{"id":"b","v":4},{"id":""}]})", 1);
+  EXPECT_EQ(tables.find("t", "a"), Json::parse(R"({"id":"a","v":1})"));
+  EXPECT_FALSE(tables.find("t", "").has_value());
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    tables.upsert("t", id, Json{{"id", id}, {"n", i}}, 2);
+  }
+  tables.remove("t", "a", 3);
+  EXPECT_EQ(tables.size("t"), 2003U);
+  EXPECT_FALSE(tables.find("t", "a").has_value());
+  EXPECT_EQ(tables.find("t", "b"), Json::parse(R"({"id":"b","v":4})"));
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    ASSERT_EQ(tables.find("t", id), (Json{{"id", id}, {"n", i}})) << id;
+  }
+  EXPECT_EQ(tables.revision_of("t", "b"), 1U);
+  EXPECT_EQ(tables.revision_of("t", "r7"), 2U);
+  ASSERT_EQ(tables.removed_since(2).size(), 1U);
+  EXPECT_EQ(tables.removed_since(2)[0].id, "a");
+  const Json all = tables.to_json()["t"];
+  EXPECT_EQ(all[0], Json::parse(R"({"v":2})"));
+  EXPECT_EQ(all[2], Json::parse(R"({"id":""})"));
 }
 
 TEST(SharedBody, IsGatheredAndCompressedOnceForAllTheAnswersSharingIt) {

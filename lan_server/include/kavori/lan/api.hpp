@@ -81,8 +81,8 @@ struct SnapshotParts {
 };
 // The parts, or the parser's message when the text is not JSON. Records unchanged from
 // `previous` (the tables being replaced) share their text (see `PublishedTables::from_text`).
-std::variant<SnapshotParts, std::string> read_snapshot_text(
-    std::string_view text, const std::vector<TableView>& previous = {});
+std::variant<SnapshotParts, std::string> read_snapshot_text(std::string_view text,
+                                                            const PublishedTables& previous = {});
 // Applies them as `apply_snapshot` does; the caller holds the state lock.
 void apply_snapshot_parts(LanServerState& state, SnapshotParts&& parts);
 // A publication of what changed (texts, `structure`, `comptes`, `invitations`, records by table,

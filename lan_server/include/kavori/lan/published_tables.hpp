@@ -41,10 +41,15 @@ class PublishedTables {
   static PublishedTables from_published(Json&& published, std::uint64_t revision);
   // The same from the text of a valid `tables` object, one record parsed at a time, so that the
   // whole publication is never held as a parsed document. A record whose text is the one at the
-  // same place of `previous`'s table of that name shares that text instead of holding a copy:
-  // publishing tables again while the old ones are held then costs little beyond their text.
+  // same place of `previous`'s table of that name shares that text instead of holding a copy, and
+  // a table that comes back record for record as `previous` holds it (same texts, same order) is
+  // `previous`'s own table, list and index, shared: publishing tables again while the old ones are
+  // held then costs little beyond their text. Such a table keeps the revisions it had there.
   static PublishedTables from_text(std::string_view tables, std::uint64_t revision,
-                                   const std::vector<TableView>& previous = {});
+                                   const PublishedTables& previous = {});
+  // The same tables, shared (not the removals): what a publication read outside the state lock
+  // compares with. Changing either side afterwards copies the table changed first.
+  PublishedTables shared_tables() const;
 
   bool empty() const { return tables_.empty(); }
   bool has(std::string_view table) const;
@@ -79,18 +84,39 @@ class PublishedTables {
   Json to_json() const;
 
  private:
+  // Never changed while shared by two `PublishedTables` (see `writable_table`).
   struct Table {
     std::shared_ptr<RecordList> records = std::make_shared<RecordList>();
-    std::vector<std::string> ids;          // `id` of each record; empty when it has none
+    // The `id` of each record (empty when it has none), one after the other in `id_chars`, the
+    // record at `i` ending at `id_ends[i]`: one short text per record instead of two strings.
+    std::string id_chars;
+    std::vector<std::uint32_t> id_ends;
     std::vector<std::uint64_t> revisions;  // revision of each record's last change
-    std::unordered_map<std::string, std::size_t> positions;  // `id` → first position
+    // Open addressing by `id`, a power of two at least twice the record count: position + 1 of the
+    // first record of each `id`, 0 when free.
+    std::vector<std::uint32_t> slots;
+
+    std::size_t size() const { return id_ends.size(); }
+    std::string_view id(std::size_t at) const;
+    std::optional<std::size_t> position(std::string_view id) const;
+    void push(std::string_view id, RecordText text, std::uint64_t revision);
+    // Builds `slots` again, after records were removed.
+    void reindex();
+
+   private:
+    void place(std::size_t at);
   };
+  using SharedTable = std::shared_ptr<Table>;
+
   // The record list, copied first when an answer being written still shares it.
   static RecordList& writable(Table& table);
-  static void index(Table& table);
-  void push(Table& table, const std::string& id, RecordText text, std::uint64_t revision);
+  // The table, copied first when another `PublishedTables` still shares it.
+  static Table& writable_table(SharedTable& table);
+  // The table of that name, created when missing, ready to be changed.
+  Table& table_for_change(const std::string& name);
+  const Table* table_named(std::string_view name) const;
 
-  std::map<std::string, Table, std::less<>> tables_;
+  std::map<std::string, SharedTable, std::less<>> tables_;
   // Removed records by table, `id` → revision of the removal.
   std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> removed_;
 };
