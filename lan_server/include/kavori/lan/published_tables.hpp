@@ -88,7 +88,8 @@ class PublishedTables {
   struct Table {
     std::shared_ptr<RecordList> records = std::make_shared<RecordList>();
     // The `id` of each record (empty when it has none), one after the other in `id_chars`, the
-    // record at `i` ending at `id_ends[i]`: one short text per record instead of two strings.
+    // record at `i` ending at `id_ends[i]`: one text per table, not a string per record and
+    // another per `id` in the index.
     std::string id_chars;
     std::vector<std::uint32_t> id_ends;
     std::vector<std::uint64_t> revisions;  // revision of each record's last change
