@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
+#include <system_error>
 #include <vector>
 
 #include "kavori/common/system_error.hpp"
@@ -25,6 +27,9 @@ void release_address(LanServer::Tracker& tracker, const std::string& address) {
   if (it == tracker.per_address.end()) return;
   if (--it->second == 0) tracker.per_address.erase(it);
 }
+
+// Refused connections kept open at once for their 503 to be read; older ones are closed.
+constexpr std::size_t kMaxRefused = 256;
 
 constexpr std::string_view kBusyMessage =
     "Serveur Wi-Fi local occupé : trop de connexions depuis cet appareil. Réessayez dans un "
@@ -52,6 +57,11 @@ Socket bind_any(std::uint16_t port, int& error) {
   return socket;
 }
 
+timeval as_timeval(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
 int remaining_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return 0;
@@ -59,7 +69,7 @@ int remaining_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
 }
 
 // A connection beyond the limits: a 503 (it fits any socket buffer), then the write side is
-// closed; the socket lingers briefly in the accept loop so that the request being sent is
+// closed; the socket lingers briefly (kept by the supervisor) so that the request being sent is
 // drained instead of turning the close into a reset that would lose the answer.
 void answer_busy(int fd) {
   const Response response = error_response(503, kBusyMessage);
@@ -80,25 +90,30 @@ bool drain_available(int fd) {
   }
 }
 
-// One read of at most 4096 bytes; false on failure, end of stream or time-out.
+// One read of at most 4096 bytes; false on failure, end of stream or time-out. Bytes already
+// arrived are taken without waiting: with deferred accepts, the request usually has.
 bool read_chunk(int fd, std::string& buffer, Clock::time_point deadline,
                 std::chrono::milliseconds timeout) {
-  const int wait = remaining_ms(deadline, timeout);
-  if (wait <= 0) return false;
-  pollfd entry{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&entry, 1, wait);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
+  if (remaining_ms(deadline, timeout) <= 0) return false;
   char chunk[4096];
-  ssize_t got;
-  do {
-    got = ::recv(fd, chunk, sizeof chunk, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  buffer.append(chunk, static_cast<std::size_t>(got));
-  return true;
+  while (true) {
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0) {
+      buffer.append(chunk, static_cast<std::size_t>(got));
+      return true;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const int wait = remaining_ms(deadline, timeout);
+    if (wait <= 0) return false;
+    pollfd entry{fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&entry, 1, wait);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+  }
 }
 
 // Sends the head, then the body's pieces as they are shared (no list of them is made: a full
@@ -175,14 +190,7 @@ void drain_briefly(int fd) {
 
 void handle_connection(WifiRuntime& runtime, const LanServerOptions& options, int fd,
                        const std::string& client_address) {
-  const auto timeout_ms = options.read_timeout.count();
-  timeval timeout{static_cast<time_t>(timeout_ms / 1000),
-                  static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  // The answer's last small segment must not wait for the client's delayed acknowledgement.
-  const int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  // The send time-out and TCP_NODELAY come from the listener (see LanServer's constructor).
   const auto began = Clock::now();
   const auto deadline = began + options.request_deadline;
   const auto header_deadline = std::min(deadline, began + options.header_deadline);
@@ -319,22 +327,155 @@ Response route_request(WifiRuntime& runtime, const StaticFileSource& files, cons
   return Response::text(405, kTextType, "Method Not Allowed");
 }
 
+namespace {
+
+void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptions>& options,
+                const std::shared_ptr<LanServer::Tracker>& tracker);
+
+// The new thread must already be counted in `threads` and `accepting`.
+bool start_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptions>& options,
+                  const std::shared_ptr<LanServer::Tracker>& tracker) {
+  try {
+    return options->start_thread(
+        [&runtime, options, tracker]() { run_worker(runtime, options, tracker); });
+  } catch (...) {
+    return false;
+  }
+}
+
+// Accepts a connection, answers it, accepts again. Under load the next connection is already
+// waiting, so the thread goes on without sleeping and without waking another thread; when none
+// is waiting, the kernel wakes one of the threads blocked in accept() per connection.
+void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptions>& options,
+                const std::shared_ptr<LanServer::Tracker>& tracker) {
+  LanServer::Tracker& shared = *tracker;
+  // Stays open until every connection thread has ended.
+  const int listener = shared.listener.get();
+  std::unique_lock lock(shared.mutex, std::defer_lock);
+  while (true) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    Socket connection(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
+    const int error = errno;
+    lock.lock();
+    if (shared.stopping) break;
+    if (!connection.valid()) {
+      // A whole idle lifetime went by: the thread ends, unless it is the last one accepting.
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (shared.accepting > 1) break;
+      } else if (error != EINTR && error != ECONNABORTED) {
+        // Out of descriptors or memory: give the system a moment.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        continue;
+      }
+      lock.unlock();
+      continue;
+    }
+    shared.accepting -= 1;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    const std::string address = text;
+    auto& from_address = shared.per_address[address];
+    if (shared.active >= options->max_connections ||
+        from_address >= options->max_connections_per_address) {
+      if (from_address == 0) shared.per_address.erase(address);
+      shared.accepting += 1;
+      lock.unlock();
+      answer_busy(connection.get());
+      lock.lock();
+      if (!shared.stopping && shared.refused.size() < kMaxRefused) {
+        shared.refused.push_back(std::move(connection));
+      }
+      lock.unlock();
+      continue;
+    }
+    from_address += 1;
+    shared.active += 1;
+    const int fd = connection.get();
+    shared.in_service.insert(fd);
+    // While this connection is answered another thread must be accepting, so that the next
+    // connection is answered, or refused, at once: one more than the connections allowed.
+    const bool another = shared.accepting == 0 && shared.threads <= options->max_connections;
+    if (another) {
+      shared.threads += 1;
+      shared.accepting += 1;
+    }
+    lock.unlock();
+    // With no thread left to accept, the connection is closed unanswered and this thread goes
+    // back to accepting.
+    const bool answered = !another || start_worker(runtime, options, tracker);
+    if (answered) {
+      try {
+        handle_connection(runtime, *options, fd, address);
+      } catch (...) {
+        // A connection thread must never end the process; the client just loses its answer.
+      }
+    }
+    lock.lock();
+    if (!answered) {
+      shared.threads -= 1;
+      shared.accepting -= 1;
+    }
+    // Forgotten before it is closed, so that an abort never touches a reused descriptor.
+    shared.in_service.erase(fd);
+    release_address(shared, address);
+    shared.active -= 1;
+    shared.accepting += 1;
+    shared.idle.notify_all();
+    lock.unlock();
+    connection = Socket();
+  }
+  shared.threads -= 1;
+  shared.accepting -= 1;
+  shared.idle.notify_all();
+}
+
+}  // namespace
+
 LanServer::LanServer(WifiRuntime& runtime, Listener listener, LanServerOptions options)
     : runtime_(runtime), port_(listener.port), tracker_(std::make_shared<Tracker>()) {
   if (!options.start_thread) options.start_thread = start_detached;
   options_ = std::make_shared<const LanServerOptions>(std::move(options));
-  accept_thread_ = std::thread(
-      [this, socket = std::move(listener.socket)]() mutable { accept_loop(std::move(socket)); });
+  // The connection threads block in accept(), the kernel waking one of them per connection; the
+  // receive time-out bounds that wait, so that an idle thread can end.
+  const int fd = listener.socket.get();
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw std::system_error(errno, std::generic_category());
+  }
+  const timeval lifetime = as_timeval(options_->idle_thread_lifetime);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &lifetime, sizeof lifetime);
+  // A connection is handed to accept() once its first bytes have arrived (or after a second
+  // without any): the woken thread reads the request at once instead of sleeping again in poll().
+  const int defer_seconds = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
+  // Inherited by every accepted connection, which saves two system calls per connection: a
+  // blocked send gives up after the read time-out, and the answer's last small segment does not
+  // wait for the client's delayed acknowledgement. Reads never block (see read_chunk).
+  const timeval send_timeout = as_timeval(options_->read_timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+  const int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  tracker_->listener = std::move(listener.socket);
+  tracker_->threads = 1;
+  tracker_->accepting = 1;
+  supervisor_ = std::thread([this] { supervise(); });
+  if (!start_worker(runtime_, options_, tracker_)) {
+    // The supervisor tries again.
+    std::lock_guard lock(tracker_->mutex);
+    tracker_->threads -= 1;
+    tracker_->accepting -= 1;
+  }
 }
 
 LanServer::~LanServer() {
-  stopping_.store(true);
-  if (accept_thread_.joinable()) accept_thread_.join();
+  stop_accepting();
+  if (supervisor_.joinable()) supervisor_.join();
   std::unique_lock lock(tracker_->mutex);
-  tracker_->stopping = true;
-  tracker_->work.notify_all();
-  // Queued connections are still answered; then every worker leaves.
-  tracker_->idle.wait(lock, [&] { return tracker_->workers == 0 && tracker_->active == 0; });
+  // The connections being answered are answered; then every thread leaves.
+  tracker_->idle.wait(lock, [&] { return tracker_->threads == 0 && tracker_->active == 0; });
+  tracker_->listener = Socket();
 }
 
 std::size_t LanServer::active_connections() const {
@@ -352,144 +493,60 @@ bool LanServer::listener_closed() const {
   return closed_.load();
 }
 
-void LanServer::abort_connections() {
-  stopping_.store(true);
-  std::lock_guard lock(tracker_->mutex);
-  for (int fd : tracker_->in_service) ::shutdown(fd, SHUT_RDWR);
-  tracker_->active -= tracker_->queue.size();
-  for (const auto& job : tracker_->queue) release_address(*tracker_, job->address);
-  tracker_->queue.clear();
-  tracker_->idle.notify_all();
-}
-
-namespace {
-
-void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptions>& options,
-                const std::shared_ptr<LanServer::Tracker>& tracker,
-                std::shared_ptr<LanServer::Job> job) {
-  // The tracker's lock is taken once before a connection and once after it: with a connection
-  // per request, every extra hand-over of this lock showed as threads waiting on each other.
-  std::unique_lock lock(tracker->mutex);
-  while (true) {
-    if (job) {
-      const int fd = job->socket.get();
-      tracker->in_service.insert(fd);
-      lock.unlock();
-      try {
-        handle_connection(runtime, *options, fd, job->address);
-      } catch (...) {
-        // A connection thread must never end the process; the client just loses its answer.
-      }
-      lock.lock();
-      // Forgotten as it is closed, so that an abort never touches a reused descriptor.
-      tracker->in_service.erase(fd);
-      job->socket = Socket();
-      release_address(*tracker, job->address);
-      job.reset();
-      tracker->active -= 1;
-      tracker->idle.notify_all();
-    }
-    tracker->idle_workers += 1;
-    tracker->work.wait_for(lock, options->idle_thread_lifetime,
-                           [&] { return !tracker->queue.empty() || tracker->stopping; });
-    tracker->idle_workers -= 1;
-    if (!tracker->queue.empty()) {
-      job = std::move(tracker->queue.front());
-      tracker->queue.pop_front();
-      continue;
-    }
-    tracker->workers -= 1;
-    tracker->idle.notify_all();
-    return;
-  }
-}
-
-}  // namespace
-
-bool LanServer::dispatch(Socket& connection, std::string address) {
-  std::shared_ptr<Job> job;
-  bool queued = false;
+void LanServer::stop_accepting() {
   {
     std::lock_guard lock(tracker_->mutex);
-    auto& from_address = tracker_->per_address[address];
-    if (tracker_->active >= options_->max_connections ||
-        from_address >= options_->max_connections_per_address) {
-      if (from_address == 0) tracker_->per_address.erase(address);
-      return false;
-    }
-    from_address += 1;
-    tracker_->active += 1;
-    job = std::make_shared<Job>(Job{std::move(connection), std::move(address)});
-    queued = tracker_->idle_workers > tracker_->queue.size();
-    if (queued) {
-      tracker_->queue.push_back(std::move(job));
-    } else {
-      tracker_->workers += 1;
-    }
+    tracker_->stopping = true;
+    tracker_->refused.clear();
+    tracker_->stopped.notify_all();
   }
-  if (queued) {
-    // Woken after the lock is released, so that the worker does not wake only to wait for it.
-    tracker_->work.notify_one();
-    return true;
-  }
-  bool started = false;
-  try {
-    started = options_->start_thread([&runtime = runtime_, options = options_, tracker = tracker_,
-                                      job]() { run_worker(runtime, options, tracker, job); });
-  } catch (...) {
-    started = false;
-  }
-  if (!started) {
-    // No thread for this connection: it is closed and the server goes on.
-    job->socket = Socket();
-    std::lock_guard lock(tracker_->mutex);
-    release_address(*tracker_, job->address);
-    tracker_->workers -= 1;
-    tracker_->active -= 1;
-    tracker_->idle.notify_all();
-  }
-  return true;
+  // Every accept() waiting returns at once, and any later one fails; connecting is refused. The
+  // descriptor stays open until no thread can use it any more.
+  ::shutdown(tracker_->listener.get(), SHUT_RDWR);
+  closed_.store(true);
 }
 
-void LanServer::accept_loop(Socket listener) {
-  struct Refused {
+void LanServer::abort_connections() {
+  stop_accepting();
+  std::lock_guard lock(tracker_->mutex);
+  for (int fd : tracker_->in_service) ::shutdown(fd, SHUT_RDWR);
+}
+
+void LanServer::supervise() {
+  struct Lingering {
     Socket socket;
     Clock::time_point until;
   };
-  std::deque<Refused> refused;
-  constexpr std::size_t kMaxRefused = 256;
-  while (runtime_.running.load() && !stopping_.load()) {
+  std::deque<Lingering> lingering;
+  std::unique_lock lock(tracker_->mutex);
+  while (runtime_.running.load() && !tracker_->stopping) {
     const auto now = Clock::now();
-    std::erase_if(refused, [&](Refused& entry) {
+    for (Socket& socket : tracker_->refused) {
+      if (lingering.size() >= kMaxRefused) lingering.pop_front();
+      lingering.push_back({std::move(socket), now + std::chrono::milliseconds(500)});
+    }
+    tracker_->refused.clear();
+    const bool restart = tracker_->threads == 0;
+    if (restart) {
+      tracker_->threads += 1;
+      tracker_->accepting += 1;
+    }
+    lock.unlock();
+    if (restart && !start_worker(runtime_, options_, tracker_)) {
+      lock.lock();
+      tracker_->threads -= 1;
+      tracker_->accepting -= 1;
+      lock.unlock();
+    }
+    std::erase_if(lingering, [&](Lingering& entry) {
       return now >= entry.until || !drain_available(entry.socket.get());
     });
-    pollfd entry{listener.get(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, 30);
-    if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    if (ready <= 0) continue;
-    // Take every connection already waiting before polling again.
-    for (int taken = 0; taken < 64; ++taken) {
-      sockaddr_in peer{};
-      socklen_t size = sizeof peer;
-      Socket connection(
-          ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
-      if (!connection.valid()) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        }
-        break;
-      }
-      char text[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-      if (!dispatch(connection, text)) {
-        answer_busy(connection.get());
-        if (refused.size() >= kMaxRefused) refused.pop_front();
-        refused.push_back({std::move(connection), Clock::now() + std::chrono::milliseconds(500)});
-      }
-    }
+    lock.lock();
+    tracker_->stopped.wait_for(lock, std::chrono::milliseconds(30),
+                               [&] { return tracker_->stopping; });
   }
-  listener = Socket();
-  closed_.store(true);
+  lock.unlock();
+  stop_accepting();
 }
 
 }  // namespace kavori

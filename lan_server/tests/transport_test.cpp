@@ -1,6 +1,7 @@
 // Transport: request reading, response format, port search, static files, resource limits.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -314,7 +315,32 @@ bool wait_until(Condition done, std::chrono::milliseconds limit = std::chrono::s
   return true;
 }
 
+// Threads of this process as the system lists them, once those of earlier tests have ended.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+std::size_t settled_thread_count() {
+  wait_until([] { return thread_count() == 1; }, std::chrono::seconds(2));
+  return thread_count();
+}
+
+// Connections that sent the start of a request and wait: each holds a connection thread.
+std::vector<Socket> hold_connections(std::uint16_t port, int count) {
+  std::vector<Socket> held;
+  for (int i = 0; i < count; ++i) {
+    held.push_back(connect_loopback(port));
+    send_all(held.back().get(), "GET /api/wifi/info HTTP/1.1\r\n");
+  }
+  return held;
+}
+
 TEST_F(LimitedServerTest, CapsConnectionsAtSixtyFourAndEightPerAddress) {
+  const std::size_t before = settled_thread_count();
   start();
   std::vector<Socket> idle;
   for (int device = 0; device < 8; ++device) {
@@ -332,6 +358,8 @@ TEST_F(LimitedServerTest, CapsConnectionsAtSixtyFourAndEightPerAddress) {
             "Serveur Wi-Fi local occupé : trop de connexions depuis cet appareil. Réessayez dans "
             "un instant.");
   EXPECT_EQ(runtime_->server->active_connections(), 64u);
+  // One thread per connection answered, one more accepting, and the supervisor.
+  EXPECT_LE(thread_count(), before + 66);
   idle.resize(56);  // the last device lets go of its eight
   ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 56; }));
   // A ninth connection from a device that holds eight is refused, another device is served.
@@ -340,6 +368,56 @@ TEST_F(LimitedServerTest, CapsConnectionsAtSixtyFourAndEightPerAddress) {
   EXPECT_EQ(raw_request(port_, request_text("GET", "/api/wifi/info"), "127.0.0.21").status, 200);
   idle.clear();
   ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 0; }));
+  EXPECT_EQ(get("/api/wifi/info").status, 200);
+}
+
+// Between connections the connection threads wait in accept(): stopping must wake every one of
+// them, whether the running flag falls or the process ends.
+TEST_F(TransportTest, StoppingEndsEveryThreadWaitingToAccept) {
+  for (const bool process_ends : {false, true}) {
+    SCOPED_TRACE(process_ends ? "process ends" : "running flag falls");
+    if (!runtime_) runtime_ = make_runtime();
+    const std::size_t before = settled_thread_count();
+    start();
+    {
+      std::vector<Socket> held = hold_connections(port_, 6);
+      ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 6; }));
+    }
+    ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 0; }));
+    // Seven threads and the supervisor; the idle ones would wait 30 s before ending by themselves.
+    EXPECT_GE(thread_count(), before + 8);
+    if (process_ends) {
+      runtime_.reset();
+    } else {
+      stop_lan_server(*runtime_);
+    }
+    EXPECT_TRUE(wait_until([&] { return thread_count() <= before; }, std::chrono::seconds(5)));
+    if (!process_ends) {
+      EXPECT_TRUE(runtime_->server->listener_closed());
+      EXPECT_FALSE(connect_loopback(port_).valid());
+    }
+  }
+}
+
+class TransportIdleThreadsTest : public LanServerTest {
+ protected:
+  LanStartSettings settings() override {
+    LanStartSettings s = LanServerTest::settings();
+    s.server.idle_thread_lifetime = std::chrono::milliseconds(300);
+    return s;
+  }
+};
+
+TEST_F(TransportIdleThreadsTest, IdleThreadsEndButOneKeepsAccepting) {
+  const std::size_t before = settled_thread_count();
+  start();
+  {
+    std::vector<Socket> held = hold_connections(port_, 6);
+    ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 6; }));
+    EXPECT_GE(thread_count(), before + 8);
+  }
+  // The supervisor and the last thread accepting stay.
+  EXPECT_TRUE(wait_until([&] { return thread_count() == before + 2; }));
   EXPECT_EQ(get("/api/wifi/info").status, 200);
 }
 

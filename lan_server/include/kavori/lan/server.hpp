@@ -1,10 +1,10 @@
-// The listening socket, its accept loop and the connection threads.
+// The listening socket and the connection threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "kavori/lan/http.hpp"
 #include "kavori/lan/static_files.hpp"
@@ -72,7 +73,8 @@ struct LanServerOptions {
   std::chrono::milliseconds write_deadline{60000};
   // Starts a connection thread; false when no thread could be created.
   std::function<bool(std::function<void()>)> start_thread;
-  // Idle connection threads end after this long without work.
+  // A connection thread that waited this long without a connection ends, unless it is the last
+  // one waiting.
   std::chrono::milliseconds idle_thread_lifetime{30000};
 };
 
@@ -82,9 +84,9 @@ Response route_request(WifiRuntime& runtime, const StaticFileSource& files, cons
 
 class LanServer {
  public:
-  // Starts the accept loop on `listener`; it runs while `runtime.running` is true.
+  // Starts the connection threads on `listener`; they accept while `runtime.running` is true.
   LanServer(WifiRuntime& runtime, Listener listener, LanServerOptions options);
-  // Ends the accept loop and waits for the connections being answered.
+  // Stops accepting and waits for the connections being answered.
   ~LanServer();
   LanServer(const LanServer&) = delete;
   LanServer& operator=(const LanServer&) = delete;
@@ -92,44 +94,41 @@ class LanServer {
   std::uint16_t port() const { return port_; }
   std::size_t active_connections() const;
   std::size_t active_connections_from(const std::string& address) const;
-  // Whether the accept loop has ended (running flag false) and closed the listener.
+  // Whether the server has stopped accepting (running flag false): connecting is refused.
   bool listener_closed() const;
-  // Cuts the connections being answered and drops the waiting ones, so that the destructor
-  // returns at once; used when the process ends.
+  // Cuts the connections being answered, so that the destructor returns at once; used when the
+  // process ends.
   void abort_connections();
 
-  // Connections waiting for a worker, and the workers; reused threads keep thread creation
-  // off the path of most requests.
-  struct Job {
-    Socket socket;
-    std::string address;
-  };
+  // What the connection threads share. Each thread accepts a connection itself, answers it and
+  // goes back to accepting: with a connection per request, handing each one from an accepting
+  // thread to another thread cost a wake-up and a context switch per request.
   struct Tracker {
     std::mutex mutex;
-    std::condition_variable work;
-    std::condition_variable idle;
-    std::deque<std::shared_ptr<Job>> queue;
-    std::set<int> in_service;  // descriptors of the connections being answered
-    std::size_t active = 0;    // accepted and not yet closed
-    std::map<std::string, std::size_t> per_address;  // accepted and not yet closed, by address
-    std::size_t workers = 0;
-    std::size_t idle_workers = 0;
+    std::condition_variable idle;     // a connection or a thread ended
+    std::condition_variable stopped;  // `stopping` was set
+    Socket listener;                  // closed once no thread can reach it
+    std::set<int> in_service;         // descriptors of the connections being answered
+    std::size_t active = 0;           // connections being answered
+    std::map<std::string, std::size_t> per_address;  // connections being answered, by address
+    std::size_t threads = 0;                         // connection threads started and not ended
+    std::size_t accepting = 0;    // of which waiting to accept, or on their way to it
+    std::vector<Socket> refused;  // answered 503, to be kept open a little while
     bool stopping = false;
   };
 
  private:
-  void accept_loop(Socket listener);
-  // Hands the connection to a worker; false (the connection left untouched) when it is beyond
-  // the overall or the per-address limit.
-  bool dispatch(Socket& connection, std::string address);
+  // Every 30 ms: sees the running flag fall, keeps the refused connections open long enough for
+  // their answer to be read, and starts a connection thread when none could be started before.
+  void supervise();
+  void stop_accepting();
 
   WifiRuntime& runtime_;
   std::uint16_t port_;
   std::shared_ptr<const LanServerOptions> options_;
   std::shared_ptr<Tracker> tracker_;
-  std::atomic<bool> stopping_{false};
   std::atomic<bool> closed_{false};
-  std::thread accept_thread_;
+  std::thread supervisor_;
 };
 
 }  // namespace kavori
