@@ -428,6 +428,8 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
   }
   shared.threads -= 1;
   shared.accepting -= 1;
+  // The last thread out closes the listener: none is left to use it and none starts any more.
+  if (shared.threads == 0 && shared.stopping) shared.listener = Socket();
   shared.idle.notify_all();
 }
 
@@ -475,7 +477,6 @@ LanServer::~LanServer() {
   std::unique_lock lock(tracker_->mutex);
   // The connections being answered are answered; then every thread leaves.
   tracker_->idle.wait(lock, [&] { return tracker_->threads == 0 && tracker_->active == 0; });
-  tracker_->listener = Socket();
 }
 
 std::size_t LanServer::active_connections() const {
@@ -494,15 +495,16 @@ bool LanServer::listener_closed() const {
 }
 
 void LanServer::stop_accepting() {
-  {
-    std::lock_guard lock(tracker_->mutex);
-    tracker_->stopping = true;
-    tracker_->refused.clear();
-    tracker_->stopped.notify_all();
+  std::lock_guard lock(tracker_->mutex);
+  tracker_->stopping = true;
+  tracker_->refused.clear();
+  tracker_->stopped.notify_all();
+  if (tracker_->listener.valid()) {
+    // Every accept() waiting returns at once, and any later one fails; connecting is refused.
+    // The descriptor is closed by the last connection thread to end, or here when none is left.
+    ::shutdown(tracker_->listener.get(), SHUT_RDWR);
+    if (tracker_->threads == 0) tracker_->listener = Socket();
   }
-  // Every accept() waiting returns at once, and any later one fails; connecting is refused. The
-  // descriptor stays open until no thread can use it any more.
-  ::shutdown(tracker_->listener.get(), SHUT_RDWR);
   closed_.store(true);
 }
 

@@ -315,14 +315,18 @@ bool wait_until(Condition done, std::chrono::milliseconds limit = std::chrono::s
   return true;
 }
 
-// Threads of this process as the system lists them, once those of earlier tests have ended.
-std::size_t thread_count() {
+std::size_t entry_count(const char* folder) {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
-  }
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
   return count;
+}
+// Threads and open descriptors of this process as the system lists them; the first once those
+// of earlier tests have ended.
+std::size_t thread_count() {
+  return entry_count("/proc/self/task");
+}
+std::size_t descriptor_count() {
+  return entry_count("/proc/self/fd");
 }
 std::size_t settled_thread_count() {
   wait_until([] { return thread_count() == 1; }, std::chrono::seconds(2));
@@ -378,6 +382,7 @@ TEST_F(TransportTest, StoppingEndsEveryThreadWaitingToAccept) {
     SCOPED_TRACE(process_ends ? "process ends" : "running flag falls");
     if (!runtime_) runtime_ = make_runtime();
     const std::size_t before = settled_thread_count();
+    const std::size_t descriptors = descriptor_count();
     start();
     {
       std::vector<Socket> held = hold_connections(port_, 6);
@@ -392,6 +397,8 @@ TEST_F(TransportTest, StoppingEndsEveryThreadWaitingToAccept) {
       stop_lan_server(*runtime_);
     }
     EXPECT_TRUE(wait_until([&] { return thread_count() <= before; }, std::chrono::seconds(5)));
+    // The listener is closed with the last thread, and every connection with its thread.
+    EXPECT_LE(descriptor_count(), descriptors);
     if (!process_ends) {
       EXPECT_TRUE(runtime_->server->listener_closed());
       EXPECT_FALSE(connect_loopback(port_).valid());
