@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <kavori/lan/control.hpp>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,69 +46,19 @@ LanStartSettings start_settings() {
   return settings;
 }
 
-// A whole snapshot handed over in pieces, so that the page never has to turn tens of megabytes
-// into one message at once. One sending at a time: its pieces are kept in order until it is
-// finished, and a new sending drops an unfinished one.
-class SnapshotPieces {
- public:
-  static constexpr std::size_t kMaxBytes = std::size_t{512} << 20;
-
-  std::optional<std::string> add(const std::string& sending, double index,
-                                 const std::string& piece) {
-    std::lock_guard lock(mutex_);
-    if (index == 0) {
-      sending_ = sending;
-      text_.clear();
-      next_ = 0;
-    }
-    if (sending.empty() || sending != sending_ || index != static_cast<double>(next_)) {
-      drop();
-      return "Envoi du snapshot interrompu : morceau inattendu.";
-    }
-    if (text_.size() + piece.size() > kMaxBytes) {
-      drop();
-      return "Envoi du snapshot refusé : plus de 512 Mio.";
-    }
-    text_ += piece;
-    next_ += 1;
-    return std::nullopt;
-  }
-
-  // The whole text of a sending, which ends it; nothing for a sending this host does not hold.
-  std::optional<std::string> take(const std::string& sending) {
-    std::lock_guard lock(mutex_);
-    if (sending.empty() || sending != sending_) return std::nullopt;
-    std::string text = std::move(text_);
-    drop();
-    return text;
-  }
-
- private:
-  void drop() {
-    sending_.clear();
-    text_ = std::string();
-    next_ = 0;
-  }
-
-  std::mutex mutex_;
-  std::string sending_;
-  std::size_t next_ = 0;
-  std::string text_;
-};
-
 constexpr std::string_view kUnknownSending =
     "Envoi du snapshot introuvable : recommencez la publication.";
 
 }  // namespace
 
 void register_lan_commands(CommandDispatcher& dispatcher, WifiRuntime& runtime) {
-  auto pieces = std::make_shared<SnapshotPieces>();
+  auto pieces = std::make_shared<SnapshotSending>();
   dispatcher.add("ajouter_au_snapshot_wifi",
                  {{"envoi", ArgType::Text}, {"index", ArgType::Number}, {"morceau", ArgType::Text}},
                  [pieces](const nlohmann::json& args) {
                    if (auto error = pieces->add(args["envoi"].get_ref<const std::string&>(),
                                                 args["index"].get<double>(),
-                                                args["morceau"].get_ref<const std::string&>())) {
+                                                args["morceau"].get<std::string>())) {
                      return CommandResult::failure(std::move(*error));
                    }
                    return CommandResult::nothing();
@@ -118,7 +67,7 @@ void register_lan_commands(CommandDispatcher& dispatcher, WifiRuntime& runtime) 
                  [&runtime, pieces](const nlohmann::json& args) {
                    auto text = pieces->take(args["envoi"].get_ref<const std::string&>());
                    if (!text) return CommandResult::failure(std::string(kUnknownSending));
-                   return to_result(publish_lan_snapshot(runtime, *text));
+                   return to_result(publish_lan_snapshot(runtime, std::move(*text)));
                  });
   dispatcher.add(
       "demarrer_serveur_wifi_envoye", {{"port", ArgType::Number}, {"envoi", ArgType::Text}},
@@ -129,7 +78,7 @@ void register_lan_commands(CommandDispatcher& dispatcher, WifiRuntime& runtime) 
         }
         auto text = pieces->take(args["envoi"].get_ref<const std::string&>());
         if (!text) return CommandResult::failure(std::string(kUnknownSending));
-        return to_result(start_lan_server(runtime, *port, *text, start_settings()));
+        return to_result(start_lan_server(runtime, *port, std::move(*text), start_settings()));
       });
   dispatcher.add(
       "demarrer_serveur_wifi", {{"port", ArgType::Number}, {"snapshotJson", ArgType::Text}},

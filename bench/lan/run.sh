@@ -8,7 +8,9 @@
 #     ticket reaching a phone polling every 4 s, a first sign-in with the built interface
 #     (KAVORI_UI_DIST, default ui/dist), and the principal device's publication times.
 # Usage: bash bench/lan/run.sh   (BUILD_DIR, BENCH_SECONDS, BENCH_POLL_SECONDS, BENCH_RECORDS,
-#        KAVORI_UI_DIST, BENCH_PARTS: which of the parts to run, default "1 2 3")
+#        KAVORI_UI_DIST, BENCH_PARTS: which of the parts to run, default "1 2 3",
+#        BENCH_PIECE_BYTES: publications are handed over in pieces of this size as the page
+#        sends large snapshots, default 1048576; 0 hands each over as one text)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-build}"
@@ -43,7 +45,8 @@ start_server() {
   local count="$1"
   local port
   port="$(free_port)"
-  "$server_bin" --records "$count" --port "$port" --info-file "$work/info.json" >"$work/server.out" 2>&1 &
+  "$server_bin" --records "$count" --port "$port" --info-file "$work/info.json" \
+    --piece-bytes "${BENCH_PIECE_BYTES:-1048576}" >"$work/server.out" 2>&1 &
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 1 600); do
@@ -126,9 +129,9 @@ fi
 # 2. /api/wifi/snapshot with the records: 10 clients polling every 4 s as the secondary devices
 #    do (goal p99 <= 150 ms), then the same 10 clients without any pause (saturation), once as a
 #    browser asks (gzip) and once without compression. The server's peak memory (VmHWM) is read
-#    after the start, after each run and after a full publication of the same records while
-#    sharing, the peak being reset in between (clear_refs), and set against the snapshot's size
-#    (goal <= 3x).
+#    after the start, after each run, after a full publication of the same records while sharing
+#    and after one in which every record changed, the peak being reset in between (clear_refs),
+#    and set against the snapshot's size (goal <= 3x).
 if wants 2; then
 start_server "$records"
 bytes="$(curl -sf -H "Authorization: Bearer $server_token" "http://127.0.0.1:$server_port/api/wifi/snapshot" | wc -c)"
@@ -165,18 +168,26 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 republish_kib="$(peak_kib)"
+reset_peak
+kill -USR2 "$server_pid"
+for _ in $(seq 1 600); do
+  grep -q '^changed=' "$work/server.out" && break
+  sleep 0.1
+done
+changed_kib="$(peak_kib)"
 errors_snap="$(grep -E 'Non-2xx|Socket errors' "$work/wrk.poll" "$work/wrk.snapshot" "$work/wrk.identity" || true)"
 stop_server
 
 poll_count="$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk.poll")"
 echo "/api/wifi/snapshot, ${records} records (${bytes} bytes), 10 clients polling every 4 s (gzip): p50 $(percentile "$work/wrk.poll" 50%) ms, p99 $(percentile "$work/wrk.poll" 99%) ms over ${poll_count} requests (goal p99 <= 150 ms)"
 echo "/api/wifi/snapshot, 10 clients without pause: gzip p50 $(percentile "$work/wrk.snapshot" 50%) ms, p99 $(percentile "$work/wrk.snapshot" 99%) ms, $(rps "$work/wrk.snapshot") req/s; uncompressed p50 $(percentile "$work/wrk.identity" 50%) ms, p99 $(percentile "$work/wrk.identity" 99%) ms, $(rps "$work/wrk.identity") req/s"
-echo "LAN server peak memory (VmHWM), full snapshots of ${bytes} bytes:"
+echo "LAN server peak memory (VmHWM), full snapshots of ${bytes} bytes, published in pieces of ${BENCH_PIECE_BYTES:-1048576} bytes (0: one text):"
 memory_line "after the start (first publication)" "$start_kib"
 memory_line "10 clients polling every 4 s (gzip)" "$poll_kib"
 memory_line "10 clients without pause (gzip)" "$gzip_kib"
 memory_line "10 clients without pause (uncompressed)" "$identity_kib"
 memory_line "the same records published again" "$republish_kib"
+memory_line "every record changed, published again" "$changed_kib"
 [[ -z "$errors_snap" ]] || echo "  snapshot: $errors_snap"
 fi
 

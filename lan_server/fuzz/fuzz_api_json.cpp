@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "kavori/lan/api.hpp"
@@ -65,12 +66,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else {
         // Taken apart from the text, the publication gives what the parsed document gives.
         LanServerState other = state;
+        LanServerState pieced = state;
         apply_snapshot(state, snapshot);
         auto read = read_snapshot_text(body);
         if (!std::holds_alternative<SnapshotParts>(read)) __builtin_trap();
         apply_snapshot_parts(other, std::get<SnapshotParts>(std::move(read)));
         if (other.revision != state.revision || other.tables.to_json() != state.tables.to_json() ||
             other.tombstones != state.tombstones) {
+          __builtin_trap();
+        }
+        // And from the text cut into pieces of a few bytes, wherever they fall.
+        std::vector<std::string> pieces;
+        const std::size_t step = body.size() % 13 + 1;
+        for (std::size_t at = 0; at < body.size(); at += step)
+          pieces.push_back(body.substr(at, step));
+        auto read_pieces = read_snapshot_pieces(std::move(pieces));
+        if (!std::holds_alternative<SnapshotParts>(read_pieces)) __builtin_trap();
+        apply_snapshot_parts(pieced, std::get<SnapshotParts>(std::move(read_pieces)));
+        if (pieced.revision != state.revision ||
+            pieced.tables.to_json() != state.tables.to_json() ||
+            pieced.tombstones != state.tombstones) {
           __builtin_trap();
         }
       }

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <variant>
+
 #include "kavori/common/system_error.hpp"
 #include "kavori/lan/api.hpp"
 
@@ -16,24 +18,33 @@ void release_free_memory() {
   ::malloc_trim(0);
 }
 
+// Either form of a publication's text: whole, or the pieces of a sending.
+using PublicationText = std::variant<std::string_view, std::vector<std::string>>;
+
 // A full publication is taken apart before the state lock is taken: the devices are answered
 // meanwhile. The tables it replaces are looked at (shared, never changed: a change made
 // meanwhile copies the table first), so that unchanged records and tables are held once.
+//
+// The full answer of the revision being replaced is no longer kept from here: it held a list of
+// two pieces a record and their compressed form, beside both the old and the new tables. An answer
+// being sent keeps it alive as long as it needs it; a full read meanwhile makes it again.
 std::variant<SnapshotParts, std::string> read_publication(WifiRuntime& runtime,
-                                                          std::string_view snapshot_json) {
+                                                          PublicationText text) {
   PublishedTables previous;
   {
     std::lock_guard lock(runtime.mutex);
     previous = runtime.state.tables.shared_tables();
+    runtime.state.full_answer.reset();
   }
-  return read_snapshot_text(snapshot_json, previous);
+  if (auto* whole = std::get_if<std::string_view>(&text)) {
+    return read_snapshot_text(*whole, previous);
+  }
+  return read_snapshot_pieces(std::get<std::vector<std::string>>(std::move(text)), previous);
 }
 
-}  // namespace
-
-LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
-                            std::string_view snapshot_json, LanStartSettings settings) {
-  auto read = read_publication(runtime, snapshot_json);
+LanOutcome start_with(WifiRuntime& runtime, std::uint16_t port, PublicationText snapshot,
+                      LanStartSettings settings) {
+  auto read = read_publication(runtime, std::move(snapshot));
   if (auto* parts = std::get_if<SnapshotParts>(&read)) {
     std::lock_guard lock(runtime.mutex);
     apply_snapshot_parts(runtime.state, std::move(*parts));
@@ -68,6 +79,18 @@ LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
   return LanOutcome::success(lan_status(runtime));
 }
 
+}  // namespace
+
+LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
+                            std::string_view snapshot_json, LanStartSettings settings) {
+  return start_with(runtime, port, snapshot_json, std::move(settings));
+}
+
+LanOutcome start_lan_server(WifiRuntime& runtime, std::uint16_t port,
+                            std::vector<std::string> snapshot_pieces, LanStartSettings settings) {
+  return start_with(runtime, port, std::move(snapshot_pieces), std::move(settings));
+}
+
 void stop_lan_server(WifiRuntime& runtime) {
   runtime.running.store(false);
 }
@@ -89,10 +112,8 @@ LanOutcome published(WifiRuntime& runtime) {
   return LanOutcome::success(dump_json(answer));
 }
 
-}  // namespace
-
-LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_json) {
-  auto read = read_publication(runtime, snapshot_json);
+LanOutcome publish(WifiRuntime& runtime, PublicationText snapshot) {
+  auto read = read_publication(runtime, std::move(snapshot));
   if (auto* error = std::get_if<std::string>(&read)) {
     return LanOutcome::failure("Snapshot JSON invalide : " + *error);
   }
@@ -104,6 +125,16 @@ LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_
   }
   release_free_memory();
   return outcome;
+}
+
+}  // namespace
+
+LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::string_view snapshot_json) {
+  return publish(runtime, snapshot_json);
+}
+
+LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::vector<std::string> snapshot_pieces) {
+  return publish(runtime, std::move(snapshot_pieces));
 }
 
 LanOutcome publish_lan_changes(WifiRuntime& runtime, std::string_view changes_json) {
@@ -146,6 +177,40 @@ std::optional<std::string> revoke_lan_session(WifiRuntime& runtime, std::string_
   revoke_session(runtime.state, token);
   if (persist_state(runtime.state, runtime.environment)) return std::nullopt;
   return std::string(kNotPersisted);
+}
+
+std::optional<std::string> SnapshotSending::add(const std::string& sending, double index,
+                                                std::string piece) {
+  std::lock_guard lock(mutex_);
+  if (index == 0) {
+    drop();
+    sending_ = sending;
+  }
+  if (sending.empty() || sending != sending_ || index != static_cast<double>(pieces_.size())) {
+    drop();
+    return "Envoi du snapshot interrompu : morceau inattendu.";
+  }
+  if (bytes_ + piece.size() > kMaxBytes) {
+    drop();
+    return "Envoi du snapshot refusé : plus de 512 Mio.";
+  }
+  bytes_ += piece.size();
+  pieces_.push_back(std::move(piece));
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> SnapshotSending::take(const std::string& sending) {
+  std::lock_guard lock(mutex_);
+  if (sending.empty() || sending != sending_) return std::nullopt;
+  std::vector<std::string> pieces = std::move(pieces_);
+  drop();
+  return pieces;
+}
+
+void SnapshotSending::drop() {
+  sending_.clear();
+  std::vector<std::string>().swap(pieces_);
+  bytes_ = 0;
 }
 
 }  // namespace kavori

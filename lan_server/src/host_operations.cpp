@@ -253,6 +253,76 @@ std::variant<SnapshotParts, std::string> read_snapshot_text(std::string_view tex
   return parts;
 }
 
+namespace {
+
+// The `tables` object whose `{` is at `at`, taken in record by record; just past it.
+std::size_t read_pieced_tables(PiecedJsonText& text, std::size_t at,
+                               PublishedTables::Reader& reader) {
+  at = text.skip_space(at + 1);
+  while (text.has(at) && text.char_at(at) == '"') {
+    const std::size_t key_end = text.value_end(at);
+    const std::string name = Json::parse(text.slice(at, key_end)).get<std::string>();
+    at = text.skip_space(text.skip_space(key_end) + 1);  // past the colon
+    if (text.char_at(at) == '[') {
+      reader.begin_table(name);
+      at = text.skip_space(at + 1);
+      while (text.has(at) && text.char_at(at) != ']') {
+        const std::size_t end = text.value_end(at);
+        reader.add_record(text.slice(at, end));
+        text.release_before(end);
+        at = text.skip_space(end);
+        if (text.has(at) && text.char_at(at) == ',') at = text.skip_space(at + 1);
+      }
+      ++at;  // past the `]`
+      reader.end_table();
+    } else {
+      reader.skip_table(name);
+      at = text.value_end(at);
+    }
+    text.release_before(at);
+    at = text.skip_space(at);
+    if (text.has(at) && text.char_at(at) == ',') at = text.skip_space(at + 1);
+  }
+  return at + 1;  // past the `}`
+}
+
+}  // namespace
+
+std::variant<SnapshotParts, std::string> read_snapshot_pieces(std::vector<std::string> pieces,
+                                                              const PublishedTables& previous) {
+  if (auto error = json_pieces_error(pieces)) return std::move(*error);
+  PiecedJsonText text(std::move(pieces));
+  SnapshotParts parts;
+  std::size_t at = text.skip_space(0);
+  if (!text.has(at) || text.char_at(at) != '{') return parts;
+  parts.object = true;
+  at = text.skip_space(at + 1);
+  while (text.has(at) && text.char_at(at) == '"') {
+    const std::size_t key_end = text.value_end(at);
+    const std::string key = Json::parse(text.slice(at, key_end)).get<std::string>();
+    at = text.skip_space(text.skip_space(key_end) + 1);  // past the colon
+    if (key == "tables") {
+      // As in a parsed document, the last member of a name counts. Stamped when applied.
+      parts.tables.reset();
+      if (text.char_at(at) == '{') {
+        PublishedTables::Reader reader(0, previous);
+        at = read_pieced_tables(text, at, reader);
+        parts.tables = std::move(reader).finish();
+      } else {
+        at = text.value_end(at);
+      }
+    } else {
+      const std::size_t end = text.value_end(at);
+      parts.members[key] = Json::parse(text.slice(at, end));
+      at = end;
+    }
+    text.release_before(at);
+    at = text.skip_space(at);
+    if (text.has(at) && text.char_at(at) == ',') at = text.skip_space(at + 1);
+  }
+  return parts;
+}
+
 void apply_snapshot_parts(LanServerState& state, SnapshotParts&& parts) {
   if (!parts.object) return;
   const std::uint64_t next = state.revision + 1;

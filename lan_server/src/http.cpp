@@ -174,7 +174,7 @@ Response Response::text(int status, std::string_view media_type, std::string bod
   Response response;
   response.status = status;
   response.media_type = std::string(media_type);
-  if (!body.empty()) response.body.push_back(std::make_shared<const std::string>(std::move(body)));
+  if (!body.empty()) response.body.emplace_back(body);
   return response;
 }
 
@@ -253,10 +253,8 @@ std::optional<SharedBody::Deflated> SharedBody::deflated() {
     out.reserve(size_ / 8 + 64);
     uLong crc = crc32(0, nullptr, 0);
     if (raw_deflate(all, true, out, crc)) {
-      // Kept as long as the revision is read: no spare capacity.
-      out.shrink_to_fit();
-      deflated_ = Deflated{std::make_shared<const std::string>(std::move(out)),
-                           static_cast<std::uint32_t>(crc)};
+      // Kept as long as the revision is read: a shared text of exactly its size.
+      deflated_ = Deflated{SharedText(out), static_cast<std::uint32_t>(crc)};
     }
   }
   return deflated_;
@@ -284,9 +282,9 @@ void compress_response(Response& response) {
   append_little_endian(trailer, static_cast<std::uint32_t>(crc));
   append_little_endian(trailer, static_cast<std::uint32_t>(length & 0xffffffffu));
   response.body.clear();
-  response.body.push_back(std::make_shared<const std::string>(std::move(front)));
+  response.body.emplace_back(front);
   if (shared_part) response.body.push_back(shared_part->data);
-  response.body.push_back(std::make_shared<const std::string>(std::move(trailer)));
+  response.body.emplace_back(trailer);
   response.shared.reset();
   response.gzip = true;
 }

@@ -1,5 +1,7 @@
 #include "json_slices.hpp"
 
+#include <iterator>
+
 #include "kavori/lan/wifi_json.hpp"
 
 namespace kavori {
@@ -80,6 +82,126 @@ void each_json_element(std::string_view text, std::size_t at,
     at = skip_json_space(text, end);
     if (at < text.size() && text[at] == ',') at = skip_json_space(text, at + 1);
   }
+}
+
+namespace {
+
+// The characters of the pieces one after the other, for the parser.
+class PiecesIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  PiecesIterator(const std::vector<std::string>& pieces, std::size_t piece)
+      : pieces_(&pieces), piece_(piece) {
+    skip_empty();
+  }
+  reference operator*() const { return (*pieces_)[piece_][at_]; }
+  PiecesIterator& operator++() {
+    if (++at_ == (*pieces_)[piece_].size()) {
+      ++piece_;
+      at_ = 0;
+      skip_empty();
+    }
+    return *this;
+  }
+  PiecesIterator operator++(int) {
+    PiecesIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const PiecesIterator& other) const {
+    return piece_ == other.piece_ && at_ == other.at_;
+  }
+  bool operator!=(const PiecesIterator& other) const { return !(*this == other); }
+
+ private:
+  void skip_empty() {
+    while (piece_ < pieces_->size() && (*pieces_)[piece_].empty()) ++piece_;
+  }
+
+  const std::vector<std::string>* pieces_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> json_pieces_error(const std::vector<std::string>& pieces) {
+  const PiecesIterator begin(pieces, 0);
+  const PiecesIterator end(pieces, pieces.size());
+  if (Json::accept(begin, end)) return std::nullopt;
+  try {
+    // Parsed again only for the parser's message.
+    const Json unreachable = Json::parse(begin, end);
+    (void)unreachable;
+  } catch (const Json::parse_error& error) {
+    return std::string(error.what());
+  }
+  return std::string("texte JSON invalide");
+}
+
+void PiecedJsonText::load() {
+  // The text still needed and the next piece, in a string of their size: appending instead would
+  // leave room for twice as much.
+  const std::size_t kept = std::min(keep_ - base_, window_.size());
+  std::string next;
+  next.reserve(window_.size() - kept + pieces_[next_].size());
+  next.append(window_, kept);
+  next.append(pieces_[next_]);
+  std::string().swap(pieces_[next_]);
+  ++next_;
+  base_ += kept;
+  window_.swap(next);
+}
+
+std::size_t PiecedJsonText::skip_space(std::size_t at) {
+  while (has(at) && json_space(char_at(at))) ++at;
+  return at;
+}
+
+std::size_t PiecedJsonText::string_end(std::size_t at) {
+  for (++at; has(at); ++at) {
+    const char c = char_at(at);
+    if (c == '\\') {
+      ++at;
+    } else if (c == '"') {
+      return at + 1;
+    }
+  }
+  return at;
+}
+
+std::size_t PiecedJsonText::value_end(std::size_t at) {
+  if (!has(at)) return at;
+  const char first = char_at(at);
+  if (first == '"') return string_end(at);
+  if (first == '{' || first == '[') {
+    std::size_t depth = 0;
+    while (has(at)) {
+      const char c = char_at(at);
+      if (c == '"') {
+        at = string_end(at);
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return at + 1;
+      }
+      ++at;
+    }
+    return at;
+  }
+  while (has(at)) {
+    const char c = char_at(at);
+    if (c == ',' || c == '}' || c == ']' || json_space(c)) break;
+    ++at;
+  }
+  return at;
 }
 
 }  // namespace kavori

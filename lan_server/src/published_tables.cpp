@@ -12,20 +12,18 @@ std::string id_of(const Json& record) {
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A record's serialised text holding no more memory than its length: texts grown by appending
-// keep up to twice their size, and a table holds a hundred thousand of them.
+// A record's serialised text, held in a shared text of exactly its length (a string grown by
+// appending keeps up to twice its size, and a table holds a hundred thousand of them).
 RecordText record_text(const Json& record) {
-  std::string text = dump_json(record);
-  text.shrink_to_fit();
-  return std::make_shared<const std::string>(std::move(text));
+  return RecordText(dump_json(record));
 }
 
 std::size_t id_hash(std::string_view id) {
   return std::hash<std::string_view>{}(id);
 }
 
-const std::shared_ptr<const std::string>& comma() {
-  static const auto text = std::make_shared<const std::string>(",");
+const SharedText& comma() {
+  static const SharedText text(",");
   return text;
 }
 
@@ -102,59 +100,86 @@ PublishedTables PublishedTables::from_published(Json&& published, std::uint64_t 
 
 PublishedTables PublishedTables::from_text(std::string_view tables, std::uint64_t revision,
                                            const PublishedTables& previous) {
-  PublishedTables result;
+  Reader reader(revision, previous);
   const std::size_t start = skip_json_space(tables, 0);
-  if (start >= tables.size() || tables[start] != '{') return result;
+  if (start >= tables.size() || tables[start] != '{') return std::move(reader).finish();
   each_json_member(tables, start, [&](const std::string& name, std::string_view records) {
-    // As in a parsed document, the last member of a name counts.
-    result.tables_.erase(name);
-    if (records.empty() || records.front() != '[') return;
-    static const Table kNone;
-    const auto old = previous.tables_.find(name);
-    const SharedTable before = old != previous.tables_.end() ? old->second : nullptr;
-    const Table& was = before ? *before : kNone;
-    // While the records are `before`'s, one after the other, nothing is built: only how many.
-    std::size_t same = 0;
-    SharedTable table;
-    const auto start_own_table = [&] {
-      table = std::make_shared<Table>();
-      table->records->assign(was.records->begin(), was.records->begin() + same);
-      table->id_chars = was.id_chars.substr(0, same == 0 ? 0 : was.id_ends[same - 1]);
-      table->id_ends.assign(was.id_ends.begin(), was.id_ends.begin() + same);
-      table->revisions.assign(same, revision);
-      table->reindex();
-    };
-    each_json_element(records, 0, [&](std::string_view text) {
-      const Json record = Json::parse(text);
-      std::string serialised = dump_json(record);
-      const std::size_t at = table ? table->size() : same;
-      const bool unchanged = at < was.size() && *(*was.records)[at] == serialised;
-      if (unchanged && !table) {
-        ++same;
-        return;
-      }
-      if (!table) start_own_table();
-      RecordText kept;
-      if (unchanged) {
-        kept = (*was.records)[at];
-      } else {
-        serialised.shrink_to_fit();
-        kept = std::make_shared<const std::string>(std::move(serialised));
-      }
-      table->push(id_of(record), std::move(kept), revision);
-    });
-    if (!table && before && same == was.size()) {
-      result.tables_[name] = before;
+    if (records.empty() || records.front() != '[') {
+      reader.skip_table(name);
       return;
     }
-    if (!table) start_own_table();
-    table->records->shrink_to_fit();
-    table->id_chars.shrink_to_fit();
-    table->id_ends.shrink_to_fit();
-    table->revisions.shrink_to_fit();
-    result.tables_[name] = std::move(table);
+    reader.begin_table(name);
+    each_json_element(records, 0, [&](std::string_view text) { reader.add_record(text); });
+    reader.end_table();
   });
-  return result;
+  return std::move(reader).finish();
+}
+
+PublishedTables::Reader::Reader(std::uint64_t revision, const PublishedTables& previous)
+    : revision_(revision), previous_(previous) {}
+
+void PublishedTables::Reader::skip_table(const std::string& name) {
+  result_.tables_.erase(name);
+}
+
+void PublishedTables::Reader::begin_table(const std::string& name) {
+  // As in a parsed document, the last member of a name counts.
+  result_.tables_.erase(name);
+  name_ = name;
+  const auto old = previous_.tables_.find(name);
+  before_ = old != previous_.tables_.end() ? old->second : nullptr;
+  same_ = 0;
+  table_ = nullptr;
+}
+
+void PublishedTables::Reader::start_own_table() {
+  static const Table kNone;
+  const Table& was = before_ ? *before_ : kNone;
+  table_ = std::make_shared<Table>();
+  table_->records->assign(was.records->begin(), was.records->begin() + same_);
+  table_->id_chars = was.id_chars.substr(0, same_ == 0 ? 0 : was.id_ends[same_ - 1]);
+  table_->id_ends.assign(was.id_ends.begin(), was.id_ends.begin() + same_);
+  table_->revisions.assign(same_, revision_);
+  table_->reindex();
+}
+
+void PublishedTables::Reader::add_record(std::string_view text) {
+  static const Table kNone;
+  const Table& was = before_ ? *before_ : kNone;
+  const Json record = Json::parse(text);
+  std::string serialised = dump_json(record);
+  const std::size_t at = table_ ? table_->size() : same_;
+  const bool unchanged = at < was.size() && *(*was.records)[at] == serialised;
+  if (unchanged && !table_) {
+    ++same_;
+    return;
+  }
+  if (!table_) start_own_table();
+  RecordText kept;
+  if (unchanged) {
+    kept = (*was.records)[at];
+  } else {
+    kept = RecordText(serialised);
+  }
+  table_->push(id_of(record), std::move(kept), revision_);
+}
+
+void PublishedTables::Reader::end_table() {
+  if (!table_ && before_ && same_ == before_->size()) {
+    result_.tables_[name_] = std::move(before_);
+    return;
+  }
+  if (!table_) start_own_table();
+  table_->records->shrink_to_fit();
+  table_->id_chars.shrink_to_fit();
+  table_->id_ends.shrink_to_fit();
+  table_->revisions.shrink_to_fit();
+  result_.tables_[name_] = std::move(table_);
+  before_ = nullptr;
+}
+
+PublishedTables PublishedTables::Reader::finish() && {
+  return std::move(result_);
 }
 
 PublishedTables PublishedTables::shared_tables() const {
@@ -351,8 +376,7 @@ Json PublishedTables::to_json() const {
   return out;
 }
 
-void append_tables(const std::vector<TableView>& tables,
-                   std::vector<std::shared_ptr<const std::string>>& pieces,
+void append_tables(const std::vector<TableView>& tables, std::vector<SharedText>& pieces,
                    std::string& open_text) {
   // Reserved at once: growing a list of a hundred thousand pieces leaves its earlier copies
   // behind in the allocator.
@@ -369,7 +393,7 @@ void append_tables(const std::vector<TableView>& tables,
     bool first_record = true;
     for (const auto& record : *table.records) {
       if (first_record) {
-        pieces.push_back(std::make_shared<const std::string>(std::move(open_text)));
+        pieces.emplace_back(open_text);
         open_text.clear();
       } else {
         pieces.push_back(comma());

@@ -148,7 +148,7 @@ Response partial_snapshot(const LanServerState& state, const Json& account, std:
   response.media_type = std::string(kJsonType);
   append_tables(state.tables.changed_since(since), response.body, head);
   head += tail;
-  response.body.push_back(std::make_shared<const std::string>(std::move(head)));
+  response.body.emplace_back(head);
   return response;
 }
 
@@ -164,7 +164,7 @@ std::shared_ptr<SharedBody> full_answer_part(LanServerState& state) {
         std::string open;
         append_tables(tables, pieces, open);
         open += tail;
-        pieces.push_back(std::make_shared<const std::string>(std::move(open)));
+        pieces.emplace_back(open);
       });
   state.full_answer_revision = state.revision;
   return state.full_answer;
@@ -188,7 +188,7 @@ Response route_snapshot(LanServerState& state, const LanEnvironment& environment
   Response response;
   response.status = 200;
   response.media_type = std::string(kJsonType);
-  response.body.push_back(std::make_shared<const std::string>(std::move(head)));
+  response.body.emplace_back(head);
   response.shared = full_answer_part(state);
   return response;
 }

@@ -427,8 +427,10 @@ TEST_F(SyncTest, AMisshapenPartialPublicationChangesNothing) {
 
 // A publication taken apart from its text, one record at a time, gives what the parsed document
 // gives: duplicate names, whitespace, escapes, records of any form, documents that are not objects.
-TEST(SnapshotText, GivesWhatTheParsedDocumentGives) {
-  const std::vector<std::string> texts = {
+// Publications whose reading has pitfalls: escapes and multi-byte characters in keys and
+// records, whitespace everywhere, repeated members and tables, values of other kinds.
+const std::vector<std::string>& tricky_snapshot_texts() {
+  static const std::vector<std::string> texts = {
       R"({"tables":{"entrees_parking":[{"id":"a","n":1},{"id":"b","t":"é\"}]\\"}]},"structure":{"x":1}})",
       " { \"tables\" : { \"a\" : [ { \"id\" : \"x\" } , 5 , \"s\" , [ 1 , [ ] ] , null , -1.5e3 ] ,"
       " \"b\" : { } } ,\r\n\t\"tombstones\" : [ { \"table\" : \"a\" , \"id\" : \"y\" } ] } ",
@@ -442,8 +444,29 @@ TEST(SnapshotText, GivesWhatTheParsedDocumentGives) {
       "[1,2]",
       "5",
       "{}",
+      R"({"tables":{"gardiens_rondes":[{"id":"😀","n":"a\\\"b\u00e9ç"},{"id":"z"}]},"app_nom":"é"})",
   };
-  for (const auto& text : texts) {
+  return texts;
+}
+
+const std::vector<std::string>& broken_snapshot_texts() {
+  static const std::vector<std::string> texts = {
+      "", "{", R"({"tables":{"a":[}})", R"({"a":1}x)", "[1,]", R"({"tables":{"a":[{"id":"é"})"};
+  return texts;
+}
+
+// What a state holds once the parts are applied, for comparing two readings.
+Json applied(SnapshotParts parts) {
+  LanServerState state;
+  apply_snapshot_parts(state, std::move(parts));
+  return Json{{"tables", state.tables.to_json()}, {"revision", state.revision},
+              {"structure", state.structure},     {"tombstones", state.tombstones},
+              {"comptes", state.comptes},         {"app_nom", state.app_nom},
+              {"app_version", state.app_version}};
+}
+
+TEST(SnapshotText, GivesWhatTheParsedDocumentGives) {
+  for (const auto& text : tricky_snapshot_texts()) {
     SCOPED_TRACE(text);
     LanServerState parsed;
     apply_snapshot(parsed, Json::parse(text));
@@ -459,11 +482,111 @@ TEST(SnapshotText, GivesWhatTheParsedDocumentGives) {
     EXPECT_EQ(taken_apart.app_nom, parsed.app_nom);
     EXPECT_EQ(taken_apart.app_version, parsed.app_version);
   }
-  for (const std::string bad : {"", "{", R"({"tables":{"a":[}})", R"({"a":1}x)", "[1,]"}) {
+  for (const std::string& bad : broken_snapshot_texts()) {
     const auto read = read_snapshot_text(bad);
     ASSERT_TRUE(std::holds_alternative<std::string>(read)) << bad;
     EXPECT_FALSE(std::get<std::string>(read).empty());
   }
+}
+
+// The text cut into pieces at `cuts` (positions in increasing order).
+std::vector<std::string> cut_at(const std::string& text, const std::vector<std::size_t>& cuts) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  for (const std::size_t at : cuts) {
+    pieces.push_back(text.substr(from, at - from));
+    from = at;
+  }
+  pieces.push_back(text.substr(from));
+  return pieces;
+}
+
+// Every way of cutting a text in two (inside a record, an escape, a multi-byte character, a
+// key), pieces of a few bytes each, and empty pieces, read as the whole text is.
+TEST(SnapshotPieces, GiveWhatTheWholeTextGives) {
+  const auto cuttings = [](const std::string& text) {
+    std::vector<std::vector<std::size_t>> all;
+    for (std::size_t at = 0; at <= text.size(); ++at) all.push_back({at});
+    for (const std::size_t size : {1, 2, 3, 7}) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = size; at < text.size(); at += size) cuts.push_back(at);
+      all.push_back(cuts);
+    }
+    all.push_back({0, 0, text.size() / 2, text.size() / 2, text.size()});
+    return all;
+  };
+  for (const auto& text : tricky_snapshot_texts()) {
+    auto whole = read_snapshot_text(text);
+    ASSERT_TRUE(std::holds_alternative<SnapshotParts>(whole)) << text;
+    const Json expected = applied(std::get<SnapshotParts>(std::move(whole)));
+    for (const auto& cuts : cuttings(text)) {
+      auto read = read_snapshot_pieces(cut_at(text, cuts));
+      ASSERT_TRUE(std::holds_alternative<SnapshotParts>(read)) << text;
+      EXPECT_EQ(applied(std::get<SnapshotParts>(std::move(read))), expected)
+          << text << " cut at " << Json(cuts).dump();
+    }
+  }
+  for (const std::string& bad : broken_snapshot_texts()) {
+    const auto whole = read_snapshot_text(bad);
+    ASSERT_TRUE(std::holds_alternative<std::string>(whole)) << bad;
+    for (const auto& cuts : cuttings(bad)) {
+      const auto read = read_snapshot_pieces(cut_at(bad, cuts));
+      ASSERT_TRUE(std::holds_alternative<std::string>(read)) << bad;
+      EXPECT_EQ(std::get<std::string>(read), std::get<std::string>(whole))
+          << bad << " cut at " << Json(cuts).dump();
+    }
+  }
+}
+
+// A publication in pieces while sharing: unchanged records keep their revision, changed ones
+// are sent again; one whose last piece breaks the text changes nothing a device reads.
+TEST_F(SyncTest, APublicationInPiecesKeepsRevisionsAndARefusedOneChangesNothing) {
+  start();
+  const std::string token = sign_in("gerant");
+  Json snapshot = sample_snapshot();
+  for (int i = 0; i < 40; ++i) {
+    snapshot["tables"]["caisse_parking"].push_back(record("k" + std::to_string(i), "é-😀"));
+  }
+  const auto pieces_of = [](const std::string& text) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 97; at < text.size(); at += 97) cuts.push_back(at);
+    return cut_at(text, cuts);
+  };
+  LanOutcome outcome = publish_lan_snapshot(*runtime_, pieces_of(dump_json(snapshot)));
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  const std::uint64_t first = revision();
+  const Json before = normalised(get("/api/wifi/snapshot", token).json());
+  ASSERT_EQ(before["tables"]["caisse_parking"].size(), 40u);
+
+  // The same records: nothing to send again.
+  outcome = publish_lan_snapshot(*runtime_, pieces_of(dump_json(snapshot)));
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  EXPECT_EQ(ids_of(snapshot_since(first, token)), std::set<std::string>{});
+
+  // Broken at its end: refused as the whole text is, and the tables read as before.
+  Json changed = snapshot;
+  for (auto& r : changed["tables"]["caisse_parking"]) r["plaque"] = "changée";
+  std::string broken = dump_json(changed);
+  broken.pop_back();
+  outcome = publish_lan_snapshot(*runtime_, pieces_of(broken));
+  ASSERT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text.rfind("Snapshot JSON invalide : ", 0), 0u) << outcome.text;
+  EXPECT_EQ(outcome.text, publish_lan_snapshot(*runtime_, broken).text);
+  EXPECT_EQ(revision(), first + 1);
+  Json now = normalised(get("/api/wifi/snapshot", token).json());
+  now.erase("revision");
+  Json was = before;
+  was.erase("revision");
+  EXPECT_EQ(now, was);
+
+  // Every record changed and one gone: each changed record sent again, the one gone removed.
+  changed["tables"]["caisse_parking"].erase(0);
+  outcome = publish_lan_snapshot(*runtime_, pieces_of(dump_json(changed)));
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  const Json partial = snapshot_since(first + 1, token);
+  EXPECT_EQ(ids_of(partial).size(), 39u);
+  EXPECT_EQ(removed_of(partial), std::set<std::string>{"caisse_parking/k0"});
+  EXPECT_EQ(partial["tables"]["caisse_parking"][0]["plaque"], "changée");
 }
 
 // --- hand-over until acknowledged ---------------------------------------------------------
@@ -899,8 +1022,7 @@ TEST(SharedBody, IsGatheredAndCompressedOnceForAllTheAnswersSharingIt) {
   auto shared = std::make_shared<SharedBody>([&gathered](Pieces& pieces) {
     ++gathered;
     for (int i = 0; i < 3000; ++i) {
-      pieces.push_back(std::make_shared<const std::string>(",{\"id\":\"r" + std::to_string(i) +
-                                                           "\",\"plaque\":\"AB-123-CD\"}"));
+      pieces.emplace_back(",{\"id\":\"r" + std::to_string(i) + "\",\"plaque\":\"AB-123-CD\"}");
     }
   });
   constexpr int kAnswers = 8;
@@ -910,8 +1032,7 @@ TEST(SharedBody, IsGatheredAndCompressedOnceForAllTheAnswersSharingIt) {
   for (int i = 0; i < kAnswers; ++i) {
     threads.emplace_back([&, i] {
       // Each answer has its own head in front of the shared part, as each device its account.
-      answers[i].body.push_back(
-          std::make_shared<const std::string>("{\"compte\":\"c-" + std::to_string(i) + "\"}"));
+      answers[i].body.emplace_back("{\"compte\":\"c-" + std::to_string(i) + "\"}");
       answers[i].shared = shared;
       plain[i] = answers[i].body_text();
       compress_response(answers[i]);

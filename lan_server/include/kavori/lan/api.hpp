@@ -83,6 +83,11 @@ struct SnapshotParts {
 // `previous` (the tables being replaced) share their text (see `PublishedTables::from_text`).
 std::variant<SnapshotParts, std::string> read_snapshot_text(std::string_view text,
                                                             const PublishedTables& previous = {});
+// The same from the text as the pieces it arrived in, one after the other (cut anywhere), read
+// without joining them: each piece is released once taken in, so that the whole text and the
+// tables made of it are never held at once.
+std::variant<SnapshotParts, std::string> read_snapshot_pieces(std::vector<std::string> pieces,
+                                                              const PublishedTables& previous = {});
 // Applies them as `apply_snapshot` does; the caller holds the state lock.
 void apply_snapshot_parts(LanServerState& state, SnapshotParts&& parts);
 // A publication of what changed (texts, `structure`, `comptes`, `invitations`, records by table,

@@ -14,6 +14,7 @@
 
 #include "kavori/common/media_types.hpp"
 #include "kavori/common/text.hpp"
+#include "kavori/lan/shared_text.hpp"
 
 namespace kavori {
 
@@ -53,7 +54,7 @@ std::uint64_t parse_content_length(std::string_view value);
 
 std::string_view reason_phrase(int status);
 
-using Pieces = std::vector<std::shared_ptr<const std::string>>;
+using Pieces = std::vector<SharedText>;
 
 // A large body part that many answers send alike (the tables and tombstones of one revision):
 // its pieces are gathered by the first answer that needs them, and its compressed form made for
@@ -67,8 +68,8 @@ class SharedBody {
   std::size_t size();
 
   struct Deflated {
-    std::shared_ptr<const std::string> data;  // raw deflate data, its final block included
-    std::uint32_t crc = 0;                    // CRC-32 of the uncompressed bytes
+    SharedText data;        // raw deflate data, its final block included
+    std::uint32_t crc = 0;  // CRC-32 of the uncompressed bytes
   };
   // Nothing when zlib fails.
   std::optional<Deflated> deflated();

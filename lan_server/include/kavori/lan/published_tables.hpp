@@ -15,11 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "kavori/lan/shared_text.hpp"
 #include "kavori/lan/wifi_json.hpp"
 
 namespace kavori {
 
-using RecordText = std::shared_ptr<const std::string>;
+using RecordText = SharedText;
 using RecordList = std::vector<RecordText>;
 
 // One table at one moment; never changed once handed out.
@@ -47,6 +48,13 @@ class PublishedTables {
   // held then costs little beyond their text. Such a table keeps the revisions it had there.
   static PublishedTables from_text(std::string_view tables, std::uint64_t revision,
                                    const PublishedTables& previous = {});
+
+  // What `from_text` does, fed one table and one record at a time, so that a publication still
+  // arriving in pieces is taken in as it comes: the tables as a member `name` holding an array
+  // (`begin_table`, each element's text to `add_record`, `end_table`), or any other value
+  // (`skip_table`, which drops an earlier table of that name, as the last member counts).
+  class Reader;
+
   // The same tables, shared (not the removals): what a publication read outside the state lock
   // compares with. Changing either side afterwards copies the table changed first.
   PublishedTables shared_tables() const;
@@ -122,9 +130,31 @@ class PublishedTables {
   std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> removed_;
 };
 
+class PublishedTables::Reader {
+ public:
+  Reader(std::uint64_t revision, const PublishedTables& previous);
+  void begin_table(const std::string& name);
+  void add_record(std::string_view text);
+  void end_table();
+  void skip_table(const std::string& name);
+  PublishedTables finish() &&;
+
+ private:
+  void start_own_table();
+
+  std::uint64_t revision_;
+  const PublishedTables& previous_;
+  PublishedTables result_;
+  std::string name_;
+  SharedTable before_;  // `previous_`'s table of that name, if any
+  // While the records are `before_`'s, one after the other, nothing is built: only how many.
+  std::size_t same_ = 0;
+  SharedTable table_;
+};
+
 // Writes {"name":[records...],...} as pieces after `open_text` (which receives the text before
 // the first piece), leaving the text after the last piece in `open_text`.
-void append_tables(const std::vector<TableView>& tables,
-                   std::vector<std::shared_ptr<const std::string>>& pieces, std::string& open_text);
+void append_tables(const std::vector<TableView>& tables, std::vector<SharedText>& pieces,
+                   std::string& open_text);
 
 }  // namespace kavori
