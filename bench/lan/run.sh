@@ -161,19 +161,20 @@ reset_peak
 wrk -t2 -c10 -d"${seconds}s" --latency -H "Connection: close" -H "Authorization: Bearer $server_token" \
   "http://127.0.0.1:$server_port/api/wifi/snapshot" >"$work/wrk.identity"
 identity_kib="$(peak_kib)"
+# Sends the bench server signal $1 and waits for the line starting with $2 that ends that
+# publication.
+publish_with() {
+  kill "-$1" "$server_pid"
+  for _ in $(seq 1 600); do
+    grep -q "^$2=" "$work/server.out" && break
+    sleep 0.1
+  done
+}
 reset_peak
-kill -USR1 "$server_pid"
-for _ in $(seq 1 600); do
-  grep -q '^republished=' "$work/server.out" && break
-  sleep 0.1
-done
+publish_with USR1 republished
 republish_kib="$(peak_kib)"
 reset_peak
-kill -USR2 "$server_pid"
-for _ in $(seq 1 600); do
-  grep -q '^changed=' "$work/server.out" && break
-  sleep 0.1
-done
+publish_with USR2 changed
 changed_kib="$(peak_kib)"
 errors_snap="$(grep -E 'Non-2xx|Socket errors' "$work/wrk.poll" "$work/wrk.snapshot" "$work/wrk.identity" || true)"
 stop_server

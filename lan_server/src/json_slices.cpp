@@ -11,27 +11,47 @@ bool json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The walks below read a text through `has(at)` (whether it goes on at `at`) and `char_at(at)`:
+// a whole text, or one still in pieces (`PiecedJsonText`).
+struct WholeText {
+  std::string_view text;
+  bool has(std::size_t at) const { return at < text.size(); }
+  char char_at(std::size_t at) const { return text[at]; }
+};
+
+template <typename Text>
+std::size_t space_end(Text& text, std::size_t at) {
+  while (text.has(at) && json_space(text.char_at(at))) ++at;
+  return at;
+}
+
 // Just past the string whose opening quote is at `at`.
-std::size_t string_end(std::string_view text, std::size_t at) {
-  for (++at; at < text.size(); ++at) {
-    if (text[at] == '\\') {
-      ++at;
-    } else if (text[at] == '"') {
+template <typename Text>
+std::size_t string_end(Text& text, std::size_t at) {
+  bool escaped = false;
+  for (++at; text.has(at); ++at) {
+    const char c = text.char_at(at);
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
       return at + 1;
     }
   }
-  return text.size();
+  return at;
 }
 
 // Just past the value starting at `at`.
-std::size_t value_end(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return text.size();
-  const char first = text[at];
+template <typename Text>
+std::size_t value_end(Text& text, std::size_t at) {
+  if (!text.has(at)) return at;
+  const char first = text.char_at(at);
   if (first == '"') return string_end(text, at);
   if (first == '{' || first == '[') {
     std::size_t depth = 0;
-    while (at < text.size()) {
-      const char c = text[at];
+    while (text.has(at)) {
+      const char c = text.char_at(at);
       if (c == '"') {
         at = string_end(text, at);
         continue;
@@ -43,10 +63,11 @@ std::size_t value_end(std::string_view text, std::size_t at) {
       }
       ++at;
     }
-    return text.size();
+    return at;
   }
-  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' &&
-         !json_space(text[at])) {
+  while (text.has(at)) {
+    const char c = text.char_at(at);
+    if (c == ',' || c == '}' || c == ']' || json_space(c)) break;
     ++at;
   }
   return at;
@@ -55,18 +76,19 @@ std::size_t value_end(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::size_t skip_json_space(std::string_view text, std::size_t at) {
-  while (at < text.size() && json_space(text[at])) ++at;
-  return at;
+  WholeText whole{text};
+  return space_end(whole, at);
 }
 
 void each_json_member(std::string_view text, std::size_t at,
                       const std::function<void(const std::string&, std::string_view)>& visit) {
   at = skip_json_space(text, at + 1);
+  WholeText whole{text};
   while (at < text.size() && text[at] == '"') {
-    const std::size_t key_end = string_end(text, at);
+    const std::size_t key_end = string_end(whole, at);
     const std::string key = Json::parse(text.substr(at, key_end - at)).get<std::string>();
     at = skip_json_space(text, skip_json_space(text, key_end) + 1);  // past the colon
-    const std::size_t end = value_end(text, at);
+    const std::size_t end = value_end(whole, at);
     visit(key, text.substr(at, end - at));
     at = skip_json_space(text, end);
     if (at < text.size() && text[at] == ',') at = skip_json_space(text, at + 1);
@@ -76,8 +98,9 @@ void each_json_member(std::string_view text, std::size_t at,
 void each_json_element(std::string_view text, std::size_t at,
                        const std::function<void(std::string_view)>& visit) {
   at = skip_json_space(text, at + 1);
+  WholeText whole{text};
   while (at < text.size() && text[at] != ']') {
-    const std::size_t end = value_end(text, at);
+    const std::size_t end = value_end(whole, at);
     visit(text.substr(at, end - at));
     at = skip_json_space(text, end);
     if (at < text.size() && text[at] == ',') at = skip_json_space(text, at + 1);
@@ -159,49 +182,11 @@ void PiecedJsonText::load() {
 }
 
 std::size_t PiecedJsonText::skip_space(std::size_t at) {
-  while (has(at) && json_space(char_at(at))) ++at;
-  return at;
-}
-
-std::size_t PiecedJsonText::string_end(std::size_t at) {
-  for (++at; has(at); ++at) {
-    const char c = char_at(at);
-    if (c == '\\') {
-      ++at;
-    } else if (c == '"') {
-      return at + 1;
-    }
-  }
-  return at;
+  return space_end(*this, at);
 }
 
 std::size_t PiecedJsonText::value_end(std::size_t at) {
-  if (!has(at)) return at;
-  const char first = char_at(at);
-  if (first == '"') return string_end(at);
-  if (first == '{' || first == '[') {
-    std::size_t depth = 0;
-    while (has(at)) {
-      const char c = char_at(at);
-      if (c == '"') {
-        at = string_end(at);
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return at + 1;
-      }
-      ++at;
-    }
-    return at;
-  }
-  while (has(at)) {
-    const char c = char_at(at);
-    if (c == ',' || c == '}' || c == ']' || json_space(c)) break;
-    ++at;
-  }
-  return at;
+  return kavori::value_end(*this, at);
 }
 
 }  // namespace kavori

@@ -59,7 +59,6 @@ class PiecedJsonText {
 
  private:
   void load();
-  std::size_t string_end(std::size_t at);
 
   std::vector<std::string> pieces_;
   std::size_t next_ = 0;  // the first piece not loaded yet
