@@ -168,16 +168,24 @@ std::optional<std::string> json_pieces_error(const std::vector<std::string>& pie
 }
 
 void PiecedJsonText::load() {
+  const std::size_t dropped = std::min(keep_ - base_, window_.size());
+  if (dropped == 0) {
+    // Nothing read to its end since the last piece: a value longer than a piece, which grows in
+    // place (by doubling) rather than being copied again with each piece.
+    window_ += pieces_[next_];
+    std::string().swap(pieces_[next_]);
+    ++next_;
+    return;
+  }
   // The text still needed and the next piece, in a string of their size: appending instead would
   // leave room for twice as much.
-  const std::size_t kept = std::min(keep_ - base_, window_.size());
   std::string next;
-  next.reserve(window_.size() - kept + pieces_[next_].size());
-  next.append(window_, kept);
+  next.reserve(window_.size() - dropped + pieces_[next_].size());
+  next.append(window_, dropped);
   next.append(pieces_[next_]);
   std::string().swap(pieces_[next_]);
   ++next_;
-  base_ += kept;
+  base_ += dropped;
   window_.swap(next);
 }
 
