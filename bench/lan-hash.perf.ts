@@ -47,6 +47,7 @@ it('PBKDF2-HMAC-SHA-256, 600 000 iterations: JavaScript against Web Crypto', asy
   const own = median(runs.map((r) => r.ownSyncMs));
   const sliced = median(runs.map((r) => r.slicedMs));
   const worker = median(runs.map((r) => r.workerMs));
+  const prepared = median(runs.map((r) => r.preparedMs));
   const blocked = (key: 'slicedBlockMs' | 'workerBlockMs') => Math.max(...runs.map((r) => r[key]));
   console.log(
     [
@@ -55,7 +56,8 @@ it('PBKDF2-HMAC-SHA-256, 600 000 iterations: JavaScript against Web Crypto', asy
       `  pbkdf2 général de @noble/hashes, d'un trait sur la page ${ms(noble)} (${(noble / web).toFixed(2)}×)`,
       `  tours du téléphone, d'un trait sur la page ${ms(own)} (${(own / web).toFixed(2)}×)`,
       `  en tranches sur la page ${ms(sliced)} (${(sliced / web).toFixed(2)}×, coût des tranches ${(((sliced - own) / own) * 100).toFixed(1)} %), page bloquée au plus ${ms(blocked('slicedBlockMs'))}`,
-      `  dans un worker (chemin du téléphone) ${ms(worker)} (${(worker / web).toFixed(2)}×, objectif ≤ 4×), page bloquée au plus ${ms(blocked('workerBlockMs'))}`,
+      `  dans un worker lancé à la demande ${ms(worker)} (${(worker / web).toFixed(2)}×), page bloquée au plus ${ms(blocked('workerBlockMs'))}`,
+      `  dans un worker prêt d'avance (chemin du téléphone) ${ms(prepared)} (${(prepared / web).toFixed(2)}×, objectif ≤ 4×)`,
       `  ${load()}`,
     ].join('\n'),
   );
@@ -66,6 +68,6 @@ it('a first access: four hashes, one after the other on the page, then together 
     (window as unknown as LanHashBenchWindow).kavoriBench.firstAccess(),
   );
   console.log(
-    `Premier accès (4 hachages) : avant ${ms(run.beforeMs)} (en tranches, l'un après l'autre) · après ${ms(run.afterMs)} (4 workers ensemble) · Web Crypto ${ms(run.webCryptoMs)} · ${load()}`,
+    `Premier accès (4 hachages) : avant ${ms(run.beforeMs)} (en tranches, l'un après l'autre) · 4 workers lancés ensemble ${ms(run.afterMs)} · 4 workers prêts d'avance ${ms(run.preparedMs)} · Web Crypto ${ms(run.webCryptoMs)} · ${load()}`,
   );
 });

@@ -555,7 +555,9 @@ describe('a phone on the LAN', () => {
     });
     await page.reload();
     await expect.poll(() => stopped).toBe(true);
-    await page.unroute('**/api/wifi/info');
+    // A request still in the handler when it goes is let through by Playwright itself; the
+    // handler's own `continue` then has nothing left to do.
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
   }
 
   it('stays signed in when reloaded while the server is silent, and replays its queue once it answers', async () => {

@@ -9,7 +9,9 @@ import { PBKDF2_ITERATIONS, credentialHash } from '../../ui/security/accounts';
 import { bytesToHex, hexToBytesLenient } from '../../ui/security/hex';
 import { syncCredentialHash } from '../../ui/lan/pbkdf2-sync';
 import {
+  credentialHashingPrepared,
   pageCredentialHash,
+  prepareCredentialHashing,
   pureCredentialHash,
   workerCredentialHash,
 } from '../../ui/lan/secondary-crypto';
@@ -20,6 +22,8 @@ export interface HashRun {
   ownSyncMs: number;
   slicedMs: number;
   workerMs: number;
+  /** The worker path with a worker made ready beforehand, as the join screen does. */
+  preparedMs: number;
   /** The longest stretch in which the page could not run a timer, sliced and in a worker. */
   slicedBlockMs: number;
   workerBlockMs: number;
@@ -31,6 +35,8 @@ export interface FirstAccessRun {
   beforeMs: number;
   /** The same four started together, each in its own worker. */
   afterMs: number;
+  /** The same four with their workers made ready beforehand. */
+  preparedMs: number;
   webCryptoMs: number;
 }
 
@@ -74,15 +80,26 @@ async function run(secret: string, sel: string): Promise<HashRun> {
   const [own, ownSyncMs] = await timed(() => syncCredentialHash(secret, sel, PBKDF2_ITERATIONS));
   const [sliced, slicedMs, slicedBlockMs] = await timed(() => pageCredentialHash(secret, sel));
   const [worker, workerMs, workerBlockMs] = await timed(() => workerCredentialHash(secret, sel));
+  // As on the join screen: the worker loaded while the user typed.
+  const release = prepareCredentialHashing(1);
+  await credentialHashingPrepared();
+  const [prepared, preparedMs] = await timed(() => workerCredentialHash(secret, sel));
+  release();
   return {
     webCryptoMs,
     nobleSyncMs,
     ownSyncMs,
     slicedMs,
     workerMs,
+    preparedMs,
     slicedBlockMs,
     workerBlockMs,
-    same: noble === native && own === native && sliced === native && worker === native,
+    same:
+      noble === native &&
+      own === native &&
+      sliced === native &&
+      worker === native &&
+      prepared === native,
   };
 }
 
@@ -100,10 +117,16 @@ async function firstAccess(): Promise<FirstAccessRun> {
   const [, afterMs] = await timed(() =>
     Promise.all(FIRST_ACCESS.map(([secret, sel]) => pureCredentialHash(secret, sel))),
   );
+  const release = prepareCredentialHashing(FIRST_ACCESS.length);
+  await credentialHashingPrepared();
+  const [, preparedMs] = await timed(() =>
+    Promise.all(FIRST_ACCESS.map(([secret, sel]) => pureCredentialHash(secret, sel))),
+  );
+  release();
   const [, webCryptoMs] = await timed(() =>
     Promise.all(FIRST_ACCESS.map(([secret, sel]) => credentialHash(secret, sel))),
   );
-  return { beforeMs, afterMs, webCryptoMs };
+  return { beforeMs, afterMs, preparedMs, webCryptoMs };
 }
 
 (window as unknown as LanHashBenchWindow).kavoriBench = { run, firstAccess };

@@ -13,7 +13,11 @@ import type { Structure } from '../security/structure';
 import { JoinScreen } from './JoinScreen';
 import { SecondaryBanner } from './SecondaryBanner';
 import { TEXTS, type SecondaryClient, type SecondaryState } from './secondary-client';
-import { anyContextCredentialHash } from './secondary-crypto';
+import {
+  anyContextCredentialHash,
+  hasWebCrypto,
+  prepareCredentialHashing,
+} from './secondary-crypto';
 import { deviceLabel } from './secondary-detect';
 import { secondaryGateway } from './secondary-gateway';
 import { countTables } from './secondary-tables';
@@ -106,6 +110,8 @@ export function useSecondaryLinks(
 /** The bare header above the join screen. */
 export function SecondaryJoin({ shell }: { shell: SecondaryShell }) {
   const { client, state } = shell;
+  // Hash workers get ready while the user types, where the page has no Web Crypto.
+  useEffect(() => (hasWebCrypto() ? undefined : prepareCredentialHashing()), []);
   return (
     <>
       <BareHeader />

@@ -19,5 +19,9 @@ scope.onmessage = (event) => {
     scope.postMessage({ kind: 'echec' });
   }
 };
+// Rounds run once before the worker says it is ready: the engine optimises code that has run, so
+// the hash asked for next runs at full speed from its first round.
+const WARM_UP_ROUNDS = 20_000;
+syncCredentialHash('', '00', WARM_UP_ROUNDS);
 // Said once the module has loaded: a worker the page's host refuses may never report an error.
 scope.postMessage({ kind: 'pret' });

@@ -1,7 +1,14 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { PBKDF2_ITERATIONS, credentialHash } from '../security/accounts';
 import { syncCredentialHash } from './pbkdf2-sync';
-import { installRandomUuid, pureCredentialHash, randomUuid } from './secondary-crypto';
+import type { HashWorkerReply, HashWorkerRequest } from './pbkdf2-worker';
+import {
+  credentialHashingPrepared,
+  installRandomUuid,
+  prepareCredentialHashing,
+  pureCredentialHash,
+  randomUuid,
+} from './secondary-crypto';
 
 describe('the credential hash computed in JavaScript', () => {
   it.each([
@@ -32,6 +39,73 @@ describe('the credential hash computed in JavaScript', () => {
     await pureCredentialHash('482913', '00112233445566778899aabbccddeeff', 100_000);
     clearInterval(timer);
     expect(ticks).toBeGreaterThan(0);
+  });
+});
+
+/** A stand-in for the hash worker: loads, then answers with the real rounds, or fails to load. */
+class FakeWorker {
+  static made: FakeWorker[] = [];
+  static broken = false;
+  onmessage: ((event: { data: HashWorkerReply }) => void) | null = null;
+  onerror: ((event: { preventDefault(): void }) => void) | null = null;
+  terminated = false;
+  hashed = 0;
+  constructor() {
+    FakeWorker.made.push(this);
+    const broken = FakeWorker.broken;
+    setTimeout(() => {
+      if (broken) this.onerror?.({ preventDefault: () => undefined });
+      else this.onmessage?.({ data: { kind: 'pret' } });
+    });
+  }
+  postMessage({ secret, selHex, iterations }: HashWorkerRequest) {
+    this.hashed += 1;
+    const hex = syncCredentialHash(secret, selHex, iterations);
+    setTimeout(() => this.onmessage?.({ data: { kind: 'hache', hex } }));
+  }
+  terminate() {
+    this.terminated = true;
+  }
+}
+
+describe('hash workers made ready ahead of the hashes', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    FakeWorker.made = [];
+    FakeWorker.broken = false;
+  });
+
+  it('are used by the next hashes, replaced as they are used, and let go on release', async () => {
+    vi.stubGlobal('Worker', FakeWorker);
+    const release = prepareCredentialHashing(2);
+    expect(FakeWorker.made).toHaveLength(2);
+    await credentialHashingPrepared();
+    const [first, second] = FakeWorker.made;
+    const salt = '00112233445566778899aabbccddeeff';
+    const expected = await credentialHash('482913', salt, 1000);
+    expect(await pureCredentialHash('482913', salt, 1000)).toBe(expected);
+    // The hash ran in the first ready worker, which is done with; a new one took its place.
+    expect([first!.hashed, first!.terminated, second!.hashed]).toEqual([1, true, 0]);
+    expect(FakeWorker.made).toHaveLength(3);
+    release();
+    expect(FakeWorker.made.map((w) => w.terminated)).toEqual([true, true, true]);
+    // Released: a later hash starts its own worker and leaves none behind.
+    expect(await pureCredentialHash('482913', salt, 1000)).toBe(expected);
+    expect(FakeWorker.made).toHaveLength(4);
+    expect(FakeWorker.made.every((w) => w.terminated)).toBe(true);
+  });
+
+  it('that fail to load are dropped, and the hash is computed on the page instead', async () => {
+    vi.stubGlobal('Worker', FakeWorker);
+    FakeWorker.broken = true;
+    const release = prepareCredentialHashing(1);
+    await credentialHashingPrepared();
+    const salt = 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
+    expect(await pureCredentialHash('Été-à-Noël', salt, 500)).toBe(
+      await credentialHash('Été-à-Noël', salt, 500),
+    );
+    release();
+    expect(FakeWorker.made.every((w) => w.terminated && w.hashed === 0)).toBe(true);
   });
 });
 
