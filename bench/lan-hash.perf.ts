@@ -33,6 +33,8 @@ it('PBKDF2-HMAC-SHA-256, 600 000 iterations: JavaScript against Web Crypto', asy
     ['135790', '00112233445566778899aabbccddeeff'],
     ['Garé-à-Brazza1', 'a1b2c3d4e5f60718293a4b5c6d7e8f90'],
     ['975319', 'ffeeddccbbaa99887766554433221100'],
+    ['Caisse-Noël2026', '0f1e2d3c4b5a69788796a5b4c3d2e1f0'],
+    ['246802', '8c1f0e3d2b4a59687766554433221100'],
   ] as const) {
     runs.push(
       await page.evaluate(
@@ -48,16 +50,19 @@ it('PBKDF2-HMAC-SHA-256, 600 000 iterations: JavaScript against Web Crypto', asy
   const sliced = median(runs.map((r) => r.slicedMs));
   const worker = median(runs.map((r) => r.workerMs));
   const prepared = median(runs.map((r) => r.preparedMs));
+  // Each ready worker's hash against the Web Crypto hash timed just before it: this machine's
+  // speed drifts between runs, and a ratio of two medians would mix different moments.
+  const paired = median(runs.map((r) => r.preparedMs / r.pairedWebCryptoMs));
   const blocked = (key: 'slicedBlockMs' | 'workerBlockMs') => Math.max(...runs.map((r) => r[key]));
   console.log(
     [
-      "Hachage d'identifiant, 600 000 itérations (médianes de 3) :",
+      "Hachage d'identifiant, 600 000 itérations (médianes de 5) :",
       `  Web Crypto ${ms(web)}`,
       `  pbkdf2 général de @noble/hashes, d'un trait sur la page ${ms(noble)} (${(noble / web).toFixed(2)}×)`,
       `  tours du téléphone, d'un trait sur la page ${ms(own)} (${(own / web).toFixed(2)}×)`,
       `  en tranches sur la page ${ms(sliced)} (${(sliced / web).toFixed(2)}×, coût des tranches ${(((sliced - own) / own) * 100).toFixed(1)} %), page bloquée au plus ${ms(blocked('slicedBlockMs'))}`,
       `  dans un worker lancé à la demande ${ms(worker)} (${(worker / web).toFixed(2)}×), page bloquée au plus ${ms(blocked('workerBlockMs'))}`,
-      `  dans un worker prêt d'avance (chemin du téléphone) ${ms(prepared)} (${(prepared / web).toFixed(2)}×, objectif ≤ 4×)`,
+      `  dans un worker prêt d'avance (chemin du téléphone) ${ms(prepared)} (${(prepared / web).toFixed(2)}×) ; rapport au Web Crypto mesuré juste avant, médiane ${paired.toFixed(2)}× (objectif ≤ 4×)`,
       `  ${load()}`,
     ].join('\n'),
   );

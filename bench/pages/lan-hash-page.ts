@@ -24,6 +24,8 @@ export interface HashRun {
   workerMs: number;
   /** The worker path with a worker made ready beforehand, as the join screen does. */
   preparedMs: number;
+  /** Web Crypto timed just before the ready worker's hash. */
+  pairedWebCryptoMs: number;
   /** The longest stretch in which the page could not run a timer, sliced and in a worker. */
   slicedBlockMs: number;
   workerBlockMs: number;
@@ -83,6 +85,8 @@ async function run(secret: string, sel: string): Promise<HashRun> {
   // As on the join screen: the worker loaded while the user typed.
   const release = prepareCredentialHashing(1);
   await credentialHashingPrepared();
+  // Web Crypto again just before, so that the two compared ran on the machine in the same state.
+  const [, pairedWebCryptoMs] = await timed(() => credentialHash(secret, sel, PBKDF2_ITERATIONS));
   const [prepared, preparedMs] = await timed(() => workerCredentialHash(secret, sel));
   release();
   return {
@@ -92,6 +96,7 @@ async function run(secret: string, sel: string): Promise<HashRun> {
     slicedMs,
     workerMs,
     preparedMs,
+    pairedWebCryptoMs,
     slicedBlockMs,
     workerBlockMs,
     same:
