@@ -20,8 +20,10 @@ scope.onmessage = (event) => {
   }
 };
 // Rounds run once before the worker says it is ready: the engine optimises code that has run, so
-// the hash asked for next runs at full speed from its first round.
-const WARM_UP_ROUNDS = 20_000;
+// the hash asked for next runs at full speed from its first round. In Chromium the rounds reach
+// their fastest code after some 60 000 (the first 10 000 take ten times as long as later ones);
+// 100 000 cost about a tenth of a second, spent while the user types.
+const WARM_UP_ROUNDS = 100_000;
 syncCredentialHash('', '00', WARM_UP_ROUNDS);
 // Said once the module has loaded: a worker the page's host refuses may never report an error.
 scope.postMessage({ kind: 'pret' });
