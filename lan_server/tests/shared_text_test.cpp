@@ -1,6 +1,8 @@
 // SharedText: one allocation per distinct text, shared by copies, freed by its last holder, also
 // when copies come and go on several threads at once. This executable replaces the global
 // allocation functions to count the blocks alive, so it is built on its own.
+#include "kavori/lan/shared_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "kavori/lan/shared_text.hpp"
 
 namespace {
 std::atomic<long> live_allocations{0};
@@ -27,18 +27,22 @@ void operator delete(void* memory) noexcept {
   live_allocations.fetch_sub(1, std::memory_order_relaxed);
   std::free(memory);
 }
-void operator delete(void* memory, std::size_t) noexcept { ::operator delete(memory); }
+void operator delete(void* memory, std::size_t) noexcept {
+  ::operator delete(memory);
+}
 
 namespace kavori {
 namespace {
 
-long live() { return live_allocations.load(); }
+long live() {
+  return live_allocations.load();
+}
 
 TEST(SharedText, HoldsACopyOfAnyText) {
   const std::string with_nul("avant\0après", 12);
   const std::string large(1 << 20, 'x');
-  for (const std::string& text : {std::string(), std::string("a"), std::string("Garé-à-Brazza €"),
-                                  with_nul, large}) {
+  for (const std::string& text :
+       {std::string(), std::string("a"), std::string("Garé-à-Brazza €"), with_nul, large}) {
     std::string source = text;
     const SharedText shared(source);
     source.assign(source.size(), '?');  // the shared text is a copy, not a view
