@@ -237,6 +237,21 @@ describe('shell', () => {
     await drawer.waitFor();
     await page.keyboard.press('Escape');
     await drawer.waitFor({ state: 'detached' });
+    // An Escape that comes in the very task that draws the drawer, before any paint, closes it too.
+    await page.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          const observer = new MutationObserver(() => {
+            if (!document.querySelector('nav[aria-label="Menu principal"]')) return;
+            observer.disconnect();
+            document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+            resolve();
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+          document.querySelector<HTMLElement>('[aria-label="Menu principal — Modules"]')!.click();
+        }),
+    );
+    await drawer.waitFor({ state: 'detached' });
 
     await page.getByTestId('acces-module1').click();
     await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();

@@ -81,14 +81,16 @@ export function A4Preview(props: A4PreviewProps) {
     };
   }, [mode, orientation, page, fullScreen, description]);
 
-  const { onClose } = props;
-  useEffect(() => {
+  const close = useRef(props.onClose);
+  close.current = props.onClose;
+  // Listening from the commit that draws the preview: an Escape pressed at once still closes it.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
+      if (event.key === 'Escape') close.current();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  }, []);
 
   const run = async (running: string, action: () => void | Promise<void>) => {
     setOwnStatus(running);
@@ -115,7 +117,7 @@ export function A4Preview(props: A4PreviewProps) {
             type="button"
             aria-label="Retour à l'écran précédent"
             data-testid="doc-btn-retour"
-            onClick={onClose}
+            onClick={props.onClose}
           >
             Retour
           </button>
@@ -124,7 +126,7 @@ export function A4Preview(props: A4PreviewProps) {
             type="button"
             aria-label="Fermer le visualiseur documentaire"
             data-testid="fermer-apercu"
-            onClick={onClose}
+            onClick={props.onClose}
           >
             Fermer
           </button>

@@ -1,5 +1,5 @@
 // The navigation chrome of the main shell: header, drawers, sidebar, bottom bar, contextual bar.
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { MODULES } from '../catalogue';
 import type { Theme } from './display-preferences';
 import { Brand } from './BareHeader';
@@ -224,7 +224,9 @@ function useDismiss(open: boolean, onClose: () => void) {
   const drawer = useRef<HTMLElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
-  useEffect(() => {
+  // Attached in the commit that draws the drawer: an Escape or a tap that comes before the next
+  // paint is not lost.
+  useLayoutEffect(() => {
     if (!open) return;
     const onPointer = (event: PointerEvent) => {
       const target = event.target instanceof Element ? event.target : null;
