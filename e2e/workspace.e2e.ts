@@ -192,7 +192,35 @@ describe('workspace', () => {
 
   it('retypes the day of a date in place, the caret staying where the user types', async () => {
     const { page } = await open();
-    await page.getByRole('button', { name: 'Créer le premier élément' }).click();
+    // A digit typed in the very task that draws the form, before any paint, is placed by the mask.
+    const [before, after] = await page.evaluate(
+      () =>
+        new Promise<[string, string]>((resolve) => {
+          const observer = new MutationObserver(() => {
+            const field = document.querySelector<HTMLInputElement>('#date_entree');
+            if (!field) return;
+            observer.disconnect();
+            const shown = field.value;
+            field.focus();
+            field.setSelectionRange(0, shown.length);
+            field.dispatchEvent(
+              new InputEvent('beforeinput', {
+                inputType: 'insertText',
+                data: '0',
+                bubbles: true,
+                cancelable: true,
+              }),
+            );
+            resolve([shown, field.value]);
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+          [...document.querySelectorAll('button')]
+            .find((b) => b.textContent?.includes('Créer le premier élément'))!
+            .click();
+        }),
+    );
+    expect(before).toMatch(/^\d\d\/\d\d\/\d{4}$/);
+    expect(after).toBe(`0${before.slice(1)}`);
     const date = page.locator('#date_entree');
     await date.selectText();
     await date.pressSequentially('13122026');

@@ -1,6 +1,6 @@
 // The French date field: masked text input, progressive and strict checks, and the calendar
 // pop-up with direct month / year choice.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { frenchDate } from '../catalogue';
 import {
   CALENDAR_FIRST_YEAR,
@@ -63,7 +63,7 @@ export function DateField(props: DateFieldProps) {
     close();
   };
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     const outside = (event: MouseEvent) => {
       if (box.current && !box.current.contains(event.target as Node)) close();
@@ -91,7 +91,9 @@ export function DateField(props: DateFieldProps) {
   };
   const change = useRef(apply);
   change.current = apply;
-  useEffect(() => {
+  // Attached in the commit that draws the field, so that a digit typed as soon as the form shows
+  // is already placed by the mask.
+  useLayoutEffect(() => {
     const el = input.current;
     if (!el) return;
     // Digits are placed by the program: typed over the selection or the following digit in
