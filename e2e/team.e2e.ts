@@ -10,7 +10,7 @@ import {
   type StaticServer,
 } from './support/browser';
 import { saveShot } from './support/shots';
-import { decodeQrText } from './support/zbar';
+import { decodeQrText } from '../ui/test-support/zbar';
 
 let server: StaticServer;
 let origin: string;

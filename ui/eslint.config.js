@@ -6,7 +6,15 @@ import reactHooks from 'eslint-plugin-react-hooks';
 
 export default tseslint.config(
   {
-    ignores: ['**/node_modules/**', '**/dist/**', '**/dist-bench/**', 'build/**', 'build-*/**'],
+    ignores: [
+      '**/node_modules/**',
+      '**/dist/**',
+      '**/dist-bench/**',
+      'build/**',
+      'build-*/**',
+      // CommonJS, read by dependency-cruiser alone.
+      'ui/.dependency-cruiser.cjs',
+    ],
   },
   js.configs.recommended,
   ...tseslint.configs.recommended,
@@ -19,25 +27,6 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': [
         'error',
         { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' },
-      ],
-    },
-  },
-  {
-    // The core (catalogue, database, record engine, journal, workspace) is the layer the others
-    // build on: it never reaches up into them. Its tests may try it under the real roles.
-    files: ['ui/core/**/*.ts', 'ui/core/**/*.tsx'],
-    ignores: ['ui/core/**/*.test.ts', 'ui/core/**/*.test.tsx'],
-    rules: {
-      '@typescript-eslint/no-restricted-imports': [
-        'error',
-        {
-          patterns: [
-            {
-              regex: '(^|/)(security|app|lan)(/|$)',
-              message: 'The core does not depend on the screens and services built on it.',
-            },
-          ],
-        },
       ],
     },
   },

@@ -3,7 +3,7 @@
 import { openDatabase, type KavoriDatabase } from '../../ui/core/database';
 import { countRecords } from '../../ui/core/record-engine';
 import { createBackupFile, restoreBackup } from '../../ui/security/backup';
-import type { Progress } from '../../ui/security/pacer';
+import type { Progress } from '../../ui/platform/pacer';
 import { TICKETS_STORE, seedTickets } from './stored-tickets';
 
 const STORE = TICKETS_STORE;

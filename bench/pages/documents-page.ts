@@ -1,7 +1,7 @@
 // Exposes list-report rendering to the benchmark driver: in the rendering worker (as the
 // application does) and in the page itself, with the page's longest stall while it runs.
 import { findModuleById } from '../../ui/core/catalogue';
-import { defaultStructure } from '../../ui/security/structure';
+import { defaultStructure } from '../../ui/core/organisation';
 import { buildDescription } from '../../ui/documents/description';
 import { renderPdf } from '../../ui/documents/pdf';
 import { defaultLayout, type Orientation } from '../../ui/documents/preferences';

@@ -1,6 +1,6 @@
 // Exposes the file output to the end-to-end driver: a generated file of any size saved through
 // the page's host, as the backup export saves its file, with the progress it reported.
-import { saveBlobFile } from '../../ui/documents/file-output';
+import { saveBlobFile } from '../../ui/platform/file-output';
 
 /** Bytes that differ all along the file, so a piece lost, doubled or moved shows. */
 function generated(size: number, seed: number): Uint8Array<ArrayBuffer> {

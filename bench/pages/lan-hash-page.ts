@@ -6,15 +6,15 @@
 import { pbkdf2 } from '@noble/hashes/pbkdf2.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { PBKDF2_ITERATIONS, credentialHash } from '../../ui/security/accounts';
-import { bytesToHex, hexToBytesLenient } from '../../ui/security/hex';
-import { syncCredentialHash } from '../../ui/lan/pbkdf2-sync';
+import { bytesToHex, hexToBytesLenient } from '../../ui/platform/hex';
+import { syncCredentialHash } from '../../ui/platform/credential-hash/sync';
 import {
   credentialHashingPrepared,
   pageCredentialHash,
   prepareCredentialHashing,
   pureCredentialHash,
   workerCredentialHash,
-} from '../../ui/lan/secondary-crypto';
+} from '../../ui/lan/secondary/crypto';
 
 export interface HashRun {
   webCryptoMs: number;

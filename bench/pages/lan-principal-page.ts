@@ -4,9 +4,9 @@
 // The host does on the page what the desktop window's bridge does there: it turns the command and
 // its arguments into one JSON text.
 import { openDatabase, type KavoriDatabase } from '../../ui/core/database';
-import { defaultStructure } from '../../ui/security/structure';
-import { lanCommands, defaultLanStatus, type LanStatus } from '../../ui/lan/host-lan';
-import { LanPublisher } from '../../ui/lan/publisher';
+import { defaultStructure } from '../../ui/core/organisation';
+import { lanCommands, defaultLanStatus, type LanStatus } from '../../ui/lan/principal/host-lan';
+import { LanPublisher } from '../../ui/lan/principal/publisher';
 import { seedTickets } from './stored-tickets';
 
 // What a running server answers to a pull when nothing happened: three phones polling.

@@ -9,7 +9,9 @@ import { openDatabase, type KavoriDatabase } from '../../ui/core/database';
 import { generateSamples } from '../../ui/core/record-engine';
 import { readCsvImport } from '../../ui/core/csv';
 import { rightsOf } from '../../ui/security/accounts';
-import { Workspace, type ListContext } from '../../ui/core/workspace/Workspace';
+import { Workspace, type ListContext } from '../../ui/workspace/views/Workspace';
+import { useWorkspaceDocuments } from '../../ui/documents/views/workspace-documents';
+import { defaultStructure } from '../../ui/core/organisation';
 import '../../ui/assets/style.css';
 
 const query = new URLSearchParams(location.search);
@@ -121,7 +123,12 @@ async function start() {
         account: { identifiant: role === 'proprietaire' ? 'proprietaire' : `agent-${role}`, role },
         rights: rightsOf(role),
         devise: 'FCFA',
-        organisation: { nomOrganisme: 'Parking du Rond-Point', devise: 'FCFA' },
+        organisation: {
+          ...defaultStructure(),
+          nomOrganisme: 'Parking du Rond-Point',
+          devise: 'FCFA',
+        },
+        useDocuments: useWorkspaceDocuments,
         training,
         phone,
         listContext,

@@ -1,9 +1,9 @@
 // The root of the interface: boot, then the choice between the assistant, the unlock screen and
 // the main shell. Each concern lives in its own hook or reducer; this file only puts them together.
 import { useCallback, useEffect, useReducer, useRef, useState } from 'preact/hooks';
-import { PRODUCT } from '../core/catalogue';
+import { PRODUCT } from '../platform/product';
 import type { KavoriDatabase } from '../core/database';
-import { BareHeader } from '../core/shell/BareHeader';
+import { BareHeader } from '../components/BareHeader';
 import {
   BottomBar,
   ContextBar,
@@ -12,23 +12,23 @@ import {
   PlusDrawer,
   Sidebar,
   type ChromeProps,
-} from '../core/shell/Chrome';
-import { Dialog } from '../core/shell/Dialog';
-import { SCREENS, screenAllowed, type ScreenKey } from '../core/shell/navigation';
-import { useKeyboardOpen, usePhoneClass } from '../core/shell/viewport';
-import type { ListContext } from '../core/workspace/Workspace';
+} from './Chrome';
+import { Dialog } from '../components/Dialog';
+import { SCREENS, screenAllowed, type ScreenKey } from './navigation';
+import { useKeyboardOpen, usePhoneClass } from '../platform/viewport';
+import type { ListContext } from '../workspace/views/Workspace';
 import { NO_RIGHTS, rightsOf, type Account } from '../security/accounts';
 import {
   DataProtectionDialogs,
   backTakenByDialogs,
   useDataProtection,
-} from '../security/DataProtection';
-import { FirstRunAssistant } from '../security/FirstRunAssistant';
+} from '../security/views/DataProtection';
+import { FirstRunAssistant } from '../security/views/FirstRunAssistant';
 import { MANUAL_LOCK_REASON, readAccounts } from '../security/session';
 import { INITIAL_TEAM_STATE, teamReducer } from '../security/team-state';
-import { UnlockScreen } from '../security/UnlockScreen';
-import { resolveHeldConflict } from '../lan/received-conflicts';
-import { useLanSharing } from '../lan/use-lan-sharing';
+import { UnlockScreen } from '../security/views/UnlockScreen';
+import { resolveHeldConflict } from '../lan/principal/received-conflicts';
+import { useLanSharing } from '../lan/principal/views/use-lan-sharing';
 import { useBoot, type BootResult } from './boot';
 import { useLockWatch } from './lock-watch';
 import { initialNavigation, navigationReducer } from './navigation-state';
@@ -39,7 +39,11 @@ import { useBackRequest } from './use-back-request';
 import { useDisplay } from './use-display';
 import { useOrganisation } from './use-organisation';
 import { useRecordCounts, useSamples } from './use-records';
-import { SecondaryJoin, useSecondaryLinks, useSecondaryShell } from '../lan/SecondaryShell';
+import {
+  SecondaryJoin,
+  useSecondaryLinks,
+  useSecondaryShell,
+} from '../lan/secondary/views/SecondaryShell';
 
 const Loading = () => <p style={{ padding: '24px' }}>{`Chargement de ${PRODUCT.nom}...`}</p>;
 
@@ -118,7 +122,9 @@ function Application({ boot }: { boot: BootResult }) {
     onApplied: () => void recount(),
     onConflicts: (conflicts) => protection.dispatchConflicts({ type: 'ajouter', conflicts }),
   });
-  useSecondaryLinks(wifi, protection, organisation.setStructure, () => dispatch({ type: 'home' }));
+  useSecondaryLinks(wifi, protection.dispatchConflicts, organisation.setStructure, () =>
+    dispatch({ type: 'home' }),
+  );
 
   const lockNow = useCallback(
     (reason: string) => {

@@ -1,7 +1,7 @@
 import { MODULES } from '../core/catalogue';
-import { Icon } from '../core/shell/Icon';
+import { Icon } from '../components/Icon';
 import { roleLabel, type Account, type Rights } from '../security/accounts';
-import { countryOf, type Structure } from '../security/structure';
+import { countryOf, type Structure } from '../core/organisation';
 
 export function Dashboard(props: {
   structure: Structure;

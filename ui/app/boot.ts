@@ -2,19 +2,19 @@
 // state, read the organisation, the invitations, the LAN server's state and the record counts.
 import { useEffect, useState } from 'preact/hooks';
 import { openDatabase, type KavoriDatabase } from '../core/database';
-import { lanServerState } from '../core/host-bridge';
+import { lanServerState } from '../platform/host-bridge';
 import { countRecords } from '../core/record-engine';
-import { SESSION_KEY, readKey, sessionStore } from '../core/shell/storage';
-import { failureMessage } from '../core/text';
+import { SESSION_KEY, readKey, sessionStore } from '../platform/storage';
+import { failureMessage } from '../platform/text';
 import type { Account } from '../security/accounts';
 import { readInvitations, type Invitation } from '../security/team';
 import { STARTUP_LOCK_REASON, readAccounts, resumableAccount } from '../security/session';
-import { defaultStructure, readStructure, type Structure } from '../security/structure';
+import { defaultStructure, readStructure, type Structure } from '../core/organisation';
 import type { SessionState } from './session-state';
 import { MODULES } from '../core/catalogue';
-import type { SecondaryClient } from '../lan/secondary-client';
-import { startSecondary } from '../lan/secondary-start';
-import { countTables } from '../lan/secondary-tables';
+import type { SecondaryClient } from '../lan/secondary/client';
+import { startSecondary } from '../lan/secondary/start';
+import { countTables } from '../lan/secondary/tables';
 
 export interface BootResult {
   db: KavoriDatabase;

@@ -7,7 +7,7 @@ import {
   openDatabase,
   type KavoriDatabase,
 } from '../core/database';
-import { defaultStructure } from '../security/structure';
+import { defaultStructure } from '../core/organisation';
 import { ORGANISATION_SAVE_FAILED, saveOrganisation } from './use-organisation';
 import {
   AUDIT_CHECK_FAILED,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { screenAllowed, type ScreenKey } from '../core/shell/navigation';
+import { screenAllowed, type ScreenKey } from './navigation';
 import { rightsOf } from '../security/accounts';
 import {
   initialNavigation,

@@ -10,7 +10,7 @@ import {
   type Location,
   type ScreenKey,
   type ScreenRights,
-} from '../core/shell/navigation';
+} from './navigation';
 
 export type WorkspaceView = 'liste' | 'formulaire' | 'fiche';
 

@@ -1,29 +1,36 @@
 // What each screen of the main area draws and does on arrival. A new screen is one entry here
 // (and its key and descriptor in the screen table); the shell checks rights before drawing it.
 import type { ComponentChild } from 'preact';
-import { AuditScreen } from '../core/AuditScreen';
-import { PRODUCT, moduleOrFirst } from '../core/catalogue';
+import { AuditScreen } from './AuditScreen';
+import { moduleOrFirst } from '../core/catalogue';
+import { PRODUCT } from '../platform/product';
 import type { KavoriDatabase } from '../core/database';
-import type { ScreenKey } from '../core/shell/navigation';
-import { Workspace, type ListContext } from '../core/workspace/Workspace';
+import type { ScreenKey } from './navigation';
+import { useWorkspaceDocuments } from '../documents/views/workspace-documents';
+import { Workspace, type ListContext } from '../workspace/views/Workspace';
 import type { Account, Rights } from '../security/accounts';
-import { BackupButtons, SyncPackageButtons, type DataProtection } from '../security/DataProtection';
-import { EquipeScreen } from '../security/EquipeScreen';
-import { ConnectedDevices, SharingCard } from '../lan/SharingCard';
-import type { LanSharing } from '../lan/use-lan-sharing';
-import { SettingsScreen } from '../security/SettingsScreen';
+import {
+  BackupButtons,
+  SyncPackageButtons,
+  type DataProtection,
+} from '../security/views/DataProtection';
+import { EquipeScreen } from '../security/views/EquipeScreen';
+import { ConnectedDevices, SharingCard } from '../lan/principal/views/SharingCard';
+import type { LanSharing } from '../lan/principal/views/use-lan-sharing';
+import { SettingsScreen } from '../security/views/SettingsScreen';
+import { OrientationCard } from '../documents/views/OrientationCard';
 import { invitationBase } from '../security/team';
 import type { TeamAction, TeamState } from '../security/team-state';
-import { HelpScreen } from '../training/HelpScreen';
-import { TitleDialog } from '../training/TitleDialog';
-import { TrainingScreen } from '../training/TrainingScreen';
+import { HelpScreen } from '../training/views/HelpScreen';
+import { TitleDialog } from '../training/views/TitleDialog';
+import { TrainingScreen } from '../training/views/TrainingScreen';
 import { Dashboard } from './Dashboard';
 import type { NavigationAction, NavigationState } from './navigation-state';
 import type { useAudit } from './use-audit';
 import type { useDisplay } from './use-display';
 import type { useOrganisation } from './use-organisation';
 import type { SampleAction } from './use-records';
-import type { SecondaryShell } from '../lan/SecondaryShell';
+import type { SecondaryShell } from '../lan/secondary/views/SecondaryShell';
 
 /** A dialog drawn above the layout; the back request and Escape close it. */
 export interface AppDialog {
@@ -117,6 +124,7 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
           rights={ctx.rights}
           devise={ctx.organisation.structure.devise}
           organisation={ctx.organisation.structure}
+          useDocuments={useWorkspaceDocuments}
           training={ctx.training}
           phone={ctx.phone}
           listContext={ctx.listContexts[current.id]}
@@ -155,6 +163,7 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
           onGenerateSamples={() => ctx.samples.run('generate', o.setMessage)}
           onRemoveSamples={() => ctx.samples.run('remove', o.setMessage)}
           backupActions={<BackupButtons protection={ctx.protection} />}
+          orientationCard={<OrientationCard onMessage={o.setMessage} />}
         />
       );
     },

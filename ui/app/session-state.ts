@@ -1,6 +1,6 @@
 // Who works in the shell and whether the unlock screen hides it.
 import { useCallback, useReducer } from 'preact/hooks';
-import { SESSION_KEY, removeKey, sessionStore, writeKey } from '../core/shell/storage';
+import { SESSION_KEY, removeKey, sessionStore, writeKey } from '../platform/storage';
 import type { Account } from '../security/accounts';
 
 export interface SessionState {

@@ -1,7 +1,7 @@
 // The audit screen's state: the latest entries and the last verification, kept while the user
 // visits other screens.
 import { useState } from 'preact/hooks';
-import { verificationMessage } from '../core/AuditScreen';
+import { verificationMessage } from './AuditScreen';
 import { databaseFailureText, type KavoriDatabase } from '../core/database';
 import {
   latestEntries,

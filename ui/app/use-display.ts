@@ -9,8 +9,8 @@ import {
   readTheme,
   type FormPreferences,
   type Theme,
-} from '../core/shell/display-preferences';
-import { localStore } from '../core/shell/storage';
+} from '../core/display-preferences';
+import { localStore } from '../platform/storage';
 
 export function useDisplay(accountId: string | undefined, phone: boolean) {
   const [theme, setTheme] = useState<Theme>(() => readTheme(localStore()));

@@ -1,8 +1,8 @@
 // The organisation record in memory, its saving with the settings screen's message.
 import { useState } from 'preact/hooks';
 import { databaseFailureText, type KavoriDatabase } from '../core/database';
-import { DEFAULT_SAVE_MESSAGE } from '../security/SettingsScreen';
-import { saveStructure, type Structure } from '../security/structure';
+import { DEFAULT_SAVE_MESSAGE } from '../security/views/SettingsScreen';
+import { saveStructure, type Structure } from '../core/organisation';
 
 export const ORGANISATION_SAVE_FAILED = 'Enregistrement impossible.';
 

@@ -2,7 +2,7 @@
 import { useCallback, useRef, useState } from 'preact/hooks';
 import type { KavoriDatabase } from '../core/database';
 import { countRecords, generateSamples, removeSamples } from '../core/record-engine';
-import { failureMessage } from '../core/text';
+import { failureMessage } from '../platform/text';
 
 export function useRecordCounts(db: KavoriDatabase, initial: Record<string, number>) {
   const [counts, setCounts] = useState(initial);

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
   MODULES,
-  PRODUCT,
   autoValue,
   compute,
   evaluateIndicator,
@@ -11,6 +10,7 @@ import {
   type FieldDefinition,
   type ModuleDefinition,
 } from './catalogue';
+import { PRODUCT } from '../platform/product';
 
 const mod = (id: string): ModuleDefinition => findModuleById(id)!;
 const field = (m: ModuleDefinition, cle: string): FieldDefinition =>

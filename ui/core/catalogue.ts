@@ -1,7 +1,6 @@
 // The constant description of the five registers (modules) and of the product. Everything
 // module-specific lives here as data; the database schema, the workspace, CSV, documents, training
 // and help read it from here.
-import type { ModuleStore } from './database';
 
 export type FieldType =
   | 'texte'
@@ -58,13 +57,22 @@ export interface ModuleDefinition {
   exemples: readonly RecordValues[];
 }
 
-export const PRODUCT = {
-  nom: 'KAVORI Morvane Pro',
-  finalite:
-    'Pilotez hors ligne votre parc de stationnement gardé : tickets journaliers entrées/sorties, abonnements mensuels commerçants et résidents, grille tarifs et capacité zones, planning des rondes de gardiennage et caisse journalière.',
-  identifiantPaquet: 'com.kavori.morvane',
-  version: '1.0.1',
-} as const;
+/** The module stores, in catalogue order (a test keeps this list equal to the modules' tables). */
+export const MODULE_STORES = [
+  'entrees_parking',
+  'abonnements_parking',
+  'tarifs_places',
+  'gardiens_rondes',
+  'caisse_parking',
+] as const;
+
+export type ModuleStore = (typeof MODULE_STORES)[number];
+
+const moduleStoreSet: ReadonlySet<string> = new Set(MODULE_STORES);
+
+export function isModuleStore(value: unknown): value is ModuleStore {
+  return typeof value === 'string' && moduleStoreSet.has(value);
+}
 
 /** Reads a value as a number; empty or non-numeric values count as 0. */
 export function toNumber(value: unknown): number {

@@ -1,7 +1,7 @@
 // CSV export of the displayed list and import of a file into new records. Files are written for
 // spreadsheets in French locales: UTF-8 with a byte-order mark, ";" between fields, CR LF lines.
 import { autoValue, frenchDate, type ModuleDefinition, type RecordValues } from './catalogue';
-import { saveFile, textToBase64, type FileOutputResult } from '../documents/file-output';
+import { saveFile, textToBase64, type FileOutputResult } from '../platform/file-output';
 
 export const CSV_MEDIA_TYPE = 'text/csv;charset=utf-8';
 export const CSV_UNREADABLE_MESSAGE =

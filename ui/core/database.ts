@@ -7,27 +7,11 @@ import {
   type IDBPTransaction,
   type StoreNames,
 } from 'idb';
-import { MODULES, PRODUCT, type RecordValues } from './catalogue';
+import { MODULES, type ModuleStore, type RecordValues } from './catalogue';
+import { PRODUCT } from '../platform/product';
 
 export const DATABASE_NAME = `kavori_${PRODUCT.identifiantPaquet.replace(/[^A-Za-z0-9]/g, '_')}`;
 export const SCHEMA_VERSION = 1;
-
-/** The module stores, in catalogue order (a test keeps this list equal to the catalogue's). */
-export const MODULE_STORES = [
-  'entrees_parking',
-  'abonnements_parking',
-  'tarifs_places',
-  'gardiens_rondes',
-  'caisse_parking',
-] as const;
-
-export type ModuleStore = (typeof MODULE_STORES)[number];
-
-const moduleStoreSet: ReadonlySet<string> = new Set(MODULE_STORES);
-
-export function isModuleStore(value: unknown): value is ModuleStore {
-  return typeof value === 'string' && moduleStoreSet.has(value);
-}
 
 /**
  * A row of a module store. The record engine writes complete records, but a restored backup image

@@ -3,7 +3,6 @@ import {
   DATABASE_NAME,
   DatabaseUnavailableError,
   GENERAL_DATABASE_MESSAGE,
-  MODULE_STORES,
   QUOTA_MESSAGE,
   READ_ONLY_MESSAGE,
   databaseErrorText,
@@ -11,9 +10,8 @@ import {
   STORES,
   openDatabase,
   type KavoriDatabase,
-  type ModuleStore,
 } from './database';
-import { MODULES } from './catalogue';
+import { MODULES, MODULE_STORES, type ModuleStore } from './catalogue';
 import { chainOrder, verifyChain } from './journal';
 import {
   CHANGE_CHANNEL_NAME,

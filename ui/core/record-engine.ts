@@ -2,15 +2,19 @@
 // identifiers and timestamps, keeps the tombstone list and chains its audit entry in the same
 // transaction, so a record never exists without its journal entry, nor the reverse. After each
 // committed write it announces the records it changed (record-changes.ts).
-import { MODULES, compute, type RecordValues } from './catalogue';
+import {
+  MODULES,
+  compute,
+  type RecordValues,
+  MODULE_STORES,
+  isModuleStore,
+  type ModuleStore,
+} from './catalogue';
 import {
   FrenchError,
-  MODULE_STORES,
   inTransaction,
-  isModuleStore,
   type KavoriDatabase,
   type ModuleRow,
-  type ModuleStore,
   type WriteTransaction,
 } from './database';
 import { writeWithJournal, type JournalWriter } from './journal';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { findModuleById, type ModuleDefinition } from '../core/catalogue';
-import { defaultStructure } from '../security/structure';
+import { defaultStructure } from '../core/organisation';
 import {
   blankFormDescription,
   blankFormFileName,

@@ -11,7 +11,7 @@ import {
   type RecordValues,
 } from '../core/catalogue';
 import { isAmountField, moneyDisplay } from '../core/field-input';
-import type { Structure } from '../security/structure';
+import type { Structure } from '../core/organisation';
 import {
   HEADER_ROW_ID,
   resolveAlignment,

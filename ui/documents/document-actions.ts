@@ -4,7 +4,7 @@
  * workspace shows; errors never escape.
  */
 import type { ModuleDefinition, RecordValues } from '../core/catalogue';
-import { mergeStructure, type Structure } from '../security/structure';
+import { mergeStructure, type Structure } from '../core/organisation';
 import {
   blankFormDescription,
   blankFormFileName,
@@ -17,7 +17,7 @@ import { actionMessage, exportPdf, tooManyRows, TOO_MANY_ROWS_MESSAGE } from './
 import { layoutOf, type Orientation } from './preferences';
 import { printDescription } from './print';
 import { recordSummary, SUMMARY_SENT_MESSAGE } from './record-summary';
-import { openWhatsApp } from './whatsapp';
+import { openWhatsApp } from '../platform/whatsapp';
 
 export interface DocumentRequest {
   module: ModuleDefinition;

@@ -1,7 +1,7 @@
 // Pictures from the organisation settings (logo, signature, stamp) reach documents only as
 // base64 data URLs of PNG, JPEG or WebP whose bytes really are of that kind; anything else is
 // left out, so a crafted value can neither inject markup nor break the PDF renderer.
-import { sniffImageType } from '../security/structure';
+import { sniffImageType } from '../core/organisation';
 
 const DATA_URL = /^data:(image\/(?:png|jpeg|webp));base64,([A-Za-z0-9+/]+={0,2})$/;
 

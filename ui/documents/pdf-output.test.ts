@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { findModuleById } from '../core/catalogue';
-import { defaultStructure } from '../security/structure';
+import { defaultStructure } from '../core/organisation';
 import { blankFormDescription, buildDescription, type DocumentDescription } from './description';
 import { defaultLayout, type Orientation } from './preferences';
 import { renderDescriptionHere } from './renderer';

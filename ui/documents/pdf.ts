@@ -3,7 +3,7 @@
  * it through the file output, print it, and the blank form. Results carry French messages.
  */
 import type { DocumentDescription } from './description';
-import { saveFile, MEDIA_TYPES, type FileOutputResult } from './file-output';
+import { saveFile, MEDIA_TYPES, type FileOutputResult } from '../platform/file-output';
 import { structureImages, type StructureImages } from './images';
 import type { RenderReply, RenderRequest } from './pdf-worker';
 import { ORIENTATION_LABELS, type Orientation } from './preferences';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { memoryStore } from '../core/shell/storage';
+import { memoryStore } from '../platform/storage';
 import {
   adjustmentCount,
   defaultAlignment,

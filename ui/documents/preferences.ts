@@ -4,13 +4,7 @@
  * stored text always gives the defaults; failed writes are ignored.
  */
 import type { FieldType } from '../core/catalogue';
-import {
-  localStore,
-  readKey,
-  removeKey,
-  writeKey,
-  type KeyValueStore,
-} from '../core/shell/storage';
+import { localStore, readKey, removeKey, writeKey, type KeyValueStore } from '../platform/storage';
 
 export type Orientation = 'portrait' | 'landscape';
 export type DocumentKind = 'fiche' | 'liste' | 'vierge' | 'contrat';

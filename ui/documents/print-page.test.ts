@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultStructure } from '../security/structure';
+import { defaultStructure } from '../core/organisation';
 import type { DocumentDescription } from './description';
 import { safeImage, structureImages } from './images';
 import { buildPrintPage, escapeHtml, paginate } from './print-page';

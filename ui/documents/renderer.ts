@@ -3,7 +3,7 @@
  * page) and then kept. A module loaded both in the page and in the rendering worker.
  */
 import type { PdfMake } from 'pdfmake/build/pdfmake';
-import { bytesToBase64 } from './file-output';
+import { bytesToBase64 } from '../platform/file-output';
 import { buildPdfLayout } from './pdf-layout';
 import type { DocumentDescription } from './description';
 import type { SafeImage, StructureImages } from './images';

@@ -1,6 +1,6 @@
 // Accounts, credential hashes, roles and rights.
 import type { StoredAccount } from '../core/database';
-import { bytesToHex, hexToBytesLenient } from './hex';
+import { bytesToHex, hexToBytesLenient } from '../platform/hex';
 
 export type RoleCode = 'proprietaire' | 'gestionnaire' | 'operateur' | 'lecteur';
 

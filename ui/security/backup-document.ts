@@ -1,7 +1,8 @@
 // The backup document: every record of the module stores and the organisation identity, read
 // from the database in pages and written as UTF-8 JSON in chunks. Used by the page and by the
 // backup worker, which can read the database itself.
-import { MODULES, PRODUCT } from '../core/catalogue';
+import { MODULES } from '../core/catalogue';
+import { PRODUCT } from '../platform/product';
 import { openDatabase, type KavoriDatabase } from '../core/database';
 import {
   BACKUP_ITERATIONS,
@@ -11,7 +12,7 @@ import {
   joinChunks,
   type BackupDocument,
 } from './backup-envelope';
-import { Pacer, noProgress, type Progress } from './pacer';
+import { Pacer, noProgress, type Progress } from '../platform/pacer';
 
 const READ_PAGE = 1000;
 

@@ -2,7 +2,7 @@
 // file text with every byte as a JSON number, and reading such a file back piece by piece. No
 // database here: the page and the backup worker both use it.
 import { JsonStreamReader } from './json-stream';
-import { Pacer, noProgress, type Progress } from './pacer';
+import { Pacer, noProgress, type Progress } from '../platform/pacer';
 
 export const BACKUP_ITERATIONS = 600_000;
 export const MIN_BACKUP_ITERATIONS = 100_000;

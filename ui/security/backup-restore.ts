@@ -10,7 +10,7 @@ import {
   type WrittenImage,
 } from '../core/record-engine';
 import { RESTORE_CANCELLED_STORAGE, openBackupFile, parseBackupDocument } from './backup-envelope';
-import { Pacer, noProgress, type Progress } from './pacer';
+import { Pacer, noProgress, type Progress } from '../platform/pacer';
 
 export const RESTORING_STEP = 'Restauration des fiches…';
 

@@ -12,7 +12,7 @@ import {
   restoreFailureMessage,
 } from './backup-envelope';
 import { RESTORING_STEP, readBackupImage, writeBackupImage } from './backup-restore';
-import { Pacer } from './pacer';
+import { Pacer } from '../platform/pacer';
 
 export type BackupWorkerRequest =
   | { kind: 'bonjour' }

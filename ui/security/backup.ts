@@ -30,7 +30,7 @@ import {
   type RestoreAttempt,
 } from './backup-restore';
 import type { BackupWorkerReply, BackupWorkerRequest } from './backup-worker';
-import { Pacer, noProgress, type Progress } from './pacer';
+import { Pacer, noProgress, type Progress } from '../platform/pacer';
 
 export * from './backup-envelope';
 export { buildBackupDocument, readModuleTables } from './backup-document';

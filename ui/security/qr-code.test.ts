@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { decodeQrBytes, modulesToPng } from '../../e2e/support/zbar';
+import { decodeQrBytes, modulesToPng } from '../test-support/zbar';
 import { MAX_QR_BYTES, capacityOf, makeQr, qrMatrix, reedSolomon, versionFor } from './qr-code';
 
 const PREFIX = 'data:image/svg+xml;charset=utf-8,';

@@ -10,12 +10,12 @@ import {
   PIN_MISMATCH_MESSAGE,
   checkAssistant,
   createOwner,
-  onlyDigits,
   parseAssistantDraft,
   preselectedAccount,
   resumableAccount,
   unlock,
 } from './session';
+import { onlyDigits } from '../components/PinInput';
 import {
   COUNTRIES,
   countryOf,
@@ -25,7 +25,7 @@ import {
   readImageFile,
   sniffImageType,
   withCountry,
-} from './structure';
+} from '../core/organisation';
 
 const MIN = 60_000;
 

@@ -8,7 +8,7 @@ import {
   findAccountByIdentifier,
   type Account,
 } from './accounts';
-import { COUNTRIES, countryMentions, countryOf, type Structure } from './structure';
+import { COUNTRIES, countryMentions, countryOf, type Structure } from '../core/organisation';
 
 export const STARTUP_LOCK_REASON =
   'Saisissez votre code PIN à 6 chiffres pour accéder à vos données locales.';
@@ -23,7 +23,6 @@ export const PIN_MISMATCH_MESSAGE =
   'Les deux codes PIN saisis sont différents : saisissez le même code deux fois.';
 export const OWNER_EXISTS_MESSAGE = 'Un compte Propriétaire existe déjà sur cet appareil.';
 
-export const onlyDigits = (typed: string) => typed.replace(/\D/g, '').slice(0, 6);
 const isPin = (pin: string) => /^\d{6}$/.test(pin);
 
 export async function readAccounts(db: KavoriDatabase): Promise<Account[]> {

@@ -21,7 +21,7 @@ import {
   syncPackageText,
   type PendingConflict,
 } from './sync-package';
-import { principalGateway } from '../core/workspace/record-gateway';
+import { principalGateway } from '../workspace/record-gateway';
 import {
   comparisonRows,
   conflictQueueReducer,

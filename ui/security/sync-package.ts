@@ -2,13 +2,8 @@
 // file between two installations. The import weighs records and deletions by time, so that nothing
 // is deleted blindly nor brought back after a later deletion; records changed on both sides at the
 // same version become conflicts for the user to settle.
-import { MODULES, findModuleByTable, isModuleTable } from '../core/catalogue';
-import {
-  MODULE_STORES,
-  reportDatabaseError,
-  type KavoriDatabase,
-  type WriteTransaction,
-} from '../core/database';
+import { MODULES, findModuleByTable, isModuleTable, MODULE_STORES } from '../core/catalogue';
+import { reportDatabaseError, type KavoriDatabase, type WriteTransaction } from '../core/database';
 import { writeWithJournal } from '../core/journal';
 import { announceChanges } from '../core/record-changes';
 import {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { QUOTA_MESSAGE, openDatabase, type KavoriDatabase } from '../core/database';
 import { chainOrder, verifyChain } from '../core/journal';
 import { credentialHash, type Account } from './accounts';
-import { copyText } from './clipboard';
+import { copyText } from '../platform/clipboard';
 import {
   FORM_INCOMPLETE,
   IDENTIFIER_TAKEN,

@@ -16,7 +16,7 @@ import {
   identifierTaken,
   type Account,
 } from './accounts';
-import { COUNTRIES, countryOf } from './structure';
+import { COUNTRIES, countryOf } from '../core/organisation';
 
 export const INVITATIONS_KEY = 'invitations_equipe';
 export const INVITATION_LIFETIME_MS = 900_000;
@@ -464,3 +464,6 @@ export async function switchAccess(
     return { ok: false, message: failureMessage(error) };
   }
 }
+
+/** What the LAN side does after a change here: publish, or publish then pull and publish. */
+export type TeamChange = 'compte' | 'invitation' | 'acces';

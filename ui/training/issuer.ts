@@ -4,8 +4,8 @@
  * (VITE_KAVORI_NUMERO_SUPPORT, VITE_KAVORI_SIGNATAIRE) and are empty unless it sets them, in
  * which case the lines that would show them are left out.
  */
-import { PRODUCT } from '../core/catalogue';
-import { SUPPORT_WHATSAPP_NUMBER } from '../documents/whatsapp';
+import { PRODUCT } from '../platform/product';
+import { SUPPORT_WHATSAPP_NUMBER } from '../platform/whatsapp';
 
 /** The support number in display form: a plus sign, the first three digits, then pairs. */
 export function supportDisplay(digits: string): string {

@@ -3,9 +3,9 @@
  * (drawn by the documents' PDF renderer) and the issue operation that saves the PDF through the
  * file output. A title carries the maker's identity, never the user's organisation settings.
  */
-import { MEDIA_TYPES, saveFile, type FileOutputResult } from '../documents/file-output';
+import { MEDIA_TYPES, saveFile, type FileOutputResult } from '../platform/file-output';
 import { loadRenderer } from '../documents/renderer';
-import { failureMessage } from '../core/text';
+import { failureMessage } from '../platform/text';
 import { CACHET_PNG, LOGO_PNG, SIGNATURE_PNG } from './artwork';
 import { ISSUER, type Issuer } from './issuer';
 import { PASS_MARK } from './quiz';

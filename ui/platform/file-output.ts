@@ -1,0 +1,249 @@
+/**
+ * Everything the UI hands out of the application: generated files (PDF, CSV, backups, sync
+ * packages, certificates) are written by the host into the user's Documents folder, or offered
+ * as a browser download where no host is there. Results are plain objects with a French message;
+ * nothing here throws.
+ */
+import { PRODUCT } from './product';
+import { errorText, hasHost, invokeHost, saveLocalFile, type HostBridge } from './host-bridge';
+
+export interface FileOutputResult {
+  ok: boolean;
+  /** Full path written by the host, or the bare file name of a browser download. */
+  chemin?: string;
+  message: string;
+}
+
+export const MEDIA_TYPES = {
+  pdf: 'application/pdf',
+  csv: 'text/csv;charset=utf-8',
+  json: 'application/json',
+} as const;
+
+/** The product name as a folder name: accents removed, only letters, digits, blanks, _ and -. */
+export function applicationFolderName(productName: string = PRODUCT.nom): string {
+  const kept = productName
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .replace(/[^A-Za-z0-9 _-]/g, '')
+    .trim();
+  return kept === '' ? 'KAVORI' : kept;
+}
+
+const SLICE = 32768;
+
+/** Base64 of bytes, converted in slices so that large files stay within call-argument limits. */
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = '';
+  for (let start = 0; start < bytes.length; start += SLICE) {
+    binary += String.fromCharCode(...bytes.subarray(start, start + SLICE));
+  }
+  return btoa(binary);
+}
+
+/** Base64 of a text's UTF-8 bytes (CSV, JSON). */
+export function textToBase64(text: string): string {
+  return bytesToBase64(new TextEncoder().encode(text));
+}
+
+export interface FileRequest {
+  nomFichier: string;
+  /** Media type of the content; the host ignores it, a browser download is typed by the name. */
+  typeMedia: string;
+  contenuBase64: string;
+  ouvrirApres?: boolean;
+}
+
+/** The part of the host bridge file output needs; tests pass their own. */
+export type FileBridge = Pick<HostBridge, 'hasHost' | 'saveLocalFile' | 'invokeHost'>;
+
+const defaultBridge: FileBridge = { hasHost, saveLocalFile, invokeHost };
+
+/** Writes a generated file: through the host into Documents, else as a browser download. */
+export async function saveFile(
+  request: FileRequest,
+  bridge: FileBridge = defaultBridge,
+): Promise<FileOutputResult> {
+  const withHost = bridge.hasHost();
+  try {
+    const outcome = await bridge.saveLocalFile({
+      dossierApp: applicationFolderName(),
+      nomFichier: request.nomFichier,
+      contenuBase64: request.contenuBase64,
+      ouvrirApres: request.ouvrirApres ?? false,
+    });
+    return outcome.mode === 'hote'
+      ? { ok: true, chemin: outcome.chemin, message: `Fichier enregistré dans : ${outcome.chemin}` }
+      : {
+          ok: true,
+          chemin: outcome.chemin,
+          message: `Fichier « ${request.nomFichier} » téléchargé.`,
+        };
+  } catch (reason) {
+    const text = errorText(reason);
+    return {
+      ok: false,
+      message: withHost ? `${hostSaveFailurePrefix()}${text}` : `Échec du téléchargement : ${text}`,
+    };
+  }
+}
+
+/**
+ * The start of a host refusal's message names the system whose Documents folder was written: the
+ * Windows host keeps its own wording, and the desktop host on Linux says Linux.
+ */
+export function hostSaveFailurePrefix(
+  userAgent: string = typeof navigator === 'undefined' ? '' : navigator.userAgent,
+): string {
+  return /Windows/i.test(userAgent)
+    ? "Échec d'enregistrement Windows : "
+    : "Échec d'enregistrement Linux : ";
+}
+
+/** Hands a file to the user for sharing: on the desktop and in a browser, a saved file. */
+export async function shareFile(
+  request: Omit<FileRequest, 'ouvrirApres'>,
+  bridge: FileBridge = defaultBridge,
+): Promise<FileOutputResult> {
+  const saved = await saveFile({ ...request, ouvrirApres: false }, bridge);
+  if (!saved.ok) return saved;
+  return { ...saved, message: `Fichier prêt à partager : ${saved.chemin || request.nomFichier}` };
+}
+
+const BLOB_SLICE = 3 * (1 << 20);
+
+/** Base64 of a Blob, read in slices whose length is a multiple of 3 so the pieces join. */
+export async function blobToBase64(blob: Blob, slice = BLOB_SLICE): Promise<string> {
+  const parts: string[] = [];
+  for (let start = 0; start < blob.size; start += slice) {
+    const bytes = new Uint8Array(await blob.slice(start, start + slice).arrayBuffer());
+    parts.push(bytesToBase64(bytes));
+  }
+  return parts.join('');
+}
+
+/** Offers a Blob as a browser download, without copying it into a text first. */
+export function downloadBlob(fileName: string, blob: Blob): void {
+  const href = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = href;
+  link.download = fileName;
+  link.rel = 'noopener';
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // Some browsers read the object URL after click() returns.
+  setTimeout(() => URL.revokeObjectURL(href), 60_000);
+}
+
+export interface BlobFileRequest {
+  nomFichier: string;
+  typeMedia: string;
+  contenu: Blob;
+  /** Told how far the host has written, for files sent in pieces. */
+  progression?: (step: string, fraction?: number) => void;
+}
+
+/** Above this size a file goes to the host in pieces rather than in one call. */
+export const PIECES_THRESHOLD = 8 * (1 << 20);
+/** Bytes of one piece (its base64 text, a whole one of its own, is 4 MiB). */
+export const PIECE_BYTES = 3 * (1 << 20);
+
+export const SAVING_STEP = 'Enregistrement du fichier…';
+
+/**
+ * Base64 of one piece. A browser encodes it natively, away from the page's thread (a data URL
+ * read by FileReader); elsewhere the bytes are encoded here.
+ */
+async function pieceToBase64(piece: Blob): Promise<string> {
+  if (typeof FileReader !== 'function') {
+    return bytesToBase64(new Uint8Array(await piece.arrayBuffer()));
+  }
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('lecture du fichier impossible'));
+    reader.readAsDataURL(piece);
+  });
+}
+
+/**
+ * Sends a Blob to the host in pieces: the host writes them to a temporary file and puts the
+ * whole file in place only after the last one, so an interrupted save leaves nothing half
+ * written. Only one piece's text is in memory at a time.
+ */
+async function saveBlobInPieces(
+  request: BlobFileRequest,
+  bridge: FileBridge,
+  pieceBytes: number,
+): Promise<FileOutputResult> {
+  const progression = request.progression ?? (() => undefined);
+  let jeton: string | null = null;
+  try {
+    jeton = await bridge.invokeHost('commencer_fichier_local', {
+      dossierApp: applicationFolderName(),
+      nomFichier: request.nomFichier,
+    });
+    if (jeton === null) throw "Réponse vide de l'hôte";
+    const size = request.contenu.size;
+    progression(SAVING_STEP, 0);
+    for (let start = 0; start < size; start += pieceBytes) {
+      const contenuBase64 = await pieceToBase64(request.contenu.slice(start, start + pieceBytes));
+      await bridge.invokeHost('ajouter_au_fichier_local', { jeton, contenuBase64 });
+      progression(SAVING_STEP, Math.min(1, (start + pieceBytes) / size));
+    }
+    const chemin =
+      (await bridge.invokeHost('terminer_fichier_local', { jeton, ouvrirApres: false })) ?? '';
+    return { ok: true, chemin, message: `Fichier enregistré dans : ${chemin}` };
+  } catch (reason) {
+    if (jeton !== null) {
+      // The host drops a failed file itself; this covers a failure on this side.
+      await bridge.invokeHost('abandonner_fichier_local', { jeton }).catch(() => undefined);
+    }
+    return { ok: false, message: `${hostSaveFailurePrefix()}${errorText(reason)}` };
+  }
+}
+
+/**
+ * Writes a large generated file held as a Blob (backups): the host gets its base64, in pieces
+ * above PIECES_THRESHOLD; a browser downloads the Blob as it is, since a text of several hundred
+ * megabytes would not fit in memory.
+ */
+export async function saveBlobFile(
+  request: BlobFileRequest,
+  bridge: FileBridge = defaultBridge,
+  download: (fileName: string, blob: Blob) => void = downloadBlob,
+  pieces: { threshold: number; bytes: number } = {
+    threshold: PIECES_THRESHOLD,
+    bytes: PIECE_BYTES,
+  },
+): Promise<FileOutputResult> {
+  if (bridge.hasHost()) {
+    if (request.contenu.size > pieces.threshold) {
+      return saveBlobInPieces(request, bridge, pieces.bytes);
+    }
+    return saveFile(
+      {
+        nomFichier: request.nomFichier,
+        typeMedia: request.typeMedia,
+        contenuBase64: await blobToBase64(request.contenu),
+        ouvrirApres: false,
+      },
+      bridge,
+    );
+  }
+  try {
+    download(request.nomFichier, request.contenu);
+    return {
+      ok: true,
+      chemin: request.nomFichier,
+      message: `Fichier « ${request.nomFichier} » téléchargé.`,
+    };
+  } catch (reason) {
+    return { ok: false, message: `Échec du téléchargement : ${errorText(reason)}` };
+  }
+}

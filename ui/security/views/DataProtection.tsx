@@ -1,0 +1,359 @@
+// Encrypted backups, sync packages and the conflict queue as the screens use them: one hook holds
+// their state, small components draw the buttons and the dialogs.
+import { useCallback, useReducer, useRef, useState } from 'preact/hooks';
+import type { KavoriDatabase } from '../../core/database';
+import { saveBlobFile, saveFile, textToBase64 } from '../../platform/file-output';
+import {
+  backupFailureMessage,
+  backupSavedMessage,
+  createBackupFile,
+  restoreBackup,
+} from '../backup';
+import { BackupDialog, type ProgressState } from './BackupDialog';
+import { ConflictDialog } from './ConflictDialog';
+import { conflictQueueReducer, type ConflictQueue, type QueueAction } from '../conflicts';
+import type { Progress } from '../../platform/pacer';
+import {
+  SYNC_MEDIA_TYPE,
+  buildSyncPackage,
+  importSyncPackage,
+  installationId,
+  resolveFormConflict,
+  resolvePackageConflict,
+  syncExportMessage,
+  syncFileName,
+  syncPackageText,
+  type ConflictChoice,
+  type PendingConflict,
+  type ResolveOutcome,
+} from '../sync-package';
+import { mergeStructure, type Structure } from '../../core/organisation';
+
+type BackupDialogState = { mode: 'export' } | { mode: 'restore'; file: Blob };
+
+export interface DataProtectionOptions {
+  db: KavoriDatabase | undefined;
+  /** The acting account's identifier ("proprietaire" when none). */
+  actor: string;
+  structure: Structure;
+  onStructureRestored: (structure: Structure) => void;
+  /** Records changed: the dashboard counts and open lists read again. */
+  onDataChanged: () => void;
+  /** A message for the settings screen (backups). */
+  onBackupMessage: (text: string) => void;
+  /** A message for the screen that holds the sync package buttons. */
+  onSyncMessage: (text: string) => void;
+  /**
+   * Settles a LAN conflict: on a secondary device the refused change, on the principal device a
+   * received change it kept. Without it such a conflict is only dropped.
+   */
+  resolveWifi?: (conflict: PendingConflict, choice: ConflictChoice) => Promise<ResolveOutcome>;
+}
+
+export interface DataProtection {
+  backupDialog: BackupDialogState | undefined;
+  progress: ProgressState | undefined;
+  syncBusy: boolean;
+  queue: ConflictQueue;
+  resolving: boolean;
+  /** The outcome of the last form conflict, shown above any screen until closed. */
+  notice: string;
+  closeNotice: () => void;
+  openExport: () => void;
+  openRestore: (file: Blob) => void;
+  closeBackup: () => void;
+  submitBackup: (phrase: string) => Promise<string | undefined>;
+  exportPackage: () => Promise<void>;
+  importPackage: (file: Blob) => Promise<void>;
+  /** Adds conflicts to the queue (sync import, LAN refusals). */
+  dispatchConflicts: (action: QueueAction) => void;
+  resolve: (choice: ConflictChoice) => Promise<void>;
+  postpone: () => void;
+}
+
+const localStorageOrUndefined = () => {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+};
+
+/** Progress reports at most every 100 ms (or at a new step), so drawing never gets in the way. */
+function throttledProgress(set: (p: ProgressState) => void): Progress {
+  let last = 0;
+  let lastStep = '';
+  return (step, fraction) => {
+    const now = performance.now();
+    if (step === lastStep && now - last < 100) return;
+    last = now;
+    lastStep = step;
+    set(fraction === undefined ? { step } : { step, fraction });
+  };
+}
+
+export function useDataProtection(o: DataProtectionOptions): DataProtection {
+  const [backupDialog, setBackupDialog] = useState<BackupDialogState | undefined>();
+  const [progress, setProgress] = useState<ProgressState | undefined>();
+  const [syncBusy, setSyncBusy] = useState(false);
+  const [queue, dispatchConflicts] = useReducer(conflictQueueReducer, []);
+  const [resolving, setResolving] = useState(false);
+  const [notice, setNotice] = useState('');
+  const options = useRef(o);
+  options.current = o;
+
+  const submitBackup = useCallback(
+    async (phrase: string): Promise<string | undefined> => {
+      const { db, actor, structure } = options.current;
+      if (!db || !backupDialog) return undefined;
+      const report = throttledProgress(setProgress);
+      try {
+        if (backupDialog.mode === 'export') {
+          let file;
+          try {
+            file = await createBackupFile(db, structure, phrase, report);
+          } catch (error) {
+            return backupFailureMessage(error);
+          }
+          report('Enregistrement du fichier…');
+          const output = await saveBlobFile({
+            nomFichier: file.nomFichier,
+            typeMedia: file.typeMime,
+            contenu: file.contenu,
+            progression: report,
+          });
+          setBackupDialog(undefined);
+          options.current.onBackupMessage(backupSavedMessage(output));
+          return undefined;
+        }
+        const outcome = await restoreBackup(db, backupDialog.file, phrase, actor, report);
+        if (!outcome.ok) return outcome.message;
+        if (outcome.result?.structure) {
+          options.current.onStructureRestored(mergeStructure(outcome.result.structure));
+        }
+        options.current.onDataChanged();
+        setBackupDialog(undefined);
+        options.current.onBackupMessage(outcome.message);
+        return undefined;
+      } finally {
+        setProgress(undefined);
+      }
+    },
+    [backupDialog],
+  );
+
+  const exportPackage = useCallback(async () => {
+    const { db } = options.current;
+    if (!db || syncBusy) return;
+    setSyncBusy(true);
+    options.current.onSyncMessage('Préparation du paquet de synchronisation…');
+    try {
+      const now = new Date();
+      const pkg = await buildSyncPackage(db, installationId(localStorageOrUndefined()), now);
+      const output = await saveFile({
+        nomFichier: syncFileName(now),
+        typeMedia: SYNC_MEDIA_TYPE,
+        contenuBase64: textToBase64(syncPackageText(pkg)),
+        ouvrirApres: false,
+      });
+      options.current.onSyncMessage(syncExportMessage(pkg.tombstones.length, output));
+    } catch {
+      options.current.onSyncMessage("Échec de l'export du paquet de synchronisation.");
+    } finally {
+      setSyncBusy(false);
+    }
+  }, [syncBusy]);
+
+  const importPackage = useCallback(
+    async (file: Blob) => {
+      const { db, actor } = options.current;
+      if (!db || syncBusy) return;
+      setSyncBusy(true);
+      options.current.onSyncMessage('Import du paquet de synchronisation…');
+      try {
+        const outcome = await importSyncPackage(db, file, actor);
+        if (outcome.ok) options.current.onDataChanged();
+        dispatchConflicts({ type: 'ajouter', conflicts: outcome.conflicts });
+        options.current.onSyncMessage(outcome.message);
+      } finally {
+        setSyncBusy(false);
+      }
+    },
+    [syncBusy],
+  );
+
+  const resolve = useCallback(
+    async (choice: ConflictChoice) => {
+      const { db, actor } = options.current;
+      const first = queue[0];
+      if (!db || !first || resolving) return;
+      setResolving(true);
+      try {
+        const outcome = await resolveOne(db, first, choice, actor);
+        if (outcome.ok) options.current.onDataChanged();
+        if (first.source === 'paquet') options.current.onSyncMessage(outcome.message);
+        else setNotice(outcome.message);
+        dispatchConflicts(
+          outcome.again
+            ? { type: 'remplacerPremier', conflict: outcome.again }
+            : { type: 'retirerPremier' },
+        );
+      } finally {
+        setResolving(false);
+      }
+    },
+    [queue, resolving],
+  );
+
+  const resolveOne = (
+    db: KavoriDatabase,
+    conflict: PendingConflict,
+    choice: ConflictChoice,
+    actor: string,
+  ): Promise<ResolveOutcome> => {
+    switch (conflict.source) {
+      case 'paquet':
+        return resolvePackageConflict(db, conflict, choice, actor);
+      case 'fenetre':
+        return resolveFormConflict(db, conflict, choice, actor);
+      case 'wifi': {
+        const wifi = options.current.resolveWifi;
+        return wifi
+          ? wifi(conflict, choice)
+          : Promise.resolve({
+              ok: false,
+              message: 'Conflit Wi-Fi abandonné : aucune session active.',
+            });
+      }
+    }
+  };
+
+  return {
+    backupDialog,
+    progress,
+    syncBusy,
+    queue,
+    resolving,
+    notice,
+    closeNotice: () => setNotice(''),
+    openExport: () => setBackupDialog({ mode: 'export' }),
+    openRestore: (file) => setBackupDialog({ mode: 'restore', file }),
+    closeBackup: () => setBackupDialog(undefined),
+    submitBackup,
+    exportPackage,
+    importPackage,
+    dispatchConflicts,
+    resolve,
+    postpone: () => dispatchConflicts({ type: 'vider' }),
+  };
+}
+
+/** Whether a back request is taken by one of these dialogs (then nothing else moves). */
+export function backTakenByDialogs(p: DataProtection): boolean {
+  if (p.backupDialog) {
+    if (!p.progress) p.closeBackup();
+    return true;
+  }
+  if (p.queue.length > 0) {
+    if (!p.resolving) p.postpone();
+    return true;
+  }
+  return false;
+}
+
+/** The backup and conflict dialogs, drawn above whatever screen is shown. */
+export function DataProtectionDialogs({ protection: p }: { protection: DataProtection }) {
+  return (
+    <>
+      {p.backupDialog && (
+        <BackupDialog
+          key={p.backupDialog.mode}
+          mode={p.backupDialog.mode}
+          progress={p.progress}
+          onCancel={p.closeBackup}
+          onSubmit={p.submitBackup}
+        />
+      )}
+      {p.notice && (
+        <div class="kavori-annonce" role="status">
+          <p>{p.notice}</p>
+          <button type="button" class="kavori-secondaire" onClick={p.closeNotice}>
+            Fermer
+          </button>
+        </div>
+      )}
+      {!p.backupDialog && (
+        <ConflictDialog
+          queue={p.queue}
+          busy={p.resolving}
+          onPostpone={p.postpone}
+          onResolve={(choice) => void p.resolve(choice)}
+        />
+      )}
+    </>
+  );
+}
+
+/** A button that opens a file picker; the same file can be chosen twice in a row. */
+function FilePickerButton(props: {
+  label: string;
+  accept: string;
+  disabled: boolean;
+  onFile: (file: Blob) => void;
+}) {
+  return (
+    <label class={`kavori-bouton-fichier${props.disabled ? ' kavori-inactif' : ''}`}>
+      {props.label}
+      <input
+        type="file"
+        accept={props.accept}
+        disabled={props.disabled}
+        onChange={(e) => {
+          const input = e.currentTarget as HTMLInputElement;
+          const file = input.files?.[0];
+          input.value = '';
+          if (file) props.onFile(file);
+        }}
+      />
+    </label>
+  );
+}
+
+/** "Exporter sauvegarde AES-256-GCM" and "Restaurer sauvegarde", for the settings screen. */
+export function BackupButtons({ protection: p }: { protection: DataProtection }) {
+  return (
+    <div class="kavori-actions">
+      <button type="button" class="kavori-primaire" onClick={p.openExport}>
+        Exporter sauvegarde AES-256-GCM
+      </button>
+      <FilePickerButton
+        label="Restaurer sauvegarde"
+        accept="application/json,.json"
+        disabled={false}
+        onFile={p.openRestore}
+      />
+    </div>
+  );
+}
+
+/** "Exporter paquet sync (.json)" and "Importer paquet sync (.json)". */
+export function SyncPackageButtons({ protection: p }: { protection: DataProtection }) {
+  return (
+    <div class="kavori-actions">
+      <button
+        type="button"
+        class="kavori-secondaire"
+        disabled={p.syncBusy}
+        onClick={() => void p.exportPackage()}
+      >
+        Exporter paquet sync (.json)
+      </button>
+      <FilePickerButton
+        label="Importer paquet sync (.json)"
+        accept="application/json"
+        disabled={p.syncBusy}
+        onFile={(file) => void p.importPackage(file)}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,155 @@
+import { useEffect, useState } from 'preact/hooks';
+import { PRODUCT } from '../../platform/product';
+import type { KavoriDatabase } from '../../core/database';
+import { localStore, readKey, removeKey, writeKey } from '../../platform/storage';
+import { errorText, failureMessage } from '../../platform/text';
+import type { Account } from '../accounts';
+import { PinInput } from '../../components/PinInput';
+import {
+  ASSISTANT_DRAFT_KEY,
+  OWNER_EXISTS_MESSAGE,
+  checkAssistant,
+  createOwner,
+  parseAssistantDraft,
+  type AssistantDraft,
+} from '../session';
+import { COUNTRIES, countryOption, type Structure } from '../../core/organisation';
+
+export function FirstRunAssistant(props: {
+  db: KavoriDatabase;
+  onCreated: (account: Account, structure: Structure) => void;
+}) {
+  const [draft, setDraft] = useState<AssistantDraft>(() =>
+    parseAssistantDraft(readKey(localStore(), ASSISTANT_DRAFT_KEY)),
+  );
+  const [pin, setPin] = useState('');
+  const [pinConfirmation, setPinConfirmation] = useState('');
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    writeKey(localStore(), ASSISTANT_DRAFT_KEY, JSON.stringify(draft));
+  }, [draft]);
+
+  const set = (key: keyof AssistantDraft) => (event: Event) => {
+    const value = (event.currentTarget as HTMLInputElement | HTMLSelectElement).value;
+    setDraft((d) => ({ ...d, [key]: value }));
+  };
+
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    if (busy) return;
+    const check = checkAssistant({ ...draft, pin, pinConfirmation });
+    if (!check.ok) {
+      setError(check.message);
+      return;
+    }
+    setError('');
+    setBusy(true);
+    try {
+      const account = await createOwner(props.db, check.identifiant, pin, check.structure);
+      removeKey(localStore(), ASSISTANT_DRAFT_KEY);
+      props.onCreated(account, check.structure);
+    } catch (e) {
+      setError(
+        errorText(e) === OWNER_EXISTS_MESSAGE
+          ? `${OWNER_EXISTS_MESSAGE} Rechargez la page pour le déverrouiller.`
+          : failureMessage('Création du compte impossible. Veuillez réessayer.', e),
+      );
+      setBusy(false);
+    }
+  };
+
+  return (
+    <main class="kavori-carte-centrale">
+      <form class="kavori-carte" onSubmit={submit} aria-label="Initialisation de l'appareil maître">
+        <h2>{PRODUCT.nom}</h2>
+        <p class="kavori-sous-titre">Initialisation de l'appareil maître</p>
+        {draft.etape === 1 ? (
+          <div class="kavori-champs">
+            <label>
+              Identifiant du Propriétaire *
+              <input
+                value={draft.identifiant}
+                onInput={set('identifiant')}
+                autoComplete="username"
+              />
+            </label>
+            <label>
+              Code PIN personnel (6 chiffres) *
+              <PinInput value={pin} onDigits={setPin} autoComplete="new-password" />
+            </label>
+            <label>
+              Confirmer le code PIN *
+              <PinInput
+                value={pinConfirmation}
+                onDigits={setPinConfirmation}
+                autoComplete="new-password"
+              />
+            </label>
+            <label>
+              Pays et devise (CFA / RDC hors ligne) *
+              <select value={draft.paysCode} onChange={set('paysCode')}>
+                {COUNTRIES.map((c) => (
+                  <option key={c.code} value={c.code}>
+                    {countryOption(c)}
+                  </option>
+                ))}
+              </select>
+            </label>
+          </div>
+        ) : (
+          <div class="kavori-champs">
+            <div class="kavori-rangee">
+              <label style={{ flex: '65 1 0' }}>
+                Nom de votre structure
+                <input value={draft.nomOrganisme} onInput={set('nomOrganisme')} />
+              </label>
+              <label style={{ flex: '35 1 0' }}>
+                Ville de signature
+                <input value={draft.villeSignature} onInput={set('villeSignature')} />
+              </label>
+            </div>
+            <div class="kavori-rangee">
+              <label style={{ flex: '60 1 0' }}>
+                Nom complet du signataire
+                <input value={draft.signataireNom} onInput={set('signataireNom')} />
+              </label>
+              <label style={{ flex: '40 1 0' }}>
+                Fonction du signataire
+                <input value={draft.signataireFonction} onInput={set('signataireFonction')} />
+              </label>
+            </div>
+          </div>
+        )}
+        {error && (
+          <p class="kavori-erreur" role="alert">
+            {error}
+          </p>
+        )}
+        <div class="kavori-actions">
+          {draft.etape === 1 ? (
+            <button
+              type="button"
+              class="kavori-secondaire"
+              onClick={() => setDraft((d) => ({ ...d, etape: 2 }))}
+            >
+              Configurer ma structure
+            </button>
+          ) : (
+            <button
+              type="button"
+              class="kavori-secondaire"
+              onClick={() => setDraft((d) => ({ ...d, etape: 1 }))}
+            >
+              Précédent
+            </button>
+          )}
+          <button type="submit" class="kavori-primaire" disabled={busy} aria-busy={busy}>
+            {busy ? 'Création sécurisée du compte…' : 'Créer le compte et démarrer'}
+          </button>
+        </div>
+      </form>
+    </main>
+  );
+}

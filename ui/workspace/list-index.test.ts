@@ -1,0 +1,216 @@
+import { describe, expect, it } from 'vitest';
+import { findModuleById, type RecordValues } from '../core/catalogue';
+import { ListIndex } from './list-index';
+import { ALL_STATUSES, filterRecords, normaliseSearch, sortRecords } from './list-model';
+import { mergeChanges } from './state';
+
+const module1 = findModuleById('module1')!;
+const statuts = module1.champs.find((f) => f.cle === 'statut')!.options!;
+
+/** Varied tickets: accents, repeated and unique values, missing fields, a multi-line note. */
+function tickets(n: number): RecordValues[] {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `t-${i}`,
+    numero_ticket: `ENT-2026-${String((i * 7919) % n).padStart(5, '0')}`,
+    date_entree: `${String((i % 28) + 1).padStart(2, '0')}/${String((i % 12) + 1).padStart(2, '0')}/202${i % 3}`,
+    immatriculation: i % 11 === 0 ? undefined : `BZ-${1000 + (i % 97)}-CG`,
+    conducteur: ['Élodie Ngoma', 'eloise', 'Zoé', 'André', 'andre'][i % 5],
+    montant_total: (i * 37) % 500,
+    statut: statuts[i % statuts.length],
+    observations: i % 13 === 0 ? 'Ligne une\nligne deux' : 'RAS',
+    est_exemple: i % 17 === 0,
+  }));
+}
+
+describe('list index', () => {
+  const records = tickets(600);
+  const index = new ListIndex(module1, records);
+
+  it.each([
+    ['conducteur', 'asc'],
+    ['conducteur', 'desc'],
+    ['date_entree', 'asc'],
+    ['montant_total', 'desc'],
+    ['immatriculation', 'asc'],
+    ['', 'asc'],
+  ] as const)('orders like the plain sort by %j %s', (column, direction) => {
+    const order = index.order(column, direction);
+    expect(Array.from(order, (i) => records[i])).toEqual(
+      sortRecords(module1, records, column, direction),
+    );
+  });
+
+  it.each([
+    ['', ALL_STATUSES],
+    ['elo', ALL_STATUSES],
+    ['ELODIE', 'Sorti & Réglé'],
+    ['andre', ALL_STATUSES],
+    ['bz-10', 'Nuitée prolongée'],
+    ['2026-0', ALL_STATUSES],
+    ['ligne une', ALL_STATUSES],
+    ['ras t-1', ALL_STATUSES],
+    ['introuvable', ALL_STATUSES],
+    ['', 'Impayé / Incident'],
+  ])('search %j with status %j shows what the plain filter shows', (search, status) => {
+    const order = index.order('date_entree', 'desc');
+    const needle = normaliseSearch(search);
+    const shown = index.displayed(order, status, needle ? index.search(needle, null) : null);
+    const expected = filterRecords(
+      sortRecords(module1, records, 'date_entree', 'desc'),
+      status,
+      search,
+    );
+    expect(shown).toEqual(expected);
+  });
+
+  // Typed letter by letter: each needle narrows the previous matches. The letters first occur in
+  // one field and the longer needle in a later one ("e" in the ticket number, "elo" in the
+  // driver), every record matches the first letters, or the needle leaves the text.
+  it.each([
+    [['b', 'bz', 'bz-', 'bz-10', 'bz-105']],
+    [['e', 'el', 'elo', 'eloi', 'eloise']],
+    [['t', 't-', 't-1', 't-12', 't-123']],
+    [['r', 'ra', 'ras', 'ras ', 'ras t', 'ras t-5']],
+    [['2', '20', '202', '2026', '2026-', '2026-0', '2026-00', '2026-000']],
+    [['z', 'zo', 'zoe', 'zoex']],
+  ])('narrows from the previous matches as the needle grows: %j', (typed) => {
+    const fresh = new ListIndex(module1, records);
+    let previous = null;
+    for (const needle of typed) {
+      const matches = fresh.search(needle, previous);
+      const expected = filterRecords(records, ALL_STATUSES, needle);
+      expect(Array.from(matches.indices, (i) => records[i])).toEqual(expected);
+      previous = matches;
+    }
+  });
+
+  it('answers a search made while its texts are built in the background from what is built', () => {
+    const frames: (() => void)[] = [];
+    const timers: (() => void)[] = [];
+    Object.assign(globalThis, {
+      window: globalThis,
+      requestAnimationFrame: (f: () => void) => frames.push(f),
+      cancelAnimationFrame: () => undefined,
+    });
+    const setTimeoutBefore = globalThis.setTimeout;
+    globalThis.setTimeout = ((f: () => void) => timers.push(f)) as unknown as typeof setTimeout;
+    try {
+      const fresh = new ListIndex(module1, records);
+      let ready = false;
+      fresh.prepareInBackground(() => (ready = true));
+      const early = fresh.search('elo', null);
+      expect(early).toMatchObject({ partial: true, indices: new Int32Array(0) });
+      frames.shift()!();
+      while (!ready) timers.shift()!();
+      const full = fresh.search('elo', early);
+      expect(full.partial).toBeUndefined();
+      expect(Array.from(full.indices)).toEqual(Array.from(index.search('elo', null).indices));
+    } finally {
+      globalThis.setTimeout = setTimeoutBefore;
+      for (const name of ['window', 'requestAnimationFrame', 'cancelAnimationFrame'])
+        Reflect.deleteProperty(globalThis, name);
+    }
+  });
+});
+
+describe('list index after a change', () => {
+  const records = tickets(600);
+  const columns = [
+    ['conducteur', 'asc'],
+    ['conducteur', 'desc'],
+    ['date_entree', 'desc'],
+    ['montant_total', 'asc'],
+    ['immatriculation', 'asc'],
+    ['numero_ticket', 'desc'],
+  ] as const;
+  const searches = [
+    ['', ALL_STATUSES],
+    ['elo', ALL_STATUSES],
+    ['bz-10', 'Nuitée prolongée'],
+    ['nouveau', ALL_STATUSES],
+    ['', 'Impayé / Incident'],
+  ] as const;
+
+  /** An index that has sorted by every column and built its search texts, as after use. */
+  function used(list: readonly RecordValues[], previous?: ListIndex<RecordValues>) {
+    const index = previous ? ListIndex.after(previous, list) : new ListIndex(module1, list);
+    for (const [column, direction] of columns) index.order(column, direction);
+    index.search('a', null);
+    return index;
+  }
+
+  /** The same rows as a fresh index over the same records, for every sort and search. */
+  function expectSameAsRebuilt(index: ListIndex<RecordValues>, list: readonly RecordValues[]) {
+    const rebuilt = new ListIndex(module1, list);
+    for (const [column, direction] of columns) {
+      const order = index.order(column, direction);
+      expect(Array.from(order)).toEqual(Array.from(rebuilt.order(column, direction)));
+      for (const [search, status] of searches) {
+        const needle = normaliseSearch(search);
+        const shown = (of: ListIndex<RecordValues>, o: Int32Array) =>
+          of.displayed(o, status, needle ? of.search(needle, null) : null);
+        expect(shown(index, order)).toEqual(shown(rebuilt, rebuilt.order(column, direction)));
+      }
+    }
+  }
+
+  const edited = (record: RecordValues, change: RecordValues) => ({ ...record, ...change });
+  // Each change as the store's notice gives it: records written (new objects) and ids removed.
+  it.each<[string, (list: RecordValues[]) => [RecordValues[], string[]]]>([
+    ['one record edited', (l) => [[edited(l[5]!, { conducteur: 'Aaron Nouveau' })], []]],
+    [
+      'values moved to either end and between two others',
+      (l) => [
+        [
+          edited(l[1]!, { conducteur: '', montant_total: -5, date_entree: '01/01/1999' }),
+          edited(l[2]!, { conducteur: 'Zzz', montant_total: 99999, date_entree: '31/12/2099' }),
+          edited(l[3]!, { conducteur: 'Bruno', montant_total: 250.5, date_entree: '15/06/2021' }),
+          edited(l[4]!, { conducteur: 'bruno', immatriculation: undefined }),
+        ],
+        [],
+      ],
+    ],
+    [
+      'a value equal to kept ones, under the collation',
+      (l) => [[edited(l[7]!, { conducteur: 'ANDRÉ' }), edited(l[8]!, { conducteur: 'zoe' })], []],
+    ],
+    [
+      'records added and others deleted',
+      (l) => [
+        [
+          { id: 'n-1', conducteur: 'Nouveau Un', montant_total: 12, statut: 'Sorti & Réglé' },
+          { id: 'n-2', conducteur: 'Élodie Ngoma', date_entree: '02/02/2022' },
+        ],
+        [String(l[0]!['id']), String(l[300]!['id']), String(l[599]!['id'])],
+      ],
+    ],
+    ['only deletions', (l) => [[], l.slice(10, 40).map((r) => String(r['id']))]],
+  ])('%s: the same rows as an index built again', (_, change) => {
+    const before = used(records);
+    const [changed, removed] = change(records);
+    const after = mergeChanges(records, changed, removed);
+    const index = ListIndex.after(before, after);
+    expectSameAsRebuilt(index, after);
+  });
+
+  it('keeps giving the same rows over many changes between the same two values', () => {
+    let list = records;
+    let index = used(list);
+    // New names keep landing between the same two kept names: the numbers between them run out
+    // and the order is then made again.
+    for (let round = 0; round < 70; round += 1) {
+      const target = list[round + 1]!;
+      const changed = [edited(target, { conducteur: `André ${'a'.repeat(round + 1)}` })];
+      list = mergeChanges(list, changed, []);
+      index = used(list, index);
+    }
+    expectSameAsRebuilt(index, list);
+  });
+
+  it('is built afresh for a new load', () => {
+    const before = used(records);
+    const reloaded = records.map((r) => ({ ...r }));
+    const index = ListIndex.after(before, reloaded);
+    expectSameAsRebuilt(index, reloaded);
+  });
+});

@@ -1,0 +1,55 @@
+// The record view: every field of one record as a label above its value, and its actions.
+import type { ModuleDefinition, RecordValues } from '../../core/catalogue';
+import type { Rights } from '../../core/rights';
+import { fieldDisplay, presentField } from '../../core/field-input';
+import { StatusBadge } from './ListTable';
+import { idOf } from '../state';
+import { text } from '../../platform/text';
+
+export function RecordSheet(props: {
+  module: ModuleDefinition;
+  record: RecordValues;
+  devise: string;
+  rights: Rights;
+  onEdit: () => void;
+  onDelete: () => void;
+}) {
+  const { module, record, devise, rights } = props;
+  const firstColumn = text(record[module.colonnes[0] ?? '']);
+  const title = firstColumn || idOf(record).slice(0, 8);
+  return (
+    <article class="kavori-fiche">
+      <h3>
+        Fiche {module.objetCentral} — {title}
+      </h3>
+      <p class="kavori-fiche-version">Version {text(record['version_enregistrement'])}</p>
+      {text(record['statut']) && <StatusBadge status={record['statut']} />}
+      <dl class="kavori-fiche-champs">
+        {module.champs.map((field) => {
+          const present =
+            field.cle in record && record[field.cle] !== undefined && record[field.cle] !== null;
+          const shown = present ? fieldDisplay(field, record[field.cle], devise) : '—';
+          const full = field.type === 'textarea' || shown.length > 26;
+          return (
+            <div key={field.cle} class={full ? 'kavori-fiche-champ plein' : 'kavori-fiche-champ'}>
+              <dt>{presentField(field, devise).label}</dt>
+              <dd>{shown}</dd>
+            </div>
+          );
+        })}
+      </dl>
+      <div class="kavori-fiche-actions">
+        {rights.peutSupprimer && (
+          <button type="button" class="kavori-bouton-danger" onClick={props.onDelete}>
+            Supprimer
+          </button>
+        )}
+        {rights.peutEcrire && (
+          <button type="button" class="kavori-bouton-principal" onClick={props.onEdit}>
+            Modifier
+          </button>
+        )}
+      </div>
+    </article>
+  );
+}
