@@ -389,7 +389,8 @@ struct Mutation {
   std::string acting;  // the acting account's identifier
 };
 
-// Steps 1 to 5: session, role, and the members every mutation needs.
+// Checks the session and the role, then reads the members every mutation needs (type, table,
+// operation identifier), in that order: each failure answers with its own status and message.
 std::variant<Mutation, Response> authorise_mutation(LanServerState& state, std::int64_t now,
                                                     const ApiRequest& request, const Json& in) {
   auto auth = authenticate(state, now, request.bearer_token);
@@ -494,7 +495,9 @@ Response accept_delete(LanServerState& state, const LanEnvironment& environment,
   return json_response(200, accepted_answer(state));
 }
 
-// Steps 9a to 9f: the record as it will be stored, or the refusal.
+// The record as it will be stored (version, operation identifier, creation and change times,
+// never a training or sample record), or the refusal: no record, no id, a stale base version
+// (409 with the stored copy) or a version past what JSON numbers hold exactly.
 std::variant<Json, Response> stamp_upsert(const LanServerState& state, const Mutation& mutation,
                                           const Json& in, std::int64_t now) {
   if (!in.contains("record") || !in["record"].is_object()) {
