@@ -21,8 +21,8 @@ import { openWhatsApp } from '../platform/whatsapp';
 
 export interface DocumentRequest {
   module: ModuleDefinition;
-  /** The organisation settings record, as stored. */
-  organisation: unknown;
+  /** The organisation settings record (merged again with the defaults before use). */
+  organisation: Structure;
   records: readonly RecordValues[];
   kind: DocumentKindBuilt;
   orientation: Orientation;
@@ -73,7 +73,7 @@ export function printRequest(request: DocumentRequest): string {
 
 export async function exportBlankForm(
   module: ModuleDefinition,
-  organisation: unknown,
+  organisation: Structure,
   orientation: Orientation,
 ): Promise<string> {
   try {
@@ -92,7 +92,7 @@ export async function exportBlankForm(
 export function sendSummary(
   module: ModuleDefinition,
   record: RecordValues,
-  organisation: unknown,
+  organisation: Structure,
 ): string {
   const structure: Structure = mergeStructure(organisation);
   openWhatsApp(recordSummary(module, record, structure));

@@ -1,5 +1,6 @@
 import { useMemo, useState } from 'preact/hooks';
 import type { ModuleDefinition, RecordValues } from '../../core/catalogue';
+import type { Structure } from '../../core/organisation';
 import {
   blankFormOrientation,
   listReportTitle,
@@ -31,7 +32,7 @@ interface PreviewRequest {
  */
 export function useDocuments(
   module: ModuleDefinition,
-  organisation: unknown,
+  organisation: Structure,
   status: string,
   onMessage: (message: string) => void,
 ) {
