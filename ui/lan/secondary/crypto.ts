@@ -5,7 +5,7 @@
 // drawn from the random bytes.
 import { PBKDF2_ITERATIONS, credentialHash } from '../../security/accounts';
 import { bytesToHex, hexToBytesLenient } from '../../platform/hex';
-import type { HashWorkerReply, HashWorkerRequest } from '../../platform/credential-hash/worker';
+import type { HashWorkerReply, HashWorkerRequest } from '../../platform/credential-hash/pbkdf2-worker';
 import { pbkdf2Sha256 } from '../../platform/credential-hash/sliced';
 
 /** A random UUID version 4 (RFC 9562) made from `crypto.getRandomValues`. */
@@ -56,7 +56,7 @@ function startHashWorker(): HashWorker | undefined {
   if (typeof Worker === 'undefined') return undefined;
   let worker: Worker;
   try {
-    worker = new Worker(new URL('../../platform/credential-hash/worker.ts', import.meta.url), {
+    worker = new Worker(new URL('../../platform/credential-hash/pbkdf2-worker.ts', import.meta.url), {
       type: 'module',
     });
   } catch {
