@@ -1,9 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
-  digitsOnly,
   helpSupportLine,
   sendWhatsApp,
-  SUPPORT_WHATSAPP_NUMBER,
   WHATSAPP_OPENED_MESSAGE,
   whatsappLink,
   type LinkBridge,
@@ -44,10 +42,34 @@ describe('whatsappLink', () => {
   ])('help line with support number %j', (display, line) => {
     expect(helpSupportLine(display)).toBe(line);
   });
+});
 
-  it('the support number is empty unless the build sets it', () => {
-    expect(SUPPORT_WHATSAPP_NUMBER).toBe(digitsOnly(SUPPORT_WHATSAPP_NUMBER));
-    expect(SUPPORT_WHATSAPP_NUMBER).toBe('');
+describe('support number set by the build', () => {
+  afterEach(() => {
+    vi.unstubAllEnvs();
+    vi.resetModules();
+  });
+
+  const GUIDE = 'Guide pas-à-pas disponible sans Internet';
+
+  // The module reads the build setting once, when it loads: each case loads it afresh.
+  it.each([
+    ['not set: empty', undefined, '', '', GUIDE],
+    ['blank: empty', '  ', '', '', GUIDE],
+    [
+      'set in display form: shown trimmed, dialled as digits',
+      ' +242 06 000 00 00 ',
+      '+242 06 000 00 00',
+      '242060000000',
+      `${GUIDE} · Assistance WhatsApp : +242 06 000 00 00`,
+    ],
+  ])('%s', async (_label, built, display, digits, line) => {
+    vi.stubEnv('VITE_KAVORI_NUMERO_SUPPORT', built);
+    vi.resetModules();
+    const loaded = await import('./whatsapp');
+    expect(loaded.SUPPORT_NUMBER_DISPLAY).toBe(display);
+    expect(loaded.SUPPORT_WHATSAPP_NUMBER).toBe(digits);
+    expect(loaded.helpSupportLine()).toBe(line);
   });
 });
 
