@@ -2,7 +2,7 @@
 // worker as the application does, next to rendering in the page; with the page's longest stall.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBenchPage, type BenchPage } from './bench-page';
+import { openBenchPage, type BenchPage } from './support';
 
 let bench: BenchPage | undefined;
 let page: Page;

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { EngineBenchWindow } from './pages/engine-page';
 import { cpus, loadavg } from 'node:os';
-import { openBenchPage, type BenchPage } from './bench-page';
+import { openBenchPage, type BenchPage } from './support';
 
 let bench: BenchPage | undefined;
 let page: Page;

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { statSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
-import { openBenchPage, type BenchPage } from './bench-page';
+import { openBenchPage, type BenchPage } from './support';
 import { exposeHostCli, startHostCli, type HostCli } from '../e2e/support/host-bridge';
 
 const BYTES = 100_000_000;

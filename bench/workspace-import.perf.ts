@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { loadavg } from 'node:os';
-import { openBenchPage, type BenchPage } from './bench-page';
+import { openBenchPage, type BenchPage } from './support';
 
 const LINES = 10_000;
 let bench: BenchPage | undefined;
