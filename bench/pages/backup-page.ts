@@ -1,7 +1,7 @@
 // Exposes the encrypted backup to the benchmark driver: a database of many tickets, the export to
 // a file and its restore, with the page's longest freeze measured while each runs.
 import { openDatabase, type KavoriDatabase } from '../../ui/core/database';
-import { countRecords } from '../../ui/core/record-engine';
+import { countRecords } from '../../ui/core/record-engine/reads';
 import { createBackupFile, restoreBackup } from '../../ui/security/backup';
 import type { Progress } from '../../ui/platform/pacer';
 import { TICKETS_STORE, seedTickets } from './stored-tickets';

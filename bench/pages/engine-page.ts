@@ -1,12 +1,9 @@
 // Exposes the record engine to the benchmark driver, next to bare IndexedDB calls to compare with.
 import { openDatabase } from '../../ui/core/database';
 import { chainEntry, verifyChain, type AuditEntry } from '../../ui/core/journal';
-import {
-  loadModuleRecords,
-  mergeTombstones,
-  saveRecord,
-  saveRecords,
-} from '../../ui/core/record-engine';
+import { loadModuleRecords } from '../../ui/core/record-engine/reads';
+import { saveRecord, saveRecords } from '../../ui/core/record-engine/records';
+import { mergeTombstones } from '../../ui/core/record-engine/tombstones';
 
 import { TICKETS_STORE as STORE, ticketValues } from './stored-tickets';
 

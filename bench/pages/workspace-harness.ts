@@ -6,7 +6,7 @@
 import { h, render } from '../../ui/node_modules/preact';
 import { findModuleById, MODULES } from '../../ui/core/catalogue';
 import { openDatabase, type KavoriDatabase } from '../../ui/core/database';
-import { generateSamples } from '../../ui/core/record-engine';
+import { generateSamples } from '../../ui/core/record-engine/samples';
 import { readCsvImport } from '../../ui/core/csv';
 import { rightsOf } from '../../ui/security/accounts';
 import { Workspace, type ListContext } from '../../ui/workspace/views/Workspace';

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { openDatabase, type KavoriDatabase } from '../core/database';
 import { lanServerState } from '../platform/host-bridge';
-import { countRecords } from '../core/record-engine';
+import { countRecords } from '../core/record-engine/reads';
 import { SESSION_KEY, readKey, sessionStore } from '../platform/storage';
 import { failureMessage } from '../platform/text';
 import type { Account } from '../security/accounts';

@@ -1,7 +1,8 @@
 // The dashboard's record counts and the sample records.
 import { useCallback, useRef, useState } from 'preact/hooks';
 import type { KavoriDatabase } from '../core/database';
-import { countRecords, generateSamples, removeSamples } from '../core/record-engine';
+import { countRecords } from '../core/record-engine/reads';
+import { generateSamples, removeSamples } from '../core/record-engine/samples';
 import { failureMessage } from '../platform/text';
 
 export function useRecordCounts(db: KavoriDatabase, initial: Record<string, number>) {

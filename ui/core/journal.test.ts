@@ -15,7 +15,7 @@ import {
   type AuditEntry,
   type VerificationProgress,
 } from './journal';
-import { deleteRecords, saveRecord, saveRecords } from './record-engine';
+import { deleteRecords, saveRecord, saveRecords } from './record-engine/records';
 
 let db: KavoriDatabase;
 let dbCount = 0;

@@ -1,11 +1,22 @@
 // Change notices: after each committed write the record engine names the store and the records
 // it changed, to listeners of this window and, through a BroadcastChannel, of the origin's other
 // windows, so that a list reads only those records again.
+import { MODULE_STORES, type ModuleStore } from './catalogue';
 
 /** The records of one store that a committed write changed; `all` when the store was replaced. */
 export interface RecordChange {
   store: string;
   ids: readonly string[] | 'all';
+}
+
+/** Groups changed identifiers by store, in catalogue order, for the change notices. */
+export function changesByStore(
+  changed: ReadonlyMap<ModuleStore, readonly string[]>,
+): RecordChange[] {
+  return MODULE_STORES.filter((s) => (changed.get(s)?.length ?? 0) > 0).map((store) => ({
+    store,
+    ids: changed.get(store)!,
+  }));
 }
 
 export type ChangeListener = (change: RecordChange) => void;

@@ -8,7 +8,7 @@ import {
   writeDatabaseImage,
   type RestoreResult,
   type WrittenImage,
-} from '../core/record-engine';
+} from '../core/record-engine/backup-image';
 import { RESTORE_CANCELLED_STORAGE, openBackupFile, parseBackupDocument } from './backup-envelope';
 import { Pacer, noProgress, type Progress } from '../platform/pacer';
 

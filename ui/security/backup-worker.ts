@@ -4,7 +4,7 @@
 // here, so that the page keeps drawing and answering while a large database is saved or restored.
 import { openDatabase } from '../core/database';
 import type { RecordChange } from '../core/record-changes';
-import type { RestoreResult } from '../core/record-engine';
+import type { RestoreResult } from '../core/record-engine/backup-image';
 import { backupFileOf } from './backup-document';
 import {
   RESTORE_CANCELLED_STORAGE,

@@ -9,7 +9,8 @@ import {
 } from '../core/database';
 import { chainOrder, type AuditEntry } from '../core/journal';
 import { closeChangeChannel, subscribeToChanges, type RecordChange } from '../core/record-changes';
-import { generateSamples, saveRecord } from '../core/record-engine';
+import { saveRecord } from '../core/record-engine/records';
+import { generateSamples } from '../core/record-engine/samples';
 import {
   BACKUP_ITERATIONS,
   PHRASE_TOO_SHORT,

@@ -3,7 +3,7 @@
 // and the restore, which replaces the module stores in one transaction or changes nothing.
 import type { KavoriDatabase } from '../core/database';
 import { announceChanges } from '../core/record-changes';
-import type { RestoreResult } from '../core/record-engine';
+import type { RestoreResult } from '../core/record-engine/backup-image';
 import {
   BACKUP_CREATED,
   BACKUP_FAILED,

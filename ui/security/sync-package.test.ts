@@ -2,13 +2,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MODULES } from '../core/catalogue';
 import { openDatabase, type KavoriDatabase, type StoreName } from '../core/database';
 import { chainOrder } from '../core/journal';
-import {
-  deleteRecords,
-  readTombstones,
-  saveRecord,
-  type StoredRecord,
-  type Tombstone,
-} from '../core/record-engine';
+import { deleteRecords, saveRecord } from '../core/record-engine/records';
+import type { StoredRecord } from '../core/record-engine/stored-record';
+import { readTombstones, type Tombstone } from '../core/record-engine/tombstones';
 import {
   buildSyncPackage,
   contentKey,

@@ -8,14 +8,16 @@ import { writeWithJournal } from '../core/journal';
 import { announceChanges } from '../core/record-changes';
 import {
   VersionConflictError,
+  saveRecord,
+  type PendingConflict,
+} from '../core/record-engine/records';
+import type { StoredRecord } from '../core/record-engine/stored-record';
+import {
   mergeTombstoneLists,
   readTombstones,
-  saveRecord,
   tombstoneKey,
-  type PendingConflict,
-  type StoredRecord,
   type Tombstone,
-} from '../core/record-engine';
+} from '../core/record-engine/tombstones';
 import { readJsonSource } from './backup';
 
 export const SYNC_INVALID = 'Fichier de synchronisation invalide.';
@@ -24,7 +26,7 @@ const TOMBSTONES_KEY = 'tombstones_sync';
 
 export const syncFileName = (now: Date) => `sync-mrv-${now.getTime()}.json`;
 
-export type { ConflictSource, PendingConflict } from '../core/record-engine';
+export type { ConflictSource, PendingConflict } from '../core/record-engine/records';
 
 export interface SyncPackage {
   version_format: 1;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MODULES, findModuleById } from '../core/catalogue';
 import { openDatabase, type KavoriDatabase } from '../core/database';
-import { saveRecord } from '../core/record-engine';
+import { saveRecord } from '../core/record-engine/records';
 import {
   INCOMPLETE_MESSAGE,
   certificateReference,

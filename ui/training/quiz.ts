@@ -5,7 +5,7 @@
  */
 import { frenchDate, MODULES, type ModuleDefinition } from '../core/catalogue';
 import type { KavoriDatabase, TrainingRow } from '../core/database';
-import { countRecords } from '../core/record-engine';
+import { countRecords } from '../core/record-engine/reads';
 import { ISSUER } from './issuer';
 
 export const PASS_MARK = 14;

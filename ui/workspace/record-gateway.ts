@@ -4,16 +4,15 @@
 import type { RecordValues } from '../core/catalogue';
 import { databaseFailureText, type KavoriDatabase } from '../core/database';
 import { subscribeToChanges } from '../core/record-changes';
+import { loadModuleRecords, readChangedRecords } from '../core/record-engine/reads';
 import {
   VersionConflictError,
   deleteRecords,
-  loadModuleRecords,
-  readChangedRecords,
   saveRecord,
   saveRecords,
-  type StoredRecord,
-} from '../core/record-engine';
-import type { PendingConflict } from '../core/record-engine';
+} from '../core/record-engine/records';
+import type { StoredRecord } from '../core/record-engine/stored-record';
+import type { PendingConflict } from '../core/record-engine/records';
 
 export type SaveResult =
   | { ok: true; record: RecordValues; message?: string }

@@ -1,14 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { openDatabase, type KavoriDatabase } from '../../core/database';
 import { chainOrder } from '../../core/journal';
-import {
-  deleteRecords,
-  readTombstones,
-  saveRecord,
-  type PendingConflict,
-  type StoredRecord,
-  type Tombstone,
-} from '../../core/record-engine';
+import { deleteRecords, saveRecord, type PendingConflict } from '../../core/record-engine/records';
+import type { StoredRecord } from '../../core/record-engine/stored-record';
+import { readTombstones, type Tombstone } from '../../core/record-engine/tombstones';
 import type { Account } from '../../security/accounts';
 import { defaultStructure, saveStructure } from '../../core/organisation';
 import { INVITATIONS_KEY, type Invitation } from '../../security/team';

@@ -3,16 +3,11 @@
 // acknowledge them once committed, take the server's account and invitation reports, publish
 // what changed here), and device revocation. Screens reach it through use-lan-sharing.ts.
 import { findModuleByTable, isModuleStore } from '../../core/catalogue';
-import { type KavoriDatabase } from '../../core/database';
+import type { KavoriDatabase } from '../../core/database';
 import { appendEntry } from '../../core/journal';
 import { subscribeToChanges } from '../../core/record-changes';
-import {
-  deleteRecordIf,
-  saveRecordIf,
-  tombstoneKey,
-  type StoredCheck,
-  type Tombstone,
-} from '../../core/record-engine';
+import { deleteRecordIf, saveRecordIf, type StoredCheck } from '../../core/record-engine/records';
+import { tombstoneKey, type Tombstone } from '../../core/record-engine/tombstones';
 import { errorText } from '../../platform/text';
 import { readAccounts } from '../../security/session';
 import { INVITATIONS_KEY, type Invitation } from '../../security/team';

@@ -6,12 +6,9 @@ import { isModuleStore, type ModuleStore } from '../../core/catalogue';
 import type { KavoriDatabase, WriteTransaction } from '../../core/database';
 import { writeWithJournal, type JournalWriter } from '../../core/journal';
 import { announceChanges } from '../../core/record-changes';
-import {
-  deleteRecordsIn,
-  forgetTombstonesIn,
-  type PendingConflict,
-  type StoredRecord,
-} from '../../core/record-engine';
+import { deleteRecordsIn, type PendingConflict } from '../../core/record-engine/records';
+import type { StoredRecord } from '../../core/record-engine/stored-record';
+import { forgetTombstonesIn } from '../../core/record-engine/tombstones';
 import { reportDatabaseError } from '../../core/database';
 import type { PendingMutation } from './host-lan';
 import { versionOf, type ConflictChoice, type ResolveOutcome } from '../../security/sync-package';

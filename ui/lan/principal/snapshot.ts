@@ -3,8 +3,8 @@
 // server reports back about accounts and invitations.
 import { MODULE_STORES, type ModuleStore } from '../../core/catalogue';
 import { PRODUCT } from '../../platform/product';
-import { type KavoriDatabase } from '../../core/database';
-import { readTombstones, tombstoneKey, type Tombstone } from '../../core/record-engine';
+import type { KavoriDatabase } from '../../core/database';
+import { readTombstones, tombstoneKey, type Tombstone } from '../../core/record-engine/tombstones';
 import type { Account } from '../../security/accounts';
 import { readAccounts } from '../../security/session';
 import { mergeStructure, type Structure } from '../../core/organisation';

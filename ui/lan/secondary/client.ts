@@ -5,7 +5,7 @@
 // and a change typed meanwhile is sent after it.
 import type { Account } from '../../security/accounts';
 import type { ConflictChoice, PendingConflict, ResolveOutcome } from '../../security/sync-package';
-import type { StoredRecord } from '../../core/record-engine';
+import type { StoredRecord } from '../../core/record-engine/stored-record';
 import { readKey, removeKey, writeKey, type KeyValueStore } from '../../platform/storage';
 import { defaultStructure, mergeStructure, type Structure } from '../../core/organisation';
 import type { Json, LanApi, Mutation, MutateAnswer } from './api';

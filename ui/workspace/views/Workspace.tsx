@@ -22,7 +22,7 @@ import {
   type ListContext,
 } from '../list-model';
 import { principalGateway, type RecordGateway } from '../record-gateway';
-import type { PendingConflict } from '../../core/record-engine';
+import type { PendingConflict } from '../../core/record-engine/records';
 import {
   DELETE_REFUSED,
   EDIT_REFUSED,

@@ -16,7 +16,7 @@ import {
 } from '../host-lan';
 import { LanPublisher, type FailedMutation, type Outcome } from '../publisher';
 import { readHeldConflicts } from '../received-conflicts';
-import type { PendingConflict } from '../../../core/record-engine';
+import type { PendingConflict } from '../../../core/record-engine/records';
 
 export const STEP_INTERVAL_MS = 2000;
 /** Changes arrive in bursts (a batch import, several stores at once): they go out together. */
