@@ -1,7 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { PBKDF2_ITERATIONS, credentialHash } from '../../security/accounts';
 import { syncCredentialHash } from '../../platform/credential-hash/sync';
-import type { HashWorkerReply, HashWorkerRequest } from '../../platform/credential-hash/pbkdf2-worker';
+import type {
+  HashWorkerReply,
+  HashWorkerRequest,
+} from '../../platform/credential-hash/pbkdf2-worker';
 import {
   credentialHashingPrepared,
   installRandomUuid,

@@ -5,7 +5,10 @@
 // drawn from the random bytes.
 import { PBKDF2_ITERATIONS, credentialHash } from '../../security/accounts';
 import { bytesToHex, hexToBytesLenient } from '../../platform/hex';
-import type { HashWorkerReply, HashWorkerRequest } from '../../platform/credential-hash/pbkdf2-worker';
+import type {
+  HashWorkerReply,
+  HashWorkerRequest,
+} from '../../platform/credential-hash/pbkdf2-worker';
 import { pbkdf2Sha256 } from '../../platform/credential-hash/sliced';
 
 /** A random UUID version 4 (RFC 9562) made from `crypto.getRandomValues`. */
@@ -56,9 +59,12 @@ function startHashWorker(): HashWorker | undefined {
   if (typeof Worker === 'undefined') return undefined;
   let worker: Worker;
   try {
-    worker = new Worker(new URL('../../platform/credential-hash/pbkdf2-worker.ts', import.meta.url), {
-      type: 'module',
-    });
+    worker = new Worker(
+      new URL('../../platform/credential-hash/pbkdf2-worker.ts', import.meta.url),
+      {
+        type: 'module',
+      },
+    );
   } catch {
     return undefined;
   }
