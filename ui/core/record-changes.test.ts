@@ -10,8 +10,13 @@ import {
 import { restoreDatabaseImage, writeDatabaseImage } from './record-engine/backup-image';
 import { deleteRecords, saveRecord, saveRecords } from './record-engine/records';
 import { generateSamples, removeSamples } from './record-engine/samples';
-import { applyIncomingTombstones } from './record-engine/tombstones';
-import { T1, endTest, openTestDatabase } from './record-engine/test-database';
+import {
+  T1,
+  applyTombstones,
+  endTest,
+  later,
+  openTestDatabase,
+} from './record-engine/test-database';
 
 let db: KavoriDatabase;
 beforeEach(async () => {
@@ -59,14 +64,14 @@ describe('change notices', () => {
         MODULES.map((m) => ({ store: m.table, ids: [1, 2, 3].map((n) => `ex-${m.id}-${n}`) })),
       ],
       [
-        'incoming tombstones',
+        'incoming tombstones, announced by the import that applies them',
         () =>
-          applyIncomingTombstones(
+          applyTombstones(
             db,
-            [{ table: C5, id: 'ex-module5-1', deleted_at: 'x', deleted_by: 'pc2' }],
+            [{ table: C5, id: 'ex-module5-1', deleted_at: later(), deleted_by: 'pc2' }],
             'ana',
           ),
-        [{ store: C5, ids: ['ex-module5-1'] }],
+        [],
       ],
       [
         'sample removal',

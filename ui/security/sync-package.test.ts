@@ -2,13 +2,13 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MODULES } from '../core/catalogue';
 import { openDatabase, type KavoriDatabase, type StoreName } from '../core/database';
 import { chainOrder } from '../core/journal';
+import { closeChangeChannel, subscribeToChanges, type RecordChange } from '../core/record-changes';
 import { deleteRecords, saveRecord } from '../core/record-engine/records';
 import type { StoredRecord } from '../core/record-engine/stored-record';
 import { readTombstones, type Tombstone } from '../core/record-engine/tombstones';
 import {
   buildSyncPackage,
   contentKey,
-  deletionCovers,
   importSyncPackage,
   mergeTable,
   resolveFormConflict,
@@ -115,18 +115,6 @@ describe('merge table', () => {
   it('compares content with modifie_le and op_uuid emptied, absent ones added at the end', () => {
     expect(contentKey({ id: 'x', a: 1 })).toBe('{"id":"x","a":1,"modifie_le":"","op_uuid":""}');
     expect(contentKey({ op_uuid: 'u', id: 'x' })).toBe('{"op_uuid":"","id":"x","modifie_le":""}');
-  });
-});
-
-describe('deletion times', () => {
-  it.each([
-    ['2026-01-02T00:00:00.000Z', '2026-01-01T00:00:00.000Z', true],
-    ['2026-01-02T00:00:00.000Z', '2026-01-02T00:00:00.000Z', true],
-    ['2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z', false],
-    ['2026-01-01T00:00:00.000Z', undefined, true],
-    [undefined, '2026-01-02T00:00:00.000Z', false],
-  ])('deleted at %s covers a record changed at %s: %s', (d, m, expected) => {
-    expect(deletionCovers(d, m)).toBe(expected);
   });
 });
 
@@ -303,15 +291,19 @@ describe('tombstones and records by time', () => {
   it('a failure in the middle leaves the database as it was', async () => {
     await db.put(T, rec('a', 1));
     const before = await everything(db);
-    // A record that cannot be stored (a symbol is not cloneable) makes the transaction fail after
-    // the tombstone was applied and another record written.
+    // The disk fills up once a record is written: the next write of `meta` fails, after the
+    // tombstone was applied and another record written.
     const text = packageOf({ [T]: [rec('n', 1)] }, [tomb('a', '2026-02-01T00:00:00.000Z')]);
     const realPut = IDBObjectStore.prototype.put;
+    let recordWritten = false;
     IDBObjectStore.prototype.put = function (
       this: IDBObjectStore,
       ...args: Parameters<IDBObjectStore['put']>
     ) {
-      if (this.name === 'meta') throw new DOMException('quota', 'QuotaExceededError');
+      if (this.name === T) recordWritten = true;
+      if (this.name === 'meta' && recordWritten) {
+        throw new DOMException('quota', 'QuotaExceededError');
+      }
       return realPut.apply(this, args);
     };
     try {
@@ -321,6 +313,28 @@ describe('tombstones and records by time', () => {
       IDBObjectStore.prototype.put = realPut;
     }
     expect(await everything(db)).toEqual(before);
+  });
+});
+
+describe('change notices of an import', () => {
+  it('names every module store once the import is committed, and nothing for a refused package', async () => {
+    await db.put(T, rec('a', 1));
+    const heard: RecordChange[] = [];
+    const stop = subscribeToChanges((change) => heard.push(change));
+    try {
+      const deletion = [
+        { table: T, id: 'a', deleted_at: '2026-02-01T00:00:00.000Z', deleted_by: 'b' },
+      ];
+      await importSyncPackage(db, packageOf({}, deletion), 'p');
+      expect(await db.get(T, 'a')).toBeUndefined();
+      expect(heard).toEqual(MODULES.map((m) => ({ store: m.table, ids: 'all' })));
+      heard.length = 0;
+      await importSyncPackage(db, '[1, 2]', 'p');
+      expect(heard).toEqual([]);
+    } finally {
+      stop();
+      closeChangeChannel();
+    }
   });
 });
 

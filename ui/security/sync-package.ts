@@ -3,7 +3,7 @@
 // is deleted blindly nor brought back after a later deletion; records changed on both sides at the
 // same version become conflicts for the user to settle.
 import { MODULES, findModuleByTable, isModuleTable, MODULE_STORES } from '../core/catalogue';
-import { reportDatabaseError, type KavoriDatabase, type WriteTransaction } from '../core/database';
+import { reportDatabaseError, type KavoriDatabase } from '../core/database';
 import { writeWithJournal } from '../core/journal';
 import { announceChanges } from '../core/record-changes';
 import {
@@ -13,7 +13,9 @@ import {
 } from '../core/record-engine/records';
 import type { StoredRecord } from '../core/record-engine/stored-record';
 import {
-  mergeTombstoneLists,
+  applyIncomingTombstonesIn,
+  deletionCovers,
+  forgetTombstonesIn,
   readTombstones,
   tombstoneKey,
   type Tombstone,
@@ -22,7 +24,6 @@ import { readJsonSource } from './backup';
 
 export const SYNC_INVALID = 'Fichier de synchronisation invalide.';
 export const SYNC_MEDIA_TYPE = 'application/json';
-const TOMBSTONES_KEY = 'tombstones_sync';
 
 export const syncFileName = (now: Date) => `sync-mrv-${now.getTime()}.json`;
 
@@ -125,20 +126,6 @@ export function mergeTable(
   return result;
 }
 
-const instant = (text: unknown) => (typeof text === 'string' ? Date.parse(text) : NaN);
-
-/**
- * Whether a deletion at `deletedAt` covers a record last changed at `modifiedAt`: a record changed
- * after the deletion survives it. A record without a readable time is taken as older; a deletion
- * without one covers nothing that has a time.
- */
-export function deletionCovers(deletedAt: unknown, modifiedAt: unknown): boolean {
-  const m = instant(modifiedAt);
-  if (Number.isNaN(m)) return true;
-  const d = instant(deletedAt);
-  return !Number.isNaN(d) && d >= m;
-}
-
 const isPlainObject = (v: unknown): v is Record<string, unknown> =>
   typeof v === 'object' && v !== null && !Array.isArray(v);
 
@@ -202,12 +189,6 @@ function checkPackage(value: unknown): CheckedPackage | undefined {
   return { tombstones, tables, invalid };
 }
 
-async function readTombstonesIn(tx: WriteTransaction): Promise<Tombstone[]> {
-  const row = (await tx.objectStore('meta').get(TOMBSTONES_KEY)) as
-    { valeur?: unknown } | undefined;
-  return Array.isArray(row?.valeur) ? (row.valeur as Tombstone[]).filter(isPlainObject) : [];
-}
-
 /**
  * Imports a package in one transaction: a failure leaves the database as it was. Incoming
  * tombstones delete only records not changed since the deletion; records deleted here at or after
@@ -228,36 +209,16 @@ export async function importSyncPackage(
   const pkg = checked;
   try {
     const { counts, conflicts } = await writeWithJournal(db, MODULE_STORES, async (tx, journal) => {
+      const applied = await applyIncomingTombstonesIn(tx, journal, pkg.tombstones, user);
       const counts: ImportCounts = {
         ajoutes: 0,
         maj: 0,
-        supprimes: 0,
+        supprimes: applied.deleted,
         conflits: 0,
         invalides: pkg.invalid,
         nonRecrees: 0,
       };
-      const stored = await readTombstonesIn(tx);
-      const accepted: Tombstone[] = [];
-      for (const t of pkg.tombstones) {
-        const id = typeof t.id === 'string' ? t.id : String(t.id ?? '');
-        if (!isModuleTable(t.table) || id === '') {
-          accepted.push(t); // kept in the list, as another installation may know the store
-          continue;
-        }
-        const records = tx.objectStore(t.table);
-        const mine = (await records.get(id)) as StoredRecord | undefined;
-        if (mine?.est_formation === true) continue;
-        if (mine && !deletionCovers(t.deleted_at, mine.modifie_le)) continue; // changed since
-        accepted.push(t);
-        if (mine) {
-          await records.delete(id);
-          counts.supprimes += 1;
-        }
-      }
-      const tombstones = new Map(
-        mergeTombstoneLists(stored, accepted).map((t) => [tombstoneKey(t), t]),
-      );
-      let tombstonesChanged = accepted.length > 0;
+      const tombstones = new Map(applied.list.map((t) => [tombstoneKey(t), t]));
       const conflicts: PendingConflict[] = [];
       for (const m of MODULES) {
         const incoming = pkg.tables.get(m.table);
@@ -270,6 +231,7 @@ export async function importSyncPackage(
           incoming.filter((r) => r.est_formation !== true && !training.has(r.id)),
           m.table,
         );
+        const revived = new Set<string>();
         for (const record of merge.added) {
           const key = tombstoneKey({ table: m.table, id: record.id });
           const deletion = tombstones.get(key);
@@ -279,21 +241,16 @@ export async function importSyncPackage(
           }
           if (deletion) {
             tombstones.delete(key);
-            tombstonesChanged = true;
+            revived.add(record.id);
           }
           await records.put(record);
           counts.ajoutes += 1;
         }
+        await forgetTombstonesIn(tx, m.table, revived);
         for (const record of merge.replaced) await records.put(record);
         counts.maj += merge.replaced.length;
         counts.conflits += merge.conflicts.length;
         conflicts.push(...merge.conflicts);
-      }
-      if (tombstonesChanged) {
-        await tx.objectStore('meta').put({ cle: TOMBSTONES_KEY, valeur: [...tombstones.values()] });
-      }
-      if (counts.supprimes > 0) {
-        await journal.append(user, 'SYNC_TOMBSTONES', 'sync_locale', `nb=${counts.supprimes}`);
       }
       await journal.append(
         user,

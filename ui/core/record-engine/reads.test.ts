@@ -5,8 +5,7 @@ import { countRecords, loadModuleRecords, readChangedRecords } from './reads';
 import { deleteRecords, saveRecord } from './records';
 import { generateSamples, removeSamples } from './samples';
 import type { StoredRecord } from './stored-record';
-import { applyIncomingTombstones } from './tombstones';
-import { T1, endTest, openTestDatabase } from './test-database';
+import { T1, applyTombstones, endTest, later, openTestDatabase } from './test-database';
 
 let db: KavoriDatabase;
 beforeEach(async () => {
@@ -60,9 +59,9 @@ describe('dashboard counts', () => {
         'incoming tombstone of a training record',
         async () => {
           await saveRecord(db, 'caisse_parking', { id: 'c-t' }, 'ana', true);
-          await applyIncomingTombstones(
+          await applyTombstones(
             db,
-            [{ table: 'caisse_parking', id: 'c-t', deleted_at: 'x', deleted_by: 'pc2' }],
+            [{ table: 'caisse_parking', id: 'c-t', deleted_at: later(), deleted_by: 'pc2' }],
             'ana',
           );
         },

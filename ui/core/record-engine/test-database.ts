@@ -1,10 +1,10 @@
 // A fresh database per test for the record engine's tests, and the probes they read it with.
 import { vi } from 'vitest';
-import type { ModuleStore } from '../catalogue';
+import { MODULE_STORES, type ModuleStore } from '../catalogue';
 import { openDatabase, type KavoriDatabase } from '../database';
-import { chainOrder } from '../journal';
+import { chainOrder, writeWithJournal } from '../journal';
 import type { StoredRecord } from './stored-record';
-import { readTombstones } from './tombstones';
+import { applyIncomingTombstonesIn, readTombstones, type Tombstone } from './tombstones';
 
 export const T1 = 'entrees_parking';
 
@@ -39,3 +39,18 @@ export function engineProbes(current: () => KavoriDatabase) {
     tombstoneIds: async () => (await readTombstones(current())).map((t) => `${t.table}|${t.id}`),
   };
 }
+
+/** Incoming tombstones applied in a transaction of their own, as an import with no records does. */
+export async function applyTombstones(
+  db: KavoriDatabase,
+  incoming: readonly Tombstone[],
+  user: string,
+): Promise<number> {
+  const applied = await writeWithJournal(db, MODULE_STORES, (tx, journal) =>
+    applyIncomingTombstonesIn(tx, journal, incoming, user),
+  );
+  return applied.deleted;
+}
+
+/** An instant a minute from now: a deletion at that time covers every record written so far. */
+export const later = () => new Date(Date.now() + 60_000).toISOString();

@@ -1,14 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { KavoriDatabase } from '../database';
 import { deleteRecords, saveRecord } from './records';
 import {
   TOMBSTONE_CAP,
-  applyIncomingTombstones,
+  deletionCovers,
   mergeTombstones,
   readTombstones,
   type Tombstone,
 } from './tombstones';
-import { T1, endTest, engineProbes, openTestDatabase } from './test-database';
+import { T1, applyTombstones, endTest, engineProbes, openTestDatabase } from './test-database';
 
 let db: KavoriDatabase;
 beforeEach(async () => {
@@ -83,9 +83,14 @@ describe('delete records and tombstones', () => {
     });
   });
 
-  it('applies incoming tombstones, keeping the unknown ones in the list', async () => {
+  it('applies incoming tombstones, keeping the unknown ones in the list, sparing training records and later changes', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2026-11-29T10:00:00.000Z'));
     await saveRecord(db, T1, { id: 'a' }, 'ana');
     await saveRecord(db, 'caisse_parking', { id: 'c' }, 'ana');
+    await saveRecord(db, T1, { id: 'exercice' }, 'ana', true);
+    vi.setSystemTime(new Date('2026-12-02T10:00:00.000Z'));
+    await saveRecord(db, T1, { id: 'change-depuis' }, 'ana');
     const entriesBefore = (await journal()).length;
     const incoming: Tombstone[] = [
       { table: T1, id: 'a', deleted_at: '2026-12-01T00:00:00.000Z', deleted_by: 'pc2' },
@@ -102,10 +107,14 @@ describe('delete records and tombstones', () => {
         deleted_by: 'pc2',
       },
       { table: T1, id: 'jamais-vu', deleted_at: '2026-12-01T00:00:00.000Z', deleted_by: 'pc2' },
+      { table: T1, id: 'exercice', deleted_at: '2026-12-01T00:00:00.000Z', deleted_by: 'pc2' },
+      { table: T1, id: 'change-depuis', deleted_at: '2026-12-01T00:00:00.000Z', deleted_by: 'pc2' },
     ];
-    expect(await applyIncomingTombstones(db, incoming, 'ana')).toBe(1);
+    expect(await applyTombstones(db, incoming, 'ana')).toBe(1);
     expect(await get(T1, 'a')).toBeUndefined();
     expect(await get('caisse_parking', 'c')).toBeDefined();
+    expect(await get(T1, 'exercice')).toBeDefined();
+    expect(await get(T1, 'change-depuis')).toBeDefined();
     expect(await tombstoneIds()).toEqual([
       `${T1}|a`,
       'ancienne_table|z',
@@ -120,7 +129,19 @@ describe('delete records and tombstones', () => {
       details: 'nb=1',
     });
 
-    expect(await applyIncomingTombstones(db, incoming.slice(1), 'ana')).toBe(0);
+    expect(await applyTombstones(db, incoming.slice(1), 'ana')).toBe(0);
     expect(await journal()).toHaveLength(entriesBefore + 1);
+  });
+});
+
+describe('deletion times', () => {
+  it.each([
+    ['2026-01-02T00:00:00.000Z', '2026-01-01T00:00:00.000Z', true],
+    ['2026-01-02T00:00:00.000Z', '2026-01-02T00:00:00.000Z', true],
+    ['2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z', false],
+    ['2026-01-01T00:00:00.000Z', undefined, true],
+    [undefined, '2026-01-02T00:00:00.000Z', false],
+  ])('deleted at %s covers a record changed at %s: %s', (d, m, expected) => {
+    expect(deletionCovers(d, m)).toBe(expected);
   });
 });

@@ -1,11 +1,9 @@
 // The tombstone list: the deletions this installation announces to the others (by sync package
 // or over the LAN), kept in `meta` under one key, capped to the most recent entries. A record
 // written again takes its tombstone off the list.
-import { MODULE_STORES, isModuleStore, type ModuleStore } from '../catalogue';
+import { isModuleStore } from '../catalogue';
 import { inTransaction, type KavoriDatabase, type WriteTransaction } from '../database';
-import { writeWithJournal } from '../journal';
-import { announceChanges, changesByStore } from '../record-changes';
-import { adjustTrainingCountIn } from './training-counts';
+import type { JournalWriter } from '../journal';
 
 export interface Tombstone {
   table: string;
@@ -47,7 +45,9 @@ export function mergeTombstoneLists(
 
 function asTombstoneList(value: unknown): Tombstone[] {
   if (!Array.isArray(value)) return [];
-  return value.filter((t): t is Tombstone => typeof t === 'object' && t !== null);
+  return value.filter(
+    (t): t is Tombstone => typeof t === 'object' && t !== null && !Array.isArray(t),
+  );
 }
 
 export async function readTombstonesIn(tx: WriteTransaction): Promise<Tombstone[]> {
@@ -64,6 +64,7 @@ export async function forgetTombstonesIn(
   store: string,
   ids: ReadonlySet<string>,
 ) {
+  if (ids.size === 0) return;
   const list = await readTombstonesIn(tx);
   const kept = list.filter((t) => !(t.table === store && ids.has(String(t.id))));
   if (kept.length !== list.length) await writeTombstonesIn(tx, kept);
@@ -84,38 +85,60 @@ export async function mergeTombstones(
   });
 }
 
-const nonEmptyText = (value: unknown): string | undefined =>
-  value === undefined || value === null || String(value) === '' ? undefined : String(value);
+const instant = (text: unknown) => (typeof text === 'string' ? Date.parse(text) : NaN);
 
 /**
- * Deletes the records named by tombstones from another installation, keeps every incoming
- * tombstone (unknown stores included) and journals the deletions, in one transaction.
+ * Whether a deletion at `deletedAt` covers a record last changed at `modifiedAt`: a record changed
+ * after the deletion survives it. A record without a readable time is taken as older; a deletion
+ * without one covers nothing that has a time.
  */
-export async function applyIncomingTombstones(
-  db: KavoriDatabase,
+export function deletionCovers(deletedAt: unknown, modifiedAt: unknown): boolean {
+  const m = instant(modifiedAt);
+  if (Number.isNaN(m)) return true;
+  const d = instant(deletedAt);
+  return !Number.isNaN(d) && d >= m;
+}
+
+/** What incoming tombstones did: the records deleted, and the tombstone list as it now stands. */
+export interface AppliedTombstones {
+  deleted: number;
+  list: Tombstone[];
+}
+
+/**
+ * Applies tombstones from another installation within `tx`, whose caller announces the change
+ * once committed. A tombstone deletes its record only when the record was not changed after the
+ * deletion; it is then kept in the list, as are those of records absent here and of stores or
+ * identifiers this installation does not know (another installation may). A tombstone of a
+ * training record, or of a record changed since, is dropped: training records never leave the
+ * device, and a later change outlives an earlier deletion. The deletions are journalled.
+ */
+export async function applyIncomingTombstonesIn(
+  tx: WriteTransaction,
+  journal: JournalWriter,
   incoming: readonly Tombstone[],
   user: string,
-): Promise<number> {
-  if (incoming.length === 0) return 0;
-  const removed = new Map<ModuleStore, string[]>();
-  const deleted = await writeWithJournal(db, MODULE_STORES, async (tx, journal) => {
-    let count = 0;
-    for (const t of incoming) {
-      const id = nonEmptyText(t?.id);
-      const table = t?.table;
-      if (!isModuleStore(table) || id === undefined) continue;
-      const records = tx.objectStore(table);
-      const existing = await records.get(id);
-      if (existing === undefined) continue;
-      await records.delete(id);
-      if (existing['est_formation'] === true) await adjustTrainingCountIn(tx, table, -1);
-      removed.set(table, [...(removed.get(table) ?? []), id]);
-      count += 1;
+): Promise<AppliedTombstones> {
+  const accepted: Tombstone[] = [];
+  let deleted = 0;
+  for (const t of incoming) {
+    const id = typeof t.id === 'string' ? t.id : String(t.id ?? '');
+    if (!isModuleStore(t.table) || id === '') {
+      accepted.push(t);
+      continue;
     }
-    await writeTombstonesIn(tx, mergeTombstoneLists(await readTombstonesIn(tx), incoming));
-    if (count > 0) await journal.append(user, 'SYNC_TOMBSTONES', 'sync_locale', `nb=${count}`);
-    return count;
-  });
-  announceChanges(changesByStore(removed));
-  return deleted;
+    const records = tx.objectStore(t.table);
+    const mine = await records.get(id);
+    if (mine?.['est_formation'] === true) continue;
+    if (mine && !deletionCovers(t.deleted_at, mine['modifie_le'])) continue;
+    accepted.push(t);
+    if (mine) {
+      await records.delete(id);
+      deleted += 1;
+    }
+  }
+  const list = mergeTombstoneLists(await readTombstonesIn(tx), accepted);
+  if (accepted.length > 0) await writeTombstonesIn(tx, list);
+  if (deleted > 0) await journal.append(user, 'SYNC_TOMBSTONES', 'sync_locale', `nb=${deleted}`);
+  return { deleted, list };
 }
