@@ -7,7 +7,7 @@ import {
   subscribeToChanges,
   type RecordChange,
 } from './record-changes';
-import { restoreDatabaseImage, writeDatabaseImage } from './record-engine/backup-image';
+import { writeDatabaseImage } from './record-engine/backup-image';
 import { deleteRecords, saveRecord, saveRecords } from './record-engine/records';
 import { generateSamples, removeSamples } from './record-engine/samples';
 import {
@@ -82,17 +82,16 @@ describe('change notices', () => {
         })),
       ],
       [
-        'restore',
-        () =>
-          restoreDatabaseImage(
-            db,
-            { entrees_parking: [], structure: { nomOrganisme: 'P' } },
-            'ana',
-          ),
-        [
-          { store: T1, ids: 'all' },
-          { store: 'parametres', ids: ['structure'] },
-        ],
+        'restore, announced by the caller that answers the user',
+        async () => {
+          const image = { entrees_parking: [], structure: { nomOrganisme: 'P' } };
+          const written = await writeDatabaseImage(db, image, 'ana');
+          expect(written.changes).toEqual([
+            { store: T1, ids: 'all' },
+            { store: 'parametres', ids: ['structure'] },
+          ]);
+        },
+        [],
       ],
       [
         'restore written for another thread to announce',

@@ -4,15 +4,8 @@
 import { MODULES } from '../core/catalogue';
 import { PRODUCT } from '../platform/product';
 import { openDatabase, type KavoriDatabase } from '../core/database';
-import {
-  BACKUP_ITERATIONS,
-  documentChunks,
-  encryptBytes,
-  envelopeBlob,
-  joinChunks,
-  type BackupDocument,
-} from './backup-envelope';
-import { Pacer, noProgress, type Progress } from '../platform/pacer';
+import { encryptBackup, envelopeBlob, type BackupDocument } from './backup-envelope';
+import { noProgress, type Progress } from '../platform/pacer';
 
 const READ_PAGE = 1000;
 
@@ -83,10 +76,7 @@ export async function backupFileOf(
     db.close();
   }
   progress('Chiffrement…');
-  const plain = joinChunks(
-    await documentChunks(buildBackupDocument(structure, tables, exportedAt), new Pacer()),
-  );
-  const envelope = await encryptBytes(plain, phrase, BACKUP_ITERATIONS);
+  const envelope = await encryptBackup(buildBackupDocument(structure, tables, exportedAt), phrase);
   progress('Préparation du fichier…');
   return envelopeBlob(envelope);
 }

@@ -106,7 +106,7 @@ export async function documentBytes(
 }
 
 /** One buffer holding the chunks one after another. */
-export function joinChunks(chunks: readonly Uint8Array[]): Uint8Array {
+function joinChunks(chunks: readonly Uint8Array[]): Uint8Array {
   const total = chunks.reduce((n, c) => n + c.length, 0);
   const bytes = new Uint8Array(total);
   let offset = 0;
@@ -117,11 +117,8 @@ export function joinChunks(chunks: readonly Uint8Array[]): Uint8Array {
   return bytes;
 }
 
-/**
- * The same bytes as `documentBytes`, as the chunks of about 1 MB they are made in: they can be
- * handed to a worker without joining them here.
- */
-export async function documentChunks(
+/** The bytes of `documentBytes`, as the chunks of about 1 MB they are made in. */
+async function documentChunks(
   document: BackupDocument,
   pacer: Pacer = new Pacer(),
 ): Promise<Uint8Array[]> {
@@ -177,13 +174,11 @@ export async function encryptBackup(
 }
 
 /** Encrypts the UTF-8 bytes of a document with a fresh salt and IV. */
-export async function encryptBytes(
+async function encryptBytes(
   plain: Uint8Array,
   phrase: string,
-  iterations = BACKUP_ITERATIONS,
+  iterations: number,
 ): Promise<Envelope> {
-  if (phraseLength(phrase) < BACKUP_PHRASE_MIN_LENGTH)
-    throw new BackupError(ENCRYPT_PHRASE_TOO_SHORT);
   const sel = crypto.getRandomValues(new Uint8Array(16));
   const iv = crypto.getRandomValues(new Uint8Array(12));
   const key = await deriveKey(phrase, sel, iterations);
@@ -407,15 +402,6 @@ const exactBytes = (bytes: Uint8Array): Uint8Array<ArrayBuffer> =>
   bytes.buffer instanceof ArrayBuffer
     ? (bytes as Uint8Array<ArrayBuffer>)
     : new Uint8Array(bytes);
-
-/** Decrypts an envelope and reads the document inside; a wrong phrase or a damaged file is refused. */
-export async function decryptBackup(
-  envelope: unknown,
-  phrase: string,
-  options: { pacer?: Pacer; progress?: Progress } = {},
-): Promise<unknown> {
-  return parseBackupDocument(await decryptEnvelope(envelope, phrase, options.progress), options);
-}
 
 /**
  * Reads a backup file and decrypts it: the UTF-8 bytes of the backup document. A file that cannot

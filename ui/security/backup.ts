@@ -14,10 +14,8 @@ import {
   PHRASE_TOO_SHORT,
   RESTORE_CANCELLED_STORAGE,
   backupFileName,
-  documentChunks,
-  encryptBytes,
+  encryptBackup,
   envelopeBlob,
-  joinChunks,
   phraseLength,
   restoreFailureMessage,
 } from './backup-envelope';
@@ -171,8 +169,8 @@ async function makeBackupFile(
   const pacer = new Pacer();
   const tables = await readModuleTables(db, progress);
   progress('Chiffrement…');
-  const chunks = await documentChunks(buildBackupDocument(structure, tables, exportedAt), pacer);
-  const envelope = await encryptBytes(joinChunks(chunks), phrase, BACKUP_ITERATIONS);
+  const document = buildBackupDocument(structure, tables, exportedAt);
+  const envelope = await encryptBackup(document, phrase, BACKUP_ITERATIONS, pacer);
   progress('Préparation du fichier…');
   return envelopeBlob(envelope, pacer);
 }

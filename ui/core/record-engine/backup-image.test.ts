@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { KavoriDatabase } from '../database';
-import { InvalidImageError, restoreDatabaseImage, writeDatabaseImage } from './backup-image';
+import { InvalidImageError, writeDatabaseImage } from './backup-image';
 import { generateSamples } from './samples';
 import { T1, endTest, engineProbes, openTestDatabase } from './test-database';
 
@@ -23,7 +23,7 @@ describe('restore database image', () => {
       caisse_parking: [],
       structure: { nomOrganisme: 'Parc Morvane' },
     };
-    expect(await restoreDatabaseImage(db, image, 'ana')).toEqual({
+    expect((await writeDatabaseImage(db, image, 'ana')).result).toEqual({
       tablesRestaurees: 2,
       lignesRestaurees: 1,
       structure: { nomOrganisme: 'Parc Morvane' },
@@ -55,7 +55,7 @@ describe('restore database image', () => {
 
   it.each(invalid)('refuses an image with %s and changes nothing', async (_name, image) => {
     const before = { t1: await db.getAll(T1), entries: await journal() };
-    await expect(restoreDatabaseImage(db, image, 'ana')).rejects.toBeInstanceOf(InvalidImageError);
+    await expect(writeDatabaseImage(db, image, 'ana')).rejects.toBeInstanceOf(InvalidImageError);
     expect(await db.getAll(T1)).toEqual(before.t1);
     expect(await db.count('tarifs_places')).toBe(3);
     expect(await journal()).toEqual(before.entries);
@@ -92,7 +92,7 @@ describe('restore database image', () => {
       caisse_parking: [{ id: 'c1', piece: () => 'impossible à copier' }],
       structure: { nomOrganisme: 'Nouveau' },
     };
-    await expect(restoreDatabaseImage(db, image, 'ana')).rejects.toThrow();
+    await expect(writeDatabaseImage(db, image, 'ana')).rejects.toThrow();
     expect(await db.getAll(T1)).toEqual(before.t1);
     expect(await db.getAll('caisse_parking')).toEqual(before.t5);
     expect(await db.get('parametres', 'structure')).toEqual({

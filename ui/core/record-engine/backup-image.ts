@@ -3,7 +3,7 @@
 import { MODULE_STORES } from '../catalogue';
 import { FrenchError, type KavoriDatabase, type ModuleRow } from '../database';
 import { writeWithJournal } from '../journal';
-import { announceChanges, type RecordChange } from '../record-changes';
+import type { RecordChange } from '../record-changes';
 import { PendingWrites } from './pending-writes';
 import { readTrainingCountsIn, writeTrainingCountsIn } from './training-counts';
 
@@ -59,10 +59,10 @@ const RESTORE_BATCH = 500;
 
 /**
  * Replaces module stores (and the organisation record) by those of a backup image, without
- * announcing the change: for a writer that is not the page (the backup worker), whose page
- * announces `changes` itself once the answer arrives. The image is checked first and written in
- * a single transaction: a bad image or a failed write changes nothing. `progress` hears how many
- * records were written out of how many.
+ * announcing the change: the writer may be the backup worker, so the page announces `changes`
+ * itself once the answer arrives. The image is checked first and written in a single
+ * transaction: a bad image or a failed write changes nothing. `progress` hears how many records
+ * were written out of how many.
  */
 export async function writeDatabaseImage(
   db: KavoriDatabase,
@@ -118,15 +118,4 @@ export async function writeDatabaseImage(
     },
   );
   return { result, changes };
-}
-
-/** Restores a backup image (`writeDatabaseImage`), then announces the replaced stores. */
-export async function restoreDatabaseImage(
-  db: KavoriDatabase,
-  image: unknown,
-  user: string,
-): Promise<RestoreResult> {
-  const { result, changes } = await writeDatabaseImage(db, image, user);
-  announceChanges(changes);
-  return result;
 }

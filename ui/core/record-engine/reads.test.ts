@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { KavoriDatabase } from '../database';
-import { restoreDatabaseImage } from './backup-image';
+import { writeDatabaseImage } from './backup-image';
 import { countRecords, loadModuleRecords, readChangedRecords } from './reads';
 import { deleteRecords, saveRecord } from './records';
 import { generateSamples, removeSamples } from './samples';
@@ -69,7 +69,7 @@ describe('dashboard counts', () => {
       [
         'restore with a training record',
         () =>
-          restoreDatabaseImage(
+          writeDatabaseImage(
             db,
             { entrees_parking: [{ id: 'a', est_formation: true }, { id: 'b' }, { id: 'c' }] },
             'ana',
