@@ -10,7 +10,7 @@ import {
   type ModuleDefinition,
   type RecordValues,
 } from '../core/catalogue';
-import { isAmountField, moneyDisplay } from '../core/field-input';
+import { isAmountField, moneyDisplay } from '../core/field-rules/numbers';
 import type { Structure } from '../core/organisation';
 import {
   HEADER_ROW_ID,

@@ -1,7 +1,7 @@
 // The short text of one record sent through WhatsApp: organisation and object in bold, then one
 // line per filled field.
 import type { ModuleDefinition, RecordValues } from '../core/catalogue';
-import { isAmountField, moneyDisplay } from '../core/field-input';
+import { isAmountField, moneyDisplay } from '../core/field-rules/numbers';
 
 export interface SummaryIdentity {
   nomOrganisme: string;

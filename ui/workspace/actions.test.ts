@@ -4,7 +4,7 @@ import { openDatabase } from '../core/database';
 import { rightsOf } from '../security/accounts';
 import { DELETE_REFUSED, SAVE_REFUSED, deleteAction, saveFormAction } from './actions';
 import { newFormValues } from './list-model';
-import { WHOLE_NUMBER_HINT } from '../core/field-input';
+import { WHOLE_NUMBER_HINT } from '../core/field-rules/numbers';
 import { principalGateway, type RecordGateway } from './record-gateway';
 
 const module1 = findModuleById('module1')!;

@@ -4,7 +4,7 @@ import type { ModuleDefinition, RecordValues } from '../core/catalogue';
 import type { Rights } from '../core/rights';
 import { validateForm, valuesToSave } from './list-model';
 import type { RecordGateway } from './record-gateway';
-import { WHOLE_NUMBER_HINT } from '../core/field-input';
+import { WHOLE_NUMBER_HINT } from '../core/field-rules/numbers';
 
 export const NEW_REFUSED = "Rôle Lecteur : la création d'enregistrements n'est pas autorisée.";
 export const EDIT_REFUSED = "Rôle Lecteur : la modification n'est pas autorisée.";

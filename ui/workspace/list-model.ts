@@ -11,7 +11,8 @@ import {
   type ModuleDefinition,
   type RecordValues,
 } from '../core/catalogue';
-import { checkDateStrict, isAmountField } from '../core/field-input';
+import { checkDateStrict } from '../core/field-rules/dates';
+import { isAmountField } from '../core/field-rules/numbers';
 import type { KeyValueStore } from '../platform/storage';
 
 export type SortDirection = 'asc' | 'desc';

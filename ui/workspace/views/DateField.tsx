@@ -17,7 +17,7 @@ import {
   remaskDate,
   typeIntoDate,
   type DateEdit,
-} from '../../core/field-input';
+} from '../../core/field-rules/dates';
 
 interface DateFieldProps {
   cle: string;

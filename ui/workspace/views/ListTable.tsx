@@ -3,7 +3,8 @@
 // as a dozen; totals and selection still cover the whole displayed list.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { FieldDefinition, ModuleDefinition, RecordValues } from '../../core/catalogue';
-import { fieldDisplay, moneyDisplay, narrowColumns, showsAsMoney } from '../../core/field-input';
+import { narrowColumns } from '../../core/field-rules/form-layout';
+import { fieldDisplay, moneyDisplay, showsAsMoney } from '../../core/field-rules/numbers';
 import { badgeColour, columnTotals, displayName, type SortDirection } from '../list-model';
 import { text } from '../../platform/text';
 import { alignedCell } from './AlignmentToolbar';

@@ -2,17 +2,15 @@
 // on wide screens and in half / full columns on phones.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { FieldDefinition, ModuleDefinition } from '../../core/catalogue';
+import { formLayout, phoneColumns } from '../../core/field-rules/form-layout';
+import { isTelephoneKey, presentField } from '../../core/field-rules/labels';
 import {
   convertNumericInput,
-  formLayout,
   isNumericType,
-  isTelephoneKey,
   moneyDisplay,
   numericDisplay,
-  phoneColumns,
-  presentField,
   WHOLE_NUMBER_HINT,
-} from '../../core/field-input';
+} from '../../core/field-rules/numbers';
 import { DateField } from './DateField';
 import { text } from '../../platform/text';
 import type { FormState } from '../state';

@@ -1,7 +1,8 @@
 // The record view: every field of one record as a label above its value, and its actions.
 import type { ModuleDefinition, RecordValues } from '../../core/catalogue';
 import type { Rights } from '../../core/rights';
-import { fieldDisplay, presentField } from '../../core/field-input';
+import { presentField } from '../../core/field-rules/labels';
+import { fieldDisplay } from '../../core/field-rules/numbers';
 import { StatusBadge } from './ListTable';
 import { idOf } from '../state';
 import { text } from '../../platform/text';

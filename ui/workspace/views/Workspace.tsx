@@ -8,7 +8,7 @@ import type { Structure } from '../../core/organisation';
 import type { UseWorkspaceDocuments } from '../document-slot';
 import type { Rights } from '../../core/rights';
 import { exportCsv } from '../../core/csv';
-import { moneyDisplay } from '../../core/field-input';
+import { moneyDisplay } from '../../core/field-rules/numbers';
 import {
   ALL_STATUSES,
   countLine,
