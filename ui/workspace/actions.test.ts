@@ -3,7 +3,7 @@ import { findModuleById } from '../core/catalogue';
 import { openDatabase } from '../core/database';
 import { rightsOf } from '../security/accounts';
 import { DELETE_REFUSED, SAVE_REFUSED, deleteAction, saveFormAction } from './actions';
-import { newFormValues } from './list-model';
+import { newFormValues } from './form-values';
 import { WHOLE_NUMBER_HINT } from '../core/field-rules/numbers';
 import { principalGateway, type RecordGateway } from './record-gateway';
 

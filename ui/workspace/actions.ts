@@ -2,7 +2,7 @@
 // screen must show, and writes only through the gateway.
 import type { ModuleDefinition, RecordValues } from '../core/catalogue';
 import type { Rights } from '../core/rights';
-import { validateForm, valuesToSave } from './list-model';
+import { validateForm, valuesToSave } from './form-values';
 import type { RecordGateway } from './record-gateway';
 import { WHOLE_NUMBER_HINT } from '../core/field-rules/numbers';
 

@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { findModuleById, type RecordValues } from '../core/catalogue';
+import { findModuleById, type ModuleDefinition, type RecordValues } from '../core/catalogue';
+import { samplesOf } from '../test-support/module-samples';
+import { filterRecords, sortRecords } from '../test-support/plain-list';
 import { ListIndex } from './list-index';
-import { ALL_STATUSES, filterRecords, normaliseSearch, sortRecords } from './list-model';
+import {
+  ALL_STATUSES,
+  defaultListContext,
+  normaliseSearch,
+  type ListContext,
+  type SortDirection,
+} from './list-display';
+import { indicatorValues } from './list-summary';
 import { mergeChanges } from './state';
 
 const module1 = findModuleById('module1')!;
@@ -212,5 +221,106 @@ describe('list index after a change', () => {
     const reloaded = records.map((r) => ({ ...r }));
     const index = ListIndex.after(before, reloaded);
     expectSameAsRebuilt(index, reloaded);
+  });
+});
+
+/** The displayed list as the workspace computes it: the index's sort order, search and filter. */
+function displayedBy<T extends RecordValues>(
+  module: ModuleDefinition,
+  records: readonly T[],
+  context: ListContext,
+): readonly T[] {
+  const index = new ListIndex(module, records);
+  const needle = normaliseSearch(context.recherche);
+  return index.displayed(
+    index.order(context.triColonne, context.triSens),
+    context.filtreStatut,
+    needle ? index.search(needle, null) : null,
+  );
+}
+
+/** The records in the index's sort order. */
+const sortedBy = (
+  module: ModuleDefinition,
+  records: readonly RecordValues[],
+  column: string,
+  direction: SortDirection,
+) => Array.from(new ListIndex(module, records).order(column, direction), (i) => records[i]!);
+
+const mod = (id: string) => findModuleById(id)!;
+const ctx = (id: string, over: Record<string, unknown> = {}) => ({
+  ...defaultListContext(mod(id)),
+  ...over,
+});
+
+describe('the displayed list of the samples', () => {
+  it.each([
+    ['nuitee', ['PN-9104-CG']],
+    ['ex-module1', ['BZ-4821-CG', 'PN-9104-CG', 'MT-2055-CG']],
+    ['HERVE', ['BZ-4821-CG']],
+    ['2026-11-29t08', ['BZ-4821-CG', 'PN-9104-CG', 'MT-2055-CG']],
+    ['introuvable', []],
+  ])('search %j finds %j (any order)', (recherche, plates) => {
+    const shown = displayedBy(mod('module1'), samplesOf('module1'), ctx('module1', { recherche }));
+    expect(shown.map((r) => r['immatriculation']).sort()).toEqual([...plates].sort());
+  });
+
+  it('filters by status and searches together; indicators follow', () => {
+    const shown = displayedBy(
+      mod('module1'),
+      samplesOf('module1'),
+      ctx('module1', { filtreStatut: 'Sorti & Réglé', recherche: 'zone a' }),
+    );
+    expect(shown.map((r) => r['numero_ticket'])).toEqual(['TKT-MRV-003']);
+    const total = indicatorValues(mod('module1'), shown).find(
+      (i) => i.libelle === 'Total tickets & entrées',
+    );
+    expect(total?.value).toBe(1);
+  });
+
+  it('default sort of module 2 puts due dates in calendar order', () => {
+    const shown = displayedBy(mod('module2'), samplesOf('module2'), ctx('module2'));
+    expect(shown.map((r) => r['date_echeance'])).toEqual([
+      '01/12/2026',
+      '05/12/2026',
+      '15/12/2026',
+    ]);
+  });
+
+  const rows: RecordValues[] = [
+    {
+      id: 'a',
+      cout_revient: 900,
+      marge_unitaire: 100,
+      designation: 'éclairage',
+      date: '02/01/2027',
+    },
+    { id: 'b', cout_revient: 80, marge_unitaire: 20, designation: 'Zone', date: '31/12/2026' },
+    { id: 'c', cout_revient: '', marge_unitaire: 3, designation: 'abri', date: '01/01/2026' },
+    { id: 'd', cout_revient: 80, marge_unitaire: 20, designation: 'Abri', date: 'bientôt' },
+  ];
+
+  it.each([
+    ['cout_revient', 'asc', 'c b d a'],
+    ['cout_revient', 'desc', 'a b d c'],
+    ['marge_unitaire', 'asc', 'c b d a'],
+    ['designation', 'asc', 'c d a b'],
+    ['designation', 'desc', 'b a d c'],
+    ['', 'asc', 'a b c d'],
+  ] as const)('module 3 by %s %s', (column, direction, order) => {
+    const sorted = sortedBy(mod('module3'), rows, column, direction);
+    expect(sorted.map((r) => r['id']).join(' ')).toBe(order);
+  });
+
+  it('dates compare in calendar order, other texts as they are', () => {
+    const m = {
+      ...mod('module3'),
+      champs: [...mod('module3').champs, { cle: 'date', libelle: 'Date', type: 'date' as const }],
+    };
+    expect(
+      sortedBy(m, rows, 'date', 'asc')
+        .map((r) => r['id'])
+        .join(' '),
+    ).toBe('c b a d');
   });
 });

@@ -2,8 +2,8 @@
 // texts, or re-sorting them with the collation, on every keystroke would take several frames.
 // The index keeps every record's normalised search text in one long text (one line per record),
 // so that a search is a few native indexOf calls; sort keys are ranked once per column; the
-// displayed list is then one walk over the sort order. Results equal those of `filterRecords` and
-// `sortRecords` in list-model.ts, which state the rules plainly.
+// displayed list is then one walk over the sort order. Its tests hold it to the same rules stated
+// plainly (test-support/plain-list.ts).
 import { toNumber, type ModuleDefinition, type RecordValues } from '../core/catalogue';
 import {
   ALL_STATUSES,
@@ -13,7 +13,7 @@ import {
   sortKind,
   sortText,
   type SortDirection,
-} from './list-model';
+} from './list-display';
 
 const SEPARATOR = '\n';
 const RECENT_SEARCHES = 32;

@@ -2,7 +2,7 @@
 // deletion, an import step, a back request) is one action whose handling returns the new state;
 // the side effects (database, storage, scrolling, the shell's callbacks) live in small hooks.
 import { compute, type ModuleDefinition, type RecordValues } from '../core/catalogue';
-import { defaultListContext, toggleAll, type ListContext } from './list-model';
+import { defaultListContext, toggleAll, type ListContext } from './list-display';
 import type { SaveAction } from './actions';
 import { text } from '../platform/text';
 

@@ -9,18 +9,10 @@ import type { UseWorkspaceDocuments } from '../document-slot';
 import type { Rights } from '../../core/rights';
 import { exportCsv } from '../../core/csv';
 import { moneyDisplay } from '../../core/field-rules/numbers';
-import {
-  ALL_STATUSES,
-  countLine,
-  draftKey,
-  editFormValues,
-  newFormValues,
-  nextSort,
-  readDraft,
-  removeDraft,
-  writeDraft,
-  type ListContext,
-} from '../list-model';
+import { ALL_STATUSES, nextSort, type ListContext } from '../list-display';
+import { countLine } from '../list-summary';
+import { draftKey, readDraft, removeDraft, writeDraft } from '../drafts';
+import { editFormValues, newFormValues } from '../form-values';
 import { principalGateway, type RecordGateway } from '../record-gateway';
 import type { PendingConflict } from '../../core/record-engine/records';
 import {
@@ -54,7 +46,7 @@ import '../../assets/workspace.css';
 import { AlignmentToolbar, alignmentButtonLabel } from './AlignmentToolbar';
 import { useTableAlignment } from './use-table-alignment';
 
-export type { ListContext } from '../list-model';
+export type { ListContext } from '../list-display';
 export type { WorkspaceView } from '../state';
 
 export interface WorkspaceProps {

@@ -3,7 +3,7 @@
 import type { RecordValues } from '../../core/catalogue';
 import type { Rights } from '../../core/rights';
 import { Dialog } from '../../components/Dialog';
-import { displayName } from '../list-model';
+import { displayName } from '../list-summary';
 import { idOf, type DeleteRequest, type WorkspaceDialog } from '../state';
 
 interface WorkspaceDialogsProps {

@@ -4,13 +4,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Dispatch } from 'preact/hooks';
 import type { ModuleDefinition, RecordValues } from '../../core/catalogue';
-import {
-  indicatorValues,
-  IndicatorTally,
-  normaliseSearch,
-  type IndicatorValue,
-  type ListContext,
-} from '../list-model';
+import { normaliseSearch, type ListContext } from '../list-display';
+import { indicatorValues, IndicatorTally, type IndicatorValue } from '../list-summary';
 import { ListIndex, type Matches } from '../list-index';
 import type { RecordGateway, RecordsChange } from '../record-gateway';
 import { databaseFailureText } from '../../core/database';

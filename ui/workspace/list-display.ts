@@ -1,0 +1,146 @@
+// The displayed list's rules, free of the DOM: the list context (search, status filter, sort),
+// search normalisation, sort keys and the selection's header check box. `ListIndex` applies them
+// at scale (list-index.ts).
+import {
+  toNumber,
+  type FieldDefinition,
+  type ModuleDefinition,
+  type RecordValues,
+} from '../core/catalogue';
+import { isAmountField } from '../core/field-rules/numbers';
+import { text as textOf } from '../platform/text';
+
+export type SortDirection = 'asc' | 'desc';
+
+export interface ListContext {
+  recherche: string;
+  filtreStatut: string;
+  triColonne: string;
+  triSens: SortDirection;
+  scrollY: number;
+}
+
+export const ALL_STATUSES = 'TOUS';
+
+export function defaultListContext(
+  module: ModuleDefinition,
+  given?: Partial<ListContext>,
+): ListContext {
+  return {
+    recherche: typeof given?.recherche === 'string' ? given.recherche : '',
+    filtreStatut:
+      typeof given?.filtreStatut === 'string' && given.filtreStatut
+        ? given.filtreStatut
+        : ALL_STATUSES,
+    triColonne:
+      typeof given?.triColonne === 'string' && given.triColonne
+        ? given.triColonne
+        : module.triDefaut.colonne,
+    triSens:
+      given?.triSens === 'asc' || given?.triSens === 'desc'
+        ? given.triSens
+        : (module.triDefaut.sens ?? 'desc'),
+    scrollY:
+      typeof given?.scrollY === 'number' && Number.isFinite(given.scrollY) ? given.scrollY : 0,
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search
+
+const COMBINING_MARKS = /[\u0300-\u036f]/g;
+
+export function normaliseSearch(text: string): string {
+  return text.normalize('NFD').replace(COMBINING_MARKS, '').toLowerCase().trim();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sort
+
+export type SortKind = 'nombre' | 'date' | 'texte';
+
+/** Computed fields sort as numbers, like amounts and whole numbers. */
+export function sortKind(field: FieldDefinition | undefined): SortKind {
+  if (!field) return 'texte';
+  if (
+    isAmountField(field) ||
+    field.type === 'entier' ||
+    field.type === 'decimal' ||
+    field.type === 'calcule'
+  )
+    return 'nombre';
+  if (field.type === 'date') return 'date';
+  return 'texte';
+}
+
+const collator = new Intl.Collator('fr');
+
+function dateSortKey(value: unknown): string {
+  const text = textOf(value);
+  const match = /^(\d{2})\/(\d{2})\/(\d{4})$/.exec(text);
+  return match ? `${match[3]}-${match[2]}-${match[1]}` : text;
+}
+
+/** What a text or date column compares for a value. */
+export const sortText = (kind: SortKind, value: unknown): string =>
+  kind === 'date' ? dateSortKey(value) : textOf(value);
+
+/** Dates compare as their year-month-day text, texts with the French collation. */
+export function compareSortTexts(kind: SortKind, a: string, b: string): number {
+  if (kind === 'texte') return collator.compare(a, b);
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+/**
+ * One number per record that orders it for the column. Text values are ranked once among their
+ * distinct values with the French collation, so that sorting itself only compares numbers.
+ */
+export function sortKeys(
+  module: ModuleDefinition,
+  records: readonly RecordValues[],
+  column: string,
+): Float64Array {
+  const kind = sortKind(module.champs.find((f) => f.cle === column));
+  const n = records.length;
+  const keys = new Float64Array(n);
+  if (kind === 'nombre') {
+    for (let i = 0; i < n; i += 1) keys[i] = toNumber(records[i]![column]);
+    return keys;
+  }
+  const texts = records.map((r) => sortText(kind, r[column]));
+  const distinct = [...new Set(texts)];
+  distinct.sort((a, b) => compareSortTexts(kind, a, b));
+  const rank = new Map<string, number>();
+  distinct.forEach((text, i) => {
+    // Texts the collation finds equal share one rank, so that the sort keeps their order.
+    const previous = distinct[i - 1];
+    const same = i > 0 && compareSortTexts(kind, previous!, text) === 0;
+    rank.set(text, same ? rank.get(previous!)! : i);
+  });
+  for (let i = 0; i < n; i += 1) keys[i] = rank.get(texts[i]!)!;
+  return keys;
+}
+
+/** Clicking a title: the sort column flips its direction, another column sorts ascending. */
+export function nextSort(
+  context: ListContext,
+  column: string,
+): Pick<ListContext, 'triColonne' | 'triSens'> {
+  if (context.triColonne === column) {
+    return { triColonne: column, triSens: context.triSens === 'asc' ? 'desc' : 'asc' };
+  }
+  return { triColonne: column, triSens: 'asc' };
+}
+
+/**
+ * The header check box: when every displayed record is selected it clears the selection, otherwise
+ * it selects every displayed record. Comparing counts alone would clear a selection of other
+ * records kept from an earlier search instead of selecting what is shown.
+ */
+export function toggleAll(
+  selection: ReadonlySet<string>,
+  displayedIds: readonly string[],
+): Set<string> {
+  if (displayedIds.length > 0 && displayedIds.every((id) => selection.has(id))) return new Set();
+  return new Set(displayedIds);
+}
