@@ -4,6 +4,7 @@ import type { KavoriDatabase } from '../core/database';
 import { countRecords } from '../core/record-engine/reads';
 import { generateSamples, removeSamples } from '../core/record-engine/samples';
 import { failureMessage } from '../platform/text';
+import { useSubmitOnce } from '../components/use-submit-once';
 
 export function useRecordCounts(db: KavoriDatabase, initial: Record<string, number>) {
   const [counts, setCounts] = useState(initial);
@@ -26,34 +27,29 @@ export type SampleAction = 'generate' | 'remove';
 
 /** Generates or removes the sample records; `report` receives the French outcome and whether it succeeded. */
 export function useSamples(db: KavoriDatabase, actor: string, afterwards: () => Promise<void>) {
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
-  const run = async (action: SampleAction, report: (message: string, ok: boolean) => void) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    try {
-      if (action === 'generate') {
-        report(`${await generateSamples(db, actor)} exemples créés.`, true);
-      } else {
-        const n = await removeSamples(db, actor);
-        report(`${n} exemples supprimés (vos fiches réelles sont préservées).`, true);
+  const { busy, run: once } = useSubmitOnce();
+  const run = (action: SampleAction, report: (message: string, ok: boolean) => void) =>
+    once(async () => {
+      try {
+        if (action === 'generate') {
+          report(`${await generateSamples(db, actor)} exemples créés.`, true);
+        } else {
+          const n = await removeSamples(db, actor);
+          report(`${n} exemples supprimés (vos fiches réelles sont préservées).`, true);
+        }
+      } catch (error) {
+        report(
+          failureMessage(
+            action === 'generate'
+              ? 'Création des exemples impossible. Veuillez réessayer.'
+              : 'Suppression des exemples impossible. Veuillez réessayer.',
+            error,
+          ),
+          false,
+        );
+      } finally {
+        await afterwards();
       }
-    } catch (error) {
-      report(
-        failureMessage(
-          action === 'generate'
-            ? 'Création des exemples impossible. Veuillez réessayer.'
-            : 'Suppression des exemples impossible. Veuillez réessayer.',
-          error,
-        ),
-        false,
-      );
-    } finally {
-      await afterwards();
-      running.current = false;
-      setBusy(false);
-    }
-  };
+    });
   return { busy, run };
 }

@@ -1,8 +1,9 @@
 import { compute, findModuleById, type RecordValues } from '../core/catalogue';
+import { defaultListContext, type ListContext } from '../workspace/list-display';
 
 /** The samples of a module as the record engine stores them: computed fields and system fields. */
 export function samplesOf(id: string): RecordValues[] {
-  const m = findModuleById(id)!;
+  const m = mod(id);
   return m.exemples.map((e, i) => ({
     ...compute(m, e),
     id: `ex-${id}-${i + 1}`,
@@ -14,3 +15,11 @@ export function samplesOf(id: string): RecordValues[] {
     est_formation: false,
   }));
 }
+
+export const mod = (id: string) => findModuleById(id)!;
+
+/** A module's default list context with some of its values changed. */
+export const listContextOf = (id: string, over: Record<string, unknown> = {}): ListContext => ({
+  ...defaultListContext(mod(id)),
+  ...over,
+});

@@ -1,9 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { findModuleById, frenchDate } from '../core/catalogue';
-import { samplesOf } from '../test-support/module-samples';
+import { frenchDate } from '../core/catalogue';
+import { mod, samplesOf } from '../test-support/module-samples';
 import { editFormValues, newFormValues, validateForm, valuesToSave } from './form-values';
-
-const mod = (id: string) => findModuleById(id)!;
 
 describe('form', () => {
   it('a new ticket proposes automatic values, today and first options', () => {

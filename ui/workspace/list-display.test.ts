@@ -1,13 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { findModuleById } from '../core/catalogue';
-import { defaultListContext, nextSort, normaliseSearch, toggleAll } from './list-display';
-
-const mod = (id: string) => findModuleById(id)!;
-
-const ctx = (id: string, over: Record<string, unknown> = {}) => ({
-  ...defaultListContext(mod(id)),
-  ...over,
-});
+import { listContextOf } from '../test-support/module-samples';
+import { nextSort, normaliseSearch, toggleAll } from './list-display';
 
 describe('search text', () => {
   it.each([
@@ -25,7 +18,7 @@ describe('sort column', () => {
     [{ triColonne: 'x', triSens: 'desc' }, 'x', { triColonne: 'x', triSens: 'asc' }],
     [{ triColonne: 'x', triSens: 'desc' }, 'y', { triColonne: 'y', triSens: 'asc' }],
   ] as const)('title click from %j on %s', (from, column, to) => {
-    expect(nextSort({ ...ctx('module1'), ...from }, column)).toEqual(to);
+    expect(nextSort({ ...listContextOf('module1'), ...from }, column)).toEqual(to);
   });
 });
 

@@ -1,11 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { findModuleById, type ModuleDefinition, type RecordValues } from '../core/catalogue';
-import { samplesOf } from '../test-support/module-samples';
+import { listContextOf, mod, samplesOf } from '../test-support/module-samples';
 import { filterRecords, sortRecords } from '../test-support/plain-list';
 import { ListIndex } from './list-index';
 import {
   ALL_STATUSES,
-  defaultListContext,
   normaliseSearch,
   type ListContext,
   type SortDirection,
@@ -247,12 +246,6 @@ const sortedBy = (
   direction: SortDirection,
 ) => Array.from(new ListIndex(module, records).order(column, direction), (i) => records[i]!);
 
-const mod = (id: string) => findModuleById(id)!;
-const ctx = (id: string, over: Record<string, unknown> = {}) => ({
-  ...defaultListContext(mod(id)),
-  ...over,
-});
-
 describe('the displayed list of the samples', () => {
   it.each([
     ['nuitee', ['PN-9104-CG']],
@@ -261,7 +254,11 @@ describe('the displayed list of the samples', () => {
     ['2026-11-29t08', ['BZ-4821-CG', 'PN-9104-CG', 'MT-2055-CG']],
     ['introuvable', []],
   ])('search %j finds %j (any order)', (recherche, plates) => {
-    const shown = displayedBy(mod('module1'), samplesOf('module1'), ctx('module1', { recherche }));
+    const shown = displayedBy(
+      mod('module1'),
+      samplesOf('module1'),
+      listContextOf('module1', { recherche }),
+    );
     expect(shown.map((r) => r['immatriculation']).sort()).toEqual([...plates].sort());
   });
 
@@ -269,7 +266,7 @@ describe('the displayed list of the samples', () => {
     const shown = displayedBy(
       mod('module1'),
       samplesOf('module1'),
-      ctx('module1', { filtreStatut: 'Sorti & Réglé', recherche: 'zone a' }),
+      listContextOf('module1', { filtreStatut: 'Sorti & Réglé', recherche: 'zone a' }),
     );
     expect(shown.map((r) => r['numero_ticket'])).toEqual(['TKT-MRV-003']);
     const total = indicatorValues(mod('module1'), shown).find(
@@ -279,7 +276,7 @@ describe('the displayed list of the samples', () => {
   });
 
   it('default sort of module 2 puts due dates in calendar order', () => {
-    const shown = displayedBy(mod('module2'), samplesOf('module2'), ctx('module2'));
+    const shown = displayedBy(mod('module2'), samplesOf('module2'), listContextOf('module2'));
     expect(shown.map((r) => r['date_echeance'])).toEqual([
       '01/12/2026',
       '05/12/2026',

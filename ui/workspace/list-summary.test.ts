@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { compute, findModuleById, type RecordValues } from '../core/catalogue';
-import { samplesOf } from '../test-support/module-samples';
+import { compute, type RecordValues } from '../core/catalogue';
+import { mod, samplesOf } from '../test-support/module-samples';
 import {
   badgeColour,
   columnTotals,
@@ -9,8 +9,6 @@ import {
   indicatorValues,
   IndicatorTally,
 } from './list-summary';
-
-const mod = (id: string) => findModuleById(id)!;
 
 describe('indicators, badges, names', () => {
   it('count only the real records when one is shown, the samples otherwise', () => {

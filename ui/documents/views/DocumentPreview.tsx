@@ -1,5 +1,6 @@
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo } from 'preact/hooks';
 import { A4Preview } from './A4Preview';
+import { useSubmitOnce } from '../../components/use-submit-once';
 import { shareFileName } from '../description';
 import {
   describeRequest,
@@ -27,7 +28,7 @@ export interface DocumentPreviewProps {
 export function DocumentPreview(props: DocumentPreviewProps) {
   const { request, onMessage } = props;
   const description = useMemo(() => describeRequest(request), [request]);
-  const [busy, setBusy] = useState(false);
+  const { run } = useSubmitOnce();
   const single = request.records.length === 1;
 
   const share = async () => {
@@ -50,13 +51,9 @@ export function DocumentPreview(props: DocumentPreviewProps) {
   };
 
   const save = async (openAfter: boolean) => {
-    if (busy) return;
-    setBusy(true);
-    try {
+    await run(async () => {
       onMessage(await exportRequest(request, (f) => onMessage(progressMessage(f)), openAfter));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (

@@ -17,6 +17,7 @@ import {
   type DocumentRequest,
 } from '../document-actions';
 import { DocumentPreview } from './DocumentPreview';
+import { useSubmitOnce } from '../../components/use-submit-once';
 import { orientationOf, rememberOrientation, type Orientation } from '../preferences';
 
 interface PreviewRequest {
@@ -42,7 +43,8 @@ export function useDocuments(
   }));
   const [listChanged, setListChanged] = useState(false);
   const [preview, setPreview] = useState<PreviewRequest | null>(null);
-  const [busy, setBusy] = useState(false);
+  // One document at a time, whichever button started it.
+  const { busy, run } = useSubmitOnce();
 
   const request = (
     records: readonly RecordValues[],
@@ -68,16 +70,12 @@ export function useDocuments(
     kind: DocumentKindBuilt,
     titre: string,
   ) => {
-    if (busy) return;
-    setBusy(true);
-    onMessage(progressMessage(0));
-    try {
+    await run(async () => {
+      onMessage(progressMessage(0));
       onMessage(
         await exportRequest(request(records, kind, titre), (f) => onMessage(progressMessage(f))),
       );
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const previewRequest = useMemo(
@@ -111,19 +109,15 @@ export function useDocuments(
     printRecord: (record: RecordValues) =>
       onMessage(printRequest(request([record], 'fiche', recordSheetTitle(module)))),
     blankForm: async () => {
-      if (busy) return;
-      setBusy(true);
-      onMessage(progressMessage(0));
-      try {
+      await run(async () => {
+        onMessage(progressMessage(0));
         const orientation = blankFormOrientation(
           orientationOf('vierge'),
           listChanged,
           orientations.liste,
         );
         onMessage(await exportBlankForm(module, organisation, orientation));
-      } finally {
-        setBusy(false);
-      }
+      });
     },
     sendSummary: (record: RecordValues) => onMessage(sendSummary(module, record, organisation)),
     previewElement: preview && previewRequest && (

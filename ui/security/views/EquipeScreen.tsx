@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { PRODUCT } from '../../platform/product';
 import type { KavoriDatabase } from '../../core/database';
 import { onlyDigits } from '../../components/PinInput';
+import { useSubmitOnce } from '../../components/use-submit-once';
 import { COLLABORATOR_ROLE_OPTIONS, roleLabel, type Account } from '../accounts';
 import { copyText } from '../../platform/clipboard';
 import { makeQr } from '../qr-code';
@@ -14,6 +15,7 @@ import {
   inviteAgain,
   switchAccess,
   whatsappPrefill,
+  type CollaboratorForm,
   type Invitation,
   type TeamChange,
   type TeamContext,
@@ -43,18 +45,9 @@ export interface EquipeScreenProps {
   syncActions?: ComponentChildren;
 }
 
-interface FormFields {
-  nomComplet: string;
-  identifiant: string;
-  motDePasse: string;
-  pin: string;
-  role: string;
-  telephone: string;
-}
-
 export function EquipeScreen(props: EquipeScreenProps) {
   const { team, dispatch } = props;
-  const [fields, setFields] = useState<FormFields>(() => ({
+  const [fields, setFields] = useState<CollaboratorForm>(() => ({
     nomComplet: '',
     identifiant: '',
     motDePasse: '',
@@ -63,7 +56,11 @@ export function EquipeScreen(props: EquipeScreenProps) {
     telephone: whatsappPrefill(props.paysCode),
   }));
   const [typedCode, setTypedCode] = useState('');
-  const [busy, setBusy] = useState<'' | 'creation' | 'operation'>('');
+  // One operation at a time; a second click while one runs does nothing.
+  const submission = useSubmitOnce<'creation' | 'operation'>();
+  const busy = submission.busyWith ?? '';
+  const run = (kind: 'creation' | 'operation', work: () => Promise<void>) =>
+    submission.run(work, kind);
 
   const context = (): TeamContext => ({
     invitations: team.invitations,
@@ -71,20 +68,9 @@ export function EquipeScreen(props: EquipeScreenProps) {
     actor: props.account.identifiant || 'proprietaire',
   });
 
-  const set = (key: keyof FormFields) => (event: Event) => {
+  const set = (key: keyof CollaboratorForm) => (event: Event) => {
     const value = (event.currentTarget as HTMLInputElement | HTMLSelectElement).value;
     setFields((f) => ({ ...f, [key]: key === 'pin' ? onlyDigits(value) : value }));
-  };
-
-  /** Runs one operation at a time; a second click while one runs does nothing. */
-  const run = async (kind: 'creation' | 'operation', work: () => Promise<void>) => {
-    if (busy) return;
-    setBusy(kind);
-    try {
-      await work();
-    } finally {
-      setBusy('');
-    }
   };
 
   const create = (event: Event) => {

@@ -5,6 +5,7 @@ import { localStore, readKey, removeKey, writeKey } from '../../platform/storage
 import { errorText, failureMessage } from '../../platform/text';
 import type { Account } from '../accounts';
 import { PinInput } from '../../components/PinInput';
+import { useSubmitOnce } from '../../components/use-submit-once';
 import {
   ASSISTANT_DRAFT_KEY,
   OWNER_EXISTS_MESSAGE,
@@ -25,7 +26,7 @@ export function FirstRunAssistant(props: {
   const [pin, setPin] = useState('');
   const [pinConfirmation, setPinConfirmation] = useState('');
   const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, held, run } = useSubmitOnce();
 
   useEffect(() => {
     writeKey(localStore(), ASSISTANT_DRAFT_KEY, JSON.stringify(draft));
@@ -38,26 +39,26 @@ export function FirstRunAssistant(props: {
 
   const submit = async (event: Event) => {
     event.preventDefault();
-    if (busy) return;
+    if (held()) return;
     const check = checkAssistant({ ...draft, pin, pinConfirmation });
     if (!check.ok) {
       setError(check.message);
       return;
     }
     setError('');
-    setBusy(true);
-    try {
-      const account = await createOwner(props.db, check.identifiant, pin, check.structure);
-      removeKey(localStore(), ASSISTANT_DRAFT_KEY);
-      props.onCreated(account, check.structure);
-    } catch (e) {
-      setError(
-        errorText(e) === OWNER_EXISTS_MESSAGE
-          ? `${OWNER_EXISTS_MESSAGE} Rechargez la page pour le déverrouiller.`
-          : failureMessage('Création du compte impossible. Veuillez réessayer.', e),
-      );
-      setBusy(false);
-    }
+    await run(async () => {
+      try {
+        const account = await createOwner(props.db, check.identifiant, pin, check.structure);
+        removeKey(localStore(), ASSISTANT_DRAFT_KEY);
+        props.onCreated(account, check.structure);
+      } catch (e) {
+        setError(
+          errorText(e) === OWNER_EXISTS_MESSAGE
+            ? `${OWNER_EXISTS_MESSAGE} Rechargez la page pour le déverrouiller.`
+            : failureMessage('Création du compte impossible. Veuillez réessayer.', e),
+        );
+      }
+    });
   };
 
   return (

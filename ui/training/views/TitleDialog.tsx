@@ -1,6 +1,7 @@
 // The title dialog: a certificate or the diploma drawn as an HTML sheet, with its PDF download.
 import { useState } from 'preact/hooks';
 import { Dialog } from '../../components/Dialog';
+import { useSubmitOnce } from '../../components/use-submit-once';
 import { CACHET_PNG, LOGO_PNG, SIGNATURE_PNG } from '../artwork';
 import { ISSUER } from '../issuer';
 import { issueTitlePdf, titleTexts, type TitleRequest } from '../titles';
@@ -60,15 +61,16 @@ export function TitleDialog(props: {
   onClose: () => void;
   onStatus: (message: string) => void;
 }) {
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useSubmitOnce();
   // The outcome also goes under the sheet: the screen's status area is behind the dialog.
   const [outcome, setOutcome] = useState('');
   const download = async () => {
-    setBusy(true);
-    setOutcome('Génération du titre PDF…');
-    props.onStatus('Génération du titre PDF…');
-    const result = await issueTitlePdf(props.request);
-    setBusy(false);
+    const result = await run(async () => {
+      setOutcome('Génération du titre PDF…');
+      props.onStatus('Génération du titre PDF…');
+      return issueTitlePdf(props.request);
+    });
+    if (!result) return;
     const message = result.message || 'Titre PDF généré.';
     setOutcome(message);
     props.onStatus(message);

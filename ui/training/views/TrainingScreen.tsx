@@ -1,5 +1,6 @@
 // The training screen: progress per module, the evaluation form, certificates and the diploma.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
+import { useSubmitOnce } from '../../components/use-submit-once';
 import { MODULES, frenchDate, type ModuleDefinition } from '../../core/catalogue';
 import type { KavoriDatabase } from '../../core/database';
 import { failureMessage } from '../../platform/text';
@@ -34,9 +35,7 @@ export function TrainingScreen(props: {
   const [loaded, setLoaded] = useState<Loaded | undefined>();
   const [status, setStatus] = useState('');
   const [quiz, setQuiz] = useState<{ module: ModuleDefinition; answers: Answers } | undefined>();
-  const [submitting, setSubmitting] = useState(false);
-  // A double click submits once: the second click comes before the button is drawn disabled.
-  const submittingNow = useRef(false);
+  const { busy: submitting, run } = useSubmitOnce();
 
   useEffect(() => {
     let live = true;
@@ -57,27 +56,24 @@ export function TrainingScreen(props: {
   const passedCount = MODULES.filter((m) => isPassed(progress[m.id])).length;
 
   const submit = async () => {
-    if (!quiz || submittingNow.current) return;
-    submittingNow.current = true;
-    setSubmitting(true);
-    try {
-      const grading = await submitEvaluation(db, quiz.module, quiz.answers, learner);
-      setStatus(grading.message);
-      if (grading.ok) {
-        const row = grading.row;
-        const stored: ModuleProgress = { note: row['note'] as number };
-        for (const key of ['date_reussite', 'date_delivrance', 'reference'] as const) {
-          if (typeof row[key] === 'string') stored[key] = row[key];
+    if (!quiz) return;
+    await run(async () => {
+      try {
+        const grading = await submitEvaluation(db, quiz.module, quiz.answers, learner);
+        setStatus(grading.message);
+        if (grading.ok) {
+          const row = grading.row;
+          const stored: ModuleProgress = { note: row['note'] as number };
+          for (const key of ['date_reussite', 'date_delivrance', 'reference'] as const) {
+            if (typeof row[key] === 'string') stored[key] = row[key];
+          }
+          setLoaded((l) => l && { ...l, progress: { ...l.progress, [quiz.module.id]: stored } });
+          setQuiz(undefined);
         }
-        setLoaded((l) => l && { ...l, progress: { ...l.progress, [quiz.module.id]: stored } });
-        setQuiz(undefined);
+      } catch (error) {
+        setStatus(failureMessage("L'évaluation n'a pas pu être enregistrée.", error));
       }
-    } catch (error) {
-      setStatus(failureMessage("L'évaluation n'a pas pu être enregistrée.", error));
-    } finally {
-      submittingNow.current = false;
-      setSubmitting(false);
-    }
+    });
   };
 
   const openCertificate = (module: ModuleDefinition, p: ModuleProgress) =>

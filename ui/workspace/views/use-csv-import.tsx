@@ -1,6 +1,7 @@
 // CSV import from the list's tools: the file chooser, one import at a time, saved in batches with
 // the progress shown and the import controls disabled while it runs.
 import { useRef } from 'preact/hooks';
+import { useSubmitOnce } from '../../components/use-submit-once';
 import type { Dispatch } from 'preact/hooks';
 import type { ModuleDefinition, RecordValues } from '../../core/catalogue';
 import type { Rights } from '../../core/rights';
@@ -32,37 +33,35 @@ export async function saveImportBatch(
 export function useCsvImport(options: CsvImportOptions) {
   const { module, rights, gateway, dispatch } = options;
   const fileInput = useRef<HTMLInputElement>(null);
-  const running = useRef(false);
+  // A second start while one runs is ignored: the same lines would be saved twice.
+  const { run: once } = useSubmitOnce();
 
   const run = async (file: File | undefined) => {
-    // A second start while one runs is ignored: the same lines would be saved twice.
-    if (!file || running.current) return;
-    running.current = true;
-    dispatch({ type: 'import-debut', total: 0 });
-    let message: string;
-    let saved = 0;
-    try {
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      const result = await importCsv(
-        module,
-        bytes,
-        rights.peutEcrire,
-        (records) => saveImportBatch(gateway, records),
-        {
-          onStart: (total) => dispatch({ type: 'import-debut', total }),
-          onProgress: (done) => dispatch({ type: 'import-progres', done }),
-        },
-      );
-      message = result.message;
-      saved = result.imported;
-    } catch {
-      message = CSV_UNREADABLE_MESSAGE;
-    } finally {
-      running.current = false;
-      if (fileInput.current) fileInput.current.value = '';
-    }
-    if (saved > 0) await options.onImported();
-    dispatch({ type: 'import-fin', message });
+    if (!file) return;
+    const outcome = await once(async () => {
+      dispatch({ type: 'import-debut', total: 0 });
+      try {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        const result = await importCsv(
+          module,
+          bytes,
+          rights.peutEcrire,
+          (records) => saveImportBatch(gateway, records),
+          {
+            onStart: (total) => dispatch({ type: 'import-debut', total }),
+            onProgress: (done) => dispatch({ type: 'import-progres', done }),
+          },
+        );
+        return { message: result.message, saved: result.imported };
+      } catch {
+        return { message: CSV_UNREADABLE_MESSAGE, saved: 0 };
+      } finally {
+        if (fileInput.current) fileInput.current.value = '';
+      }
+    });
+    if (!outcome) return;
+    if (outcome.saved > 0) await options.onImported();
+    dispatch({ type: 'import-fin', message: outcome.message });
   };
 
   /** The "Importer CSV" button and its hidden file chooser. */

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { KavoriDatabase } from '../../../core/database';
 import { subscribeToChanges } from '../../../core/record-changes';
+import { useSubmitOnce } from '../../../components/use-submit-once';
 import type { TeamChange } from '../../../security/team';
 import type { Structure } from '../../../core/organisation';
 import type { Invitation } from '../../../security/team';
@@ -61,7 +62,6 @@ export function useLanSharing(options: LanSharingOptions): LanSharing {
   statusRef.current = status;
   const [failures, setFailures] = useState<FailedMutation[]>([]);
   const [kept, setKept] = useState<PendingConflict[]>([]);
-  const [switching, setSwitching] = useState(false);
 
   const keptRef = useRef(kept);
   keptRef.current = kept;
@@ -139,20 +139,10 @@ export function useLanSharing(options: LanSharingOptions): LanSharing {
   }, [active, publisher]);
 
   // Guards read at the click itself: a second click comes before the button is drawn disabled.
-  const switchingNow = useRef(false);
+  const { busy: switching, run: switchOnce } = useSubmitOnce();
   const toggle = useCallback(
-    async (actor: string) => {
-      if (switchingNow.current) return undefined;
-      switchingNow.current = true;
-      setSwitching(true);
-      try {
-        return await publisher.toggle(actor);
-      } finally {
-        switchingNow.current = false;
-        setSwitching(false);
-      }
-    },
-    [publisher],
+    (actor: string) => switchOnce(() => publisher.toggle(actor)),
+    [publisher, switchOnce],
   );
 
   const revoking = useRef(new Set<string>());

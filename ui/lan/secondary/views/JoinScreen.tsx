@@ -1,6 +1,7 @@
 // The join screen of a secondary device: an invitation code, then the sign-in with the
 // first-access personalisation. The rules live in secondary-join.ts; this draws them.
-import { useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
+import { useSubmitOnce } from '../../../components/use-submit-once';
 import { PRODUCT } from '../../../platform/product';
 import { BrandMark } from '../../../components/BareHeader';
 import { Icon } from '../../../components/Icon';
@@ -37,8 +38,8 @@ export function JoinScreen(props: JoinScreenProps) {
   const [fields, setFields] = useState<SignInFields>(EMPTY_FIELDS);
   const [info, setInfo] = useState('');
   const [error, setError] = useState(props.message);
-  const [busy, setBusy] = useState<'' | 'code' | 'connexion'>('');
-  const working = useRef(false);
+  const submission = useSubmitOnce<'code' | 'connexion'>();
+  const busy = submission.busyWith ?? '';
 
   const field = (key: keyof SignInFields) => (value: string) => {
     setFields((f) => ({ ...f, [key]: value }));
@@ -54,15 +55,7 @@ export function JoinScreen(props: JoinScreenProps) {
   const submitting =
     (kind: 'code' | 'connexion', work: () => Promise<void>) => async (event: Event) => {
       event.preventDefault();
-      if (working.current) return;
-      working.current = true;
-      setBusy(kind);
-      try {
-        await work();
-      } finally {
-        working.current = false;
-        setBusy('');
-      }
+      await submission.run(work, kind);
     };
 
   const validateCode = submitting('code', async () => {
