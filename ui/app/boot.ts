@@ -5,7 +5,7 @@ import { openDatabase, type KavoriDatabase } from '../core/database';
 import { lanServerState } from '../platform/host-bridge';
 import { countRecords } from '../core/record-engine/reads';
 import { SESSION_KEY, readKey, sessionStore } from '../platform/storage';
-import { failureMessage } from '../platform/text';
+import { logFailureDetail } from '../platform/text';
 import type { Account } from '../security/accounts';
 import { readInvitations, type Invitation } from '../security/team';
 import { STARTUP_LOCK_REASON, readAccounts, resumableAccount } from '../security/session';
@@ -98,7 +98,7 @@ export function useBoot(sources?: BootSources): BootState {
       },
       (error: unknown) => {
         if (!cancelled) {
-          setState({ phase: 'failed', message: failureMessage(BOOT_FAILURE_MESSAGE, error) });
+          setState({ phase: 'failed', message: logFailureDetail(BOOT_FAILURE_MESSAGE, error) });
         }
       },
     );

@@ -3,7 +3,7 @@ import { useCallback, useRef, useState } from 'preact/hooks';
 import type { KavoriDatabase } from '../core/database';
 import { countRecords } from '../core/record-engine/reads';
 import { generateSamples, removeSamples } from '../core/record-engine/samples';
-import { failureMessage } from '../platform/text';
+import { logFailureDetail } from '../platform/text';
 import { useSubmitOnce } from '../components/use-submit-once';
 
 export function useRecordCounts(db: KavoriDatabase, initial: Record<string, number>) {
@@ -39,7 +39,7 @@ export function useSamples(db: KavoriDatabase, actor: string, afterwards: () => 
         }
       } catch (error) {
         report(
-          failureMessage(
+          logFailureDetail(
             action === 'generate'
               ? 'Création des exemples impossible. Veuillez réessayer.'
               : 'Suppression des exemples impossible. Veuillez réessayer.',

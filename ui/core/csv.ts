@@ -1,9 +1,11 @@
 // CSV export of the displayed list and import of a file into new records. Files are written for
 // spreadsheets in French locales: UTF-8 with a byte-order mark, ";" between fields, CR LF lines.
 import { autoValue, frenchDate, type ModuleDefinition, type RecordValues } from './catalogue';
-import { saveFile, textToBase64, type FileOutputResult } from '../platform/file-output';
+import { textToBase64 } from '../platform/base64';
+import { saveFile, type FileOutputResult } from '../platform/file-output';
+import { MEDIA_TYPES } from '../platform/media-types';
 
-export const CSV_MEDIA_TYPE = 'text/csv;charset=utf-8';
+export const CSV_MEDIA_TYPE = MEDIA_TYPES.csv;
 export const CSV_UNREADABLE_MESSAGE =
   "Impossible de lire ce fichier CSV. Vérifiez l'encodage UTF-8 et les colonnes.";
 export const CSV_EMPTY_MESSAGE = 'Le fichier CSV ne contient aucune donnée à importer.';

@@ -9,6 +9,7 @@ import {
   type StoreName,
   type WriteTransaction,
 } from './database';
+import { Pacer } from '../platform/pacer';
 
 export type { AuditEntry } from './database';
 
@@ -270,28 +271,6 @@ const READ_BATCH = 1000;
 /** Work between two yields to the page: well below the 100 ms a user reads as a freeze. */
 const SLICE_MS = 25;
 
-/** Longest wait for a frame: a page in the background draws none, and the work goes on anyway. */
-const FRAME_WAIT_MS = 100;
-
-/**
- * Lets the page paint and handle input before the work goes on: resumes just after the next frame
- * is drawn. A plain task break is not enough: the browser may run several of them back to back
- * and put off drawing for about 100 ms.
- */
-function yieldToPage(): Promise<void> {
-  return new Promise((resolve) => {
-    if (typeof requestAnimationFrame !== 'function') {
-      setTimeout(resolve, 0);
-      return;
-    }
-    const timer = setTimeout(resolve, FRAME_WAIT_MS);
-    requestAnimationFrame(() => {
-      clearTimeout(timer);
-      setTimeout(resolve, 0);
-    });
-  });
-}
-
 /**
  * Reads the whole journal in batches of keys, each batch its own short read-only transaction so
  * that saves are never held up behind a long verification. Answers the entries read and the
@@ -329,22 +308,23 @@ export async function verifyChain(
   const read = await readJournal(db, (done, total) =>
     onProgress({ etape: 'lecture', done, total }),
   );
+  // The user watches the progress: each pause lets a frame be drawn.
+  const pacer = new Pacer(SLICE_MS, 'frame');
   // The last batch's task has been long enough: ordering and checking start after a frame.
-  await yieldToPage();
+  await pacer.pause();
   const entries = chainOrder(read.entries).slice(0, read.total);
-  await yieldToPage();
+  await pacer.pause();
   const total = entries.length;
   let expected = GENESIS_DIGEST;
   let i = 0;
   while (i < total) {
-    const sliceEnd = performance.now() + SLICE_MS;
     do {
       if (!entryIsValid(entries[i]!, expected)) return { intact: false, total, anomalieIndex: i };
       expected = entries[i]!.hash_courant;
       i += 1;
-    } while (i < total && (i % 64 !== 0 || performance.now() < sliceEnd));
+    } while (i < total && (i % 64 !== 0 || pacer.inBudget()));
     onProgress({ etape: 'controle', done: i, total });
-    if (i < total) await yieldToPage();
+    if (i < total) await pacer.pause();
   }
   onProgress({ etape: 'controle', done: total, total });
   return { intact: true, total };

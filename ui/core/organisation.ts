@@ -2,6 +2,8 @@
 import type { KavoriDatabase } from './database';
 import { writeWithJournal } from './journal';
 import { announceChanges } from './record-changes';
+import { bytesToBase64 } from '../platform/base64';
+import { MEDIA_TYPES, type ImageMediaType } from '../platform/media-types';
 
 export interface Country {
   nom: string;
@@ -127,14 +129,13 @@ export async function saveStructure(
   announceChanges([{ store: 'parametres', ids: ['structure'] }]);
 }
 
-export const IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/webp'] as const;
 export const IMAGE_MAX_BYTES = 2 * 1024 * 1024;
 
 /** Checks the real content of an image file, not only its name or declared type. */
-export function sniffImageType(bytes: Uint8Array): (typeof IMAGE_TYPES)[number] | undefined {
+export function sniffImageType(bytes: Uint8Array): ImageMediaType | undefined {
   const starts = (...sig: number[]) => sig.every((b, i) => bytes[i] === b);
-  if (starts(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return 'image/png';
-  if (starts(0xff, 0xd8, 0xff)) return 'image/jpeg';
+  if (starts(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return MEDIA_TYPES.png;
+  if (starts(0xff, 0xd8, 0xff)) return MEDIA_TYPES.jpeg;
   if (
     starts(0x52, 0x49, 0x46, 0x46) &&
     bytes[8] === 0x57 &&
@@ -142,7 +143,7 @@ export function sniffImageType(bytes: Uint8Array): (typeof IMAGE_TYPES)[number] 
     bytes[10] === 0x42 &&
     bytes[11] === 0x50
   ) {
-    return 'image/webp';
+    return MEDIA_TYPES.webp;
   }
   return undefined;
 }
@@ -203,8 +204,5 @@ export async function readImageFile(
   if (!(await decode(new Blob([bytes as Uint8Array<ArrayBuffer>], { type })))) {
     return { ok: false, message: IMAGE_UNREADABLE_MESSAGE };
   }
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000)
-    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return { ok: true, dataUrl: `data:${type};base64,${btoa(binary)}` };
+  return { ok: true, dataUrl: `data:${type};base64,${bytesToBase64(bytes)}` };
 }

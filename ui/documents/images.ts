@@ -2,19 +2,16 @@
 // base64 data URLs of PNG, JPEG or WebP whose bytes really are of that kind; anything else is
 // left out, so a crafted value can neither inject markup nor break the PDF renderer.
 import { sniffImageType } from '../core/organisation';
+import { decodeBase64 } from '../platform/base64';
+import type { ImageMediaType } from '../platform/media-types';
 
 const DATA_URL = /^data:(image\/(?:png|jpeg|webp));base64,([A-Za-z0-9+/]+={0,2})$/;
 
-export type ImageKind = 'image/png' | 'image/jpeg' | 'image/webp';
+export type ImageKind = ImageMediaType;
 
 export interface SafeImage {
   dataUrl: string;
   kind: ImageKind;
-}
-
-function headBytes(base64: string): Uint8Array {
-  const head = atob(base64.slice(0, 24).replace(/=+$/, '').slice(0, 16));
-  return Uint8Array.from(head, (c) => c.charCodeAt(0));
 }
 
 /** The image when `value` is an acceptable data URL, else undefined. */
@@ -24,7 +21,7 @@ export function safeImage(value: unknown): SafeImage | undefined {
   if (!match || match[2]!.length < 16) return undefined;
   let sniffed: string | undefined;
   try {
-    sniffed = sniffImageType(headBytes(match[2]!));
+    sniffed = sniffImageType(decodeBase64(match[2]!.slice(0, 16)));
   } catch {
     return undefined;
   }

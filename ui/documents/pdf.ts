@@ -3,7 +3,8 @@
  * it through the file output, print it, and the blank form. Results carry French messages.
  */
 import type { DocumentDescription } from './description';
-import { saveFile, MEDIA_TYPES, type FileOutputResult } from '../platform/file-output';
+import { saveFile, type FileOutputResult } from '../platform/file-output';
+import { MEDIA_TYPES } from '../platform/media-types';
 import { structureImages, type StructureImages } from './images';
 import type { RenderReply, RenderRequest } from './pdf-worker';
 import { ORIENTATION_LABELS, type Orientation } from './preferences';

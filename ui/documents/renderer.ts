@@ -3,7 +3,8 @@
  * page) and then kept. A module loaded both in the page and in the rendering worker.
  */
 import type { PdfMake } from 'pdfmake/build/pdfmake';
-import { bytesToBase64 } from '../platform/file-output';
+import { bytesToBase64 } from '../platform/base64';
+import { MEDIA_TYPES } from '../platform/media-types';
 import { buildPdfLayout } from './pdf-layout';
 import type { DocumentDescription } from './description';
 import type { SafeImage, StructureImages } from './images';
@@ -56,7 +57,7 @@ export async function renderDescriptionHere(
 
 /** A WebP picture redrawn as PNG, which the PDF renderer can embed; undefined when impossible. */
 export async function webpAsPng(image: SafeImage): Promise<SafeImage | undefined> {
-  if (image.kind !== 'image/webp') return image;
+  if (image.kind !== MEDIA_TYPES.webp) return image;
   try {
     if (typeof createImageBitmap !== 'function' || typeof OffscreenCanvas !== 'function') {
       return undefined;
@@ -65,9 +66,9 @@ export async function webpAsPng(image: SafeImage): Promise<SafeImage | undefined
     const bitmap = await createImageBitmap(blob);
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
-    const png = await canvas.convertToBlob({ type: 'image/png' });
+    const png = await canvas.convertToBlob({ type: MEDIA_TYPES.png });
     const base64 = bytesToBase64(new Uint8Array(await png.arrayBuffer()));
-    return { dataUrl: `data:image/png;base64,${base64}`, kind: 'image/png' };
+    return { dataUrl: `data:${MEDIA_TYPES.png};base64,${base64}`, kind: MEDIA_TYPES.png };
   } catch {
     return undefined;
   }

@@ -1,15 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { decodeBase64 } from './host-bridge';
+import { blobToBase64, bytesToBase64, decodeBase64 } from './base64';
 import type { SaveLocalFileArgs, SaveOutcome } from './host-bridge';
 import {
   applicationFolderName,
-  blobToBase64,
-  bytesToBase64,
   hostSaveFailurePrefix,
   saveBlobFile,
   saveFile,
   shareFile,
-  textToBase64,
   type FileBridge,
 } from './file-output';
 
@@ -40,21 +37,6 @@ describe('applicationFolderName', () => {
 
   it('defaults to the product name', () => {
     expect(applicationFolderName()).toBe('KAVORI Morvane Pro');
-  });
-});
-
-describe('base64 encoders', () => {
-  it.each([
-    ['', ''],
-    ['ABC', 'QUJD'],
-    ['é;€', 'w6k74oKs'],
-  ])('text %j', (text, base64) => {
-    expect(textToBase64(text)).toBe(base64);
-  });
-
-  it('converts a file larger than one slice byte for byte', () => {
-    const bytes = new Uint8Array(100_003).map((_, i) => (i * 7) % 256);
-    expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
   });
 });
 

@@ -4,6 +4,8 @@
  * as a browser download where no host is there. Results are plain objects with a French message;
  * nothing here throws.
  */
+import { blobToBase64, bytesToBase64 } from './base64';
+import { downloadBlob } from './download';
 import { PRODUCT } from './product';
 import { errorText, hasHost, invokeHost, saveLocalFile, type HostBridge } from './host-bridge';
 
@@ -14,12 +16,6 @@ export interface FileOutputResult {
   message: string;
 }
 
-export const MEDIA_TYPES = {
-  pdf: 'application/pdf',
-  csv: 'text/csv;charset=utf-8',
-  json: 'application/json',
-} as const;
-
 /** The product name as a folder name: accents removed, only letters, digits, blanks, _ and -. */
 export function applicationFolderName(productName: string = PRODUCT.nom): string {
   const kept = productName
@@ -28,22 +24,6 @@ export function applicationFolderName(productName: string = PRODUCT.nom): string
     .replace(/[^A-Za-z0-9 _-]/g, '')
     .trim();
   return kept === '' ? 'KAVORI' : kept;
-}
-
-const SLICE = 32768;
-
-/** Base64 of bytes, converted in slices so that large files stay within call-argument limits. */
-export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let start = 0; start < bytes.length; start += SLICE) {
-    binary += String.fromCharCode(...bytes.subarray(start, start + SLICE));
-  }
-  return btoa(binary);
-}
-
-/** Base64 of a text's UTF-8 bytes (CSV, JSON). */
-export function textToBase64(text: string): string {
-  return bytesToBase64(new TextEncoder().encode(text));
 }
 
 export interface FileRequest {
@@ -108,33 +88,6 @@ export async function shareFile(
   const saved = await saveFile({ ...request, ouvrirApres: false }, bridge);
   if (!saved.ok) return saved;
   return { ...saved, message: `Fichier prêt à partager : ${saved.chemin || request.nomFichier}` };
-}
-
-const BLOB_SLICE = 3 * (1 << 20);
-
-/** Base64 of a Blob, read in slices whose length is a multiple of 3 so the pieces join. */
-export async function blobToBase64(blob: Blob, slice = BLOB_SLICE): Promise<string> {
-  const parts: string[] = [];
-  for (let start = 0; start < blob.size; start += slice) {
-    const bytes = new Uint8Array(await blob.slice(start, start + slice).arrayBuffer());
-    parts.push(bytesToBase64(bytes));
-  }
-  return parts.join('');
-}
-
-/** Offers a Blob as a browser download, without copying it into a text first. */
-export function downloadBlob(fileName: string, blob: Blob): void {
-  const href = URL.createObjectURL(blob);
-  const link = document.createElement('a');
-  link.href = href;
-  link.download = fileName;
-  link.rel = 'noopener';
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  // Some browsers read the object URL after click() returns.
-  setTimeout(() => URL.revokeObjectURL(href), 60_000);
 }
 
 export interface BlobFileRequest {

@@ -1,9 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   createHostBridge,
-  decodeBase64,
   findHost,
-  mediaTypeForFileName,
   NO_HOST_MESSAGE,
   normaliseExternalUrl,
   type BrowserFacilities,
@@ -207,31 +205,6 @@ describe('without the host', () => {
 });
 
 describe('helpers', () => {
-  it.each([
-    ['QUJD', [65, 66, 67]],
-    ['QU JD\r\n', [65, 66, 67]],
-    ['QUJDRA==', [65, 66, 67, 68]],
-    ['QUJD=!!', [65, 66, 67]],
-    ['Q', []],
-    ['+/+/', [0xfb, 0xff, 0xbf]],
-  ])('decodeBase64(%j)', (text, bytes) => {
-    expect([...decodeBase64(text)]).toEqual(bytes);
-  });
-
-  it.each(['QUJ*', '-_', 'QUJD\v'])('decodeBase64 refuses %j', (text) => {
-    expect(() => decodeBase64(text)).toThrow('Caractère base64 invalide');
-  });
-
-  it.each([
-    ['a.PDF', 'application/pdf'],
-    ['export.csv', 'text/csv;charset=utf-8'],
-    ['paquet.json', 'application/json'],
-    ['sauvegarde.kvb', 'application/octet-stream'],
-    ['sans-extension', 'application/octet-stream'],
-  ])('mediaTypeForFileName(%j)', (name, type) => {
-    expect(mediaTypeForFileName(name)).toBe(type);
-  });
-
   it('normaliseExternalUrl only touches apostrophes', () => {
     expect(normaliseExternalUrl("https://wa.me/1?text=C'est%20l'heure")).toBe(
       'https://wa.me/1?text=C%27est%20l%27heure',

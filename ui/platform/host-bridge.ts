@@ -7,6 +7,9 @@
  * opening.
  */
 
+import { decodeBase64 } from './base64';
+import { downloadBlob } from './download';
+import { mediaTypeForFileName } from './media-types';
 import { errorText } from './text';
 
 export type HostArgs = Record<string, unknown>;
@@ -50,42 +53,6 @@ export interface SaveLocalFileArgs {
 
 /** Where a file went: saved by the host (full path) or handed to the browser as a download. */
 export type SaveOutcome = { mode: 'hote'; chemin: string } | { mode: 'navigateur'; chemin: string };
-
-const mediaTypesByExtension: Record<string, string> = {
-  pdf: 'application/pdf',
-  csv: 'text/csv;charset=utf-8',
-  json: 'application/json',
-  txt: 'text/plain;charset=utf-8',
-  html: 'text/html;charset=utf-8',
-  png: 'image/png',
-};
-
-export function mediaTypeForFileName(fileName: string): string {
-  const dot = fileName.lastIndexOf('.');
-  const extension = dot < 0 ? '' : fileName.slice(dot + 1).toLowerCase();
-  return mediaTypesByExtension[extension] ?? 'application/octet-stream';
-}
-
-/** Decodes base64 as the host does: white space ignored, stops at "=", other characters refused. */
-export function decodeBase64(text: string): Uint8Array {
-  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
-  const out: number[] = [];
-  let buffer = 0;
-  let bits = 0;
-  for (const ch of text) {
-    if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') continue;
-    if (ch === '=') break;
-    const value = alphabet.indexOf(ch);
-    if (value < 0) throw new Error('Caractère base64 invalide');
-    buffer = ((buffer << 6) | value) & 0xffffff;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push((buffer >> bits) & 0xff);
-    }
-  }
-  return Uint8Array.from(out);
-}
 
 /**
  * WhatsApp links carry text encoded with encodeURIComponent, which leaves "'" as is; the host
@@ -160,18 +127,7 @@ export function createHostBridge(host: HostInvoker | null, browser: BrowserFacil
 const realBrowser: BrowserFacilities = {
   download(fileName, bytes, mediaType) {
     // A copy backed by a plain ArrayBuffer, as Blob requires.
-    const blob = new Blob([new Uint8Array(bytes)], { type: mediaType });
-    const href = URL.createObjectURL(blob);
-    const link = document.createElement('a');
-    link.href = href;
-    link.download = fileName;
-    link.rel = 'noopener';
-    link.style.display = 'none';
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    // Some browsers read the object URL after click() returns.
-    setTimeout(() => URL.revokeObjectURL(href), 60_000);
+    downloadBlob(fileName, new Blob([new Uint8Array(bytes)], { type: mediaType }));
   },
   openWindow(url) {
     window.open(url, '_blank', 'noopener,noreferrer');

@@ -15,7 +15,7 @@ export function errorText(reason: unknown): string {
  * The French message to show for a failure. The technical detail (often English, from the
  * browser) goes to the console for whoever investigates, never onto the screen.
  */
-export function failureMessage(message: string, reason: unknown): string {
+export function logFailureDetail(message: string, reason: unknown): string {
   console.error(message, reason);
   return message;
 }

@@ -2,6 +2,7 @@
 // file text with every byte as a JSON number, and reading such a file back piece by piece. No
 // database here: the page and the backup worker both use it.
 import { JsonStreamReader } from './json-stream';
+import { MEDIA_TYPES } from '../platform/media-types';
 import { Pacer, noProgress, type Progress } from '../platform/pacer';
 
 export const BACKUP_ITERATIONS = 600_000;
@@ -24,7 +25,7 @@ export const RESTORE_UNREADABLE =
 export const RESTORE_OUT_OF_MEMORY =
   "Restauration annulée : la mémoire disponible n'a pas suffi pour traiter ce fichier. Fermez d'autres applications puis réessayez ; aucune donnée n'a été modifiée.";
 
-export const BACKUP_MEDIA_TYPE = 'application/json';
+export const BACKUP_MEDIA_TYPE = MEDIA_TYPES.json;
 
 export const backupFileName = (exportedAt: Date) =>
   `mrv-sauvegarde-${exportedAt.getTime()}.kavori.json`;

@@ -6,6 +6,8 @@ import { MODULES, findModuleByTable, isModuleTable, MODULE_STORES } from '../cor
 import { reportDatabaseError, type KavoriDatabase } from '../core/database';
 import { writeWithJournal } from '../core/journal';
 import { announceChanges } from '../core/record-changes';
+import { MEDIA_TYPES } from '../platform/media-types';
+import type { KeyValueStore } from '../platform/storage';
 import {
   VersionConflictError,
   saveRecord,
@@ -23,7 +25,7 @@ import {
 import { readJsonSource } from './backup';
 
 export const SYNC_INVALID = 'Fichier de synchronisation invalide.';
-export const SYNC_MEDIA_TYPE = 'application/json';
+export const SYNC_MEDIA_TYPE = MEDIA_TYPES.json;
 
 export const syncFileName = (now: Date) => `sync-mrv-${now.getTime()}.json`;
 
@@ -66,7 +68,7 @@ export function syncExportMessage(tombstones: number, output: { ok: boolean; mes
 }
 
 /** A short, stable name of this installation, kept in browser storage (informative only). */
-export function installationId(storage: Storage | undefined): string {
+export function installationId(storage: KeyValueStore | undefined): string {
   const key = 'kavori-appareil-v1';
   try {
     const known = storage?.getItem(key);

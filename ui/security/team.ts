@@ -53,7 +53,7 @@ export interface TeamResult {
  * The screen's text for a failed operation: a refusal found inside the transaction says itself;
  * a database failure gets the database's French text.
  */
-const failureMessage = (error: unknown) =>
+const refusalOrDatabaseMessage = (error: unknown) =>
   error instanceof FrenchError ? error.message : reportDatabaseError(error);
 
 /** The join link: the base address without trailing slashes, the join path, the code. */
@@ -350,7 +350,7 @@ export async function createCollaborator(
       displayed: invitation,
     };
   } catch (error) {
-    return { ok: false, message: failureMessage(error) };
+    return { ok: false, message: refusalOrDatabaseMessage(error) };
   }
 }
 
@@ -381,7 +381,7 @@ export async function inviteAgain(
       displayed: invitation,
     };
   } catch (error) {
-    return { ok: false, message: failureMessage(error) };
+    return { ok: false, message: refusalOrDatabaseMessage(error) };
   }
 }
 
@@ -423,7 +423,7 @@ export async function consumeByCode(
       invitations,
     };
   } catch (error) {
-    return { ok: false, message: failureMessage(error) };
+    return { ok: false, message: refusalOrDatabaseMessage(error) };
   }
 }
 
@@ -461,7 +461,7 @@ export async function switchAccess(
       };
     });
   } catch (error) {
-    return { ok: false, message: failureMessage(error) };
+    return { ok: false, message: refusalOrDatabaseMessage(error) };
   }
 }
 

@@ -3,9 +3,10 @@
  * (drawn by the documents' PDF renderer) and the issue operation that saves the PDF through the
  * file output. A title carries the maker's identity, never the user's organisation settings.
  */
-import { MEDIA_TYPES, saveFile, type FileOutputResult } from '../platform/file-output';
+import { saveFile, type FileOutputResult } from '../platform/file-output';
+import { MEDIA_TYPES } from '../platform/media-types';
 import { loadRenderer } from '../documents/renderer';
-import { failureMessage } from '../platform/text';
+import { logFailureDetail } from '../platform/text';
 import { CACHET_PNG, LOGO_PNG, SIGNATURE_PNG } from './artwork';
 import { ISSUER, type Issuer } from './issuer';
 import { PASS_MARK } from './quiz';
@@ -238,7 +239,7 @@ export async function issueTitlePdf(request: TitleRequest): Promise<FileOutputRe
   try {
     base64 = await renderTitlePdf(request);
   } catch (error) {
-    return { ok: false, message: failureMessage('Génération du titre PDF impossible.', error) };
+    return { ok: false, message: logFailureDetail('Génération du titre PDF impossible.', error) };
   }
   return saveFile({
     nomFichier: titleTexts(request).nomFichier,

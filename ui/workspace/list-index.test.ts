@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { findModuleById, type ModuleDefinition, type RecordValues } from '../core/catalogue';
 import { listContextOf, mod, samplesOf } from '../test-support/module-samples';
 import { filterRecords, sortRecords } from '../test-support/plain-list';
@@ -92,31 +92,21 @@ describe('list index', () => {
     }
   });
 
-  it('answers a search made while its texts are built in the background from what is built', () => {
+  it('answers a search made while its texts are built in the background from what is built', async () => {
     const frames: (() => void)[] = [];
-    const timers: (() => void)[] = [];
-    Object.assign(globalThis, {
-      window: globalThis,
-      requestAnimationFrame: (f: () => void) => frames.push(f),
-      cancelAnimationFrame: () => undefined,
-    });
-    const setTimeoutBefore = globalThis.setTimeout;
-    globalThis.setTimeout = ((f: () => void) => timers.push(f)) as unknown as typeof setTimeout;
+    vi.stubGlobal('requestAnimationFrame', (f: () => void) => frames.push(f));
     try {
       const fresh = new ListIndex(module1, records);
-      let ready = false;
-      fresh.prepareInBackground(() => (ready = true));
+      const built = new Promise<void>((resolve) => fresh.prepareInBackground(resolve));
       const early = fresh.search('elo', null);
       expect(early).toMatchObject({ partial: true, indices: new Int32Array(0) });
       frames.shift()!();
-      while (!ready) timers.shift()!();
+      await built;
       const full = fresh.search('elo', early);
       expect(full.partial).toBeUndefined();
       expect(Array.from(full.indices)).toEqual(Array.from(index.search('elo', null).indices));
     } finally {
-      globalThis.setTimeout = setTimeoutBefore;
-      for (const name of ['window', 'requestAnimationFrame', 'cancelAnimationFrame'])
-        Reflect.deleteProperty(globalThis, name);
+      vi.unstubAllGlobals();
     }
   });
 });

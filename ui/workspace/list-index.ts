@@ -14,6 +14,7 @@ import {
   sortText,
   type SortDirection,
 } from './list-display';
+import { Pacer, nextFrame } from '../platform/pacer';
 
 const SEPARATOR = '\n';
 const RECENT_SEARCHES = 32;
@@ -289,29 +290,22 @@ export class ListIndex<T extends RecordValues> {
    */
   prepareInBackground(onReady: () => void): () => void {
     let cancelled = false;
-    let timer = 0;
     this.building = true;
-    const step = () => {
+    const unbuilt = () => this.built.length < this.records.length;
+    void (async () => {
+      await nextFrame();
+      const pacer = new Pacer(SLICE_BUDGET_MS);
+      while (!cancelled && unbuilt()) {
+        while (unbuilt() && pacer.inBudget()) this.buildSome(SLICE);
+        if (unbuilt()) await pacer.pause();
+      }
       if (cancelled) return;
-      const until = performance.now() + SLICE_BUDGET_MS;
-      while (this.built.length < this.records.length && performance.now() < until) {
-        this.buildSome(SLICE);
-      }
-      if (this.built.length < this.records.length) {
-        timer = window.setTimeout(step, 0);
-        return;
-      }
       this.prepare();
       onReady();
-    };
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(step, 0);
-    });
+    })();
     return () => {
       cancelled = true;
       this.building = false;
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
     };
   }
 

@@ -10,7 +10,8 @@ import {
   sendSummary,
   type DocumentRequest,
 } from '../document-actions';
-import { MEDIA_TYPES, shareFile } from '../../platform/file-output';
+import { shareFile } from '../../platform/file-output';
+import { MEDIA_TYPES } from '../../platform/media-types';
 import { generatePdf } from '../pdf';
 import type { Orientation } from '../preferences';
 

@@ -2,7 +2,9 @@
 // their state, small components draw the buttons and the dialogs.
 import { useCallback, useReducer, useRef, useState } from 'preact/hooks';
 import type { KavoriDatabase } from '../../core/database';
-import { saveBlobFile, saveFile, textToBase64 } from '../../platform/file-output';
+import { textToBase64 } from '../../platform/base64';
+import { saveBlobFile, saveFile } from '../../platform/file-output';
+import { localStore } from '../../platform/storage';
 import {
   backupFailureMessage,
   backupSavedMessage,
@@ -70,14 +72,6 @@ export interface DataProtection {
   resolve: (choice: ConflictChoice) => Promise<void>;
   postpone: () => void;
 }
-
-const localStorageOrUndefined = () => {
-  try {
-    return window.localStorage;
-  } catch {
-    return undefined;
-  }
-};
 
 /** Progress reports at most every 100 ms (or at a new step), so drawing never gets in the way. */
 function throttledProgress(set: (p: ProgressState) => void): Progress {
@@ -149,7 +143,7 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
     options.current.onSyncMessage('Préparation du paquet de synchronisation…');
     try {
       const now = new Date();
-      const pkg = await buildSyncPackage(db, installationId(localStorageOrUndefined()), now);
+      const pkg = await buildSyncPackage(db, installationId(localStore()), now);
       const output = await saveFile({
         nomFichier: syncFileName(now),
         typeMedia: SYNC_MEDIA_TYPE,

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { PRODUCT } from '../../platform/product';
 import type { KavoriDatabase } from '../../core/database';
 import { localStore, readKey, removeKey, writeKey } from '../../platform/storage';
-import { errorText, failureMessage } from '../../platform/text';
+import { errorText, logFailureDetail } from '../../platform/text';
 import type { Account } from '../accounts';
 import { PinInput } from '../../components/PinInput';
 import { useSubmitOnce } from '../../components/use-submit-once';
@@ -55,7 +55,7 @@ export function FirstRunAssistant(props: {
         setError(
           errorText(e) === OWNER_EXISTS_MESSAGE
             ? `${OWNER_EXISTS_MESSAGE} Rechargez la page pour le déverrouiller.`
-            : failureMessage('Création du compte impossible. Veuillez réessayer.', e),
+            : logFailureDetail('Création du compte impossible. Veuillez réessayer.', e),
         );
       }
     });

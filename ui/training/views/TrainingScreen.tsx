@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { useSubmitOnce } from '../../components/use-submit-once';
 import { MODULES, frenchDate, type ModuleDefinition } from '../../core/catalogue';
 import type { KavoriDatabase } from '../../core/database';
-import { failureMessage } from '../../platform/text';
+import { logFailureDetail } from '../../platform/text';
 import '../../assets/training.css';
 import { ISSUER } from '../issuer';
 import {
@@ -43,7 +43,7 @@ export function TrainingScreen(props: {
       ([progress, counts]) => live && setLoaded({ progress, counts }),
       (error: unknown) => {
         if (!live) return;
-        setStatus(failureMessage('Lecture de la progression impossible.', error));
+        setStatus(logFailureDetail('Lecture de la progression impossible.', error));
         setLoaded({ progress: {}, counts: {} });
       },
     );
@@ -71,7 +71,7 @@ export function TrainingScreen(props: {
           setQuiz(undefined);
         }
       } catch (error) {
-        setStatus(failureMessage("L'évaluation n'a pas pu être enregistrée.", error));
+        setStatus(logFailureDetail("L'évaluation n'a pas pu être enregistrée.", error));
       }
     });
   };
