@@ -5,16 +5,18 @@
 // stays blocked.
 import { pbkdf2 } from '@noble/hashes/pbkdf2.js';
 import { sha256 } from '@noble/hashes/sha2.js';
-import { PBKDF2_ITERATIONS, credentialHash } from '../../ui/security/accounts';
 import { bytesToHex, hexToBytesLenient } from '../../ui/platform/hex';
+import {
+  pageCredentialHash,
+  pureCredentialHash,
+} from '../../ui/platform/credential-hash/any-context';
 import { syncCredentialHash } from '../../ui/platform/credential-hash/sync';
+import { PBKDF2_ITERATIONS, credentialHash } from '../../ui/platform/credential-hash/web-crypto';
 import {
   credentialHashingPrepared,
-  pageCredentialHash,
   prepareCredentialHashing,
-  pureCredentialHash,
   workerCredentialHash,
-} from '../../ui/lan/secondary/crypto';
+} from '../../ui/platform/credential-hash/worker-pool';
 
 export interface HashRun {
   webCryptoMs: number;

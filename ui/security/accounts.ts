@@ -1,6 +1,6 @@
-// Accounts, credential hashes, roles and rights.
+// Accounts, salts, roles and rights (the credential hash itself is in platform/credential-hash).
 import type { StoredAccount } from '../core/database';
-import { bytesToHex, hexToBytesLenient } from '../platform/hex';
+import { bytesToHex } from '../platform/hex';
 
 export type RoleCode = 'proprietaire' | 'gestionnaire' | 'operateur' | 'lecteur';
 
@@ -63,32 +63,9 @@ export const COLLABORATOR_ROLE_OPTIONS: readonly { role: RoleCode; texte: string
   ['gestionnaire', 'operateur', 'lecteur'] as const
 ).map((role) => ({ role, texte: ROLES[role].option! }));
 
-export const PBKDF2_ITERATIONS = 600_000;
-
 /** 16 random bytes as 32 lower-case hexadecimal digits. */
 export function createSalt(): string {
   return bytesToHex(crypto.getRandomValues(new Uint8Array(16)));
-}
-
-/** PBKDF2-HMAC-SHA-256 of the secret as typed, 32 bytes in lower-case hexadecimal. */
-export async function credentialHash(
-  secret: string,
-  selHex: string,
-  iterations = PBKDF2_ITERATIONS,
-): Promise<string> {
-  const key = await crypto.subtle.importKey(
-    'raw',
-    new TextEncoder().encode(secret),
-    'PBKDF2',
-    false,
-    ['deriveBits'],
-  );
-  const bits = await crypto.subtle.deriveBits(
-    { name: 'PBKDF2', hash: 'SHA-256', salt: hexToBytesLenient(selHex), iterations },
-    key,
-    256,
-  );
-  return bytesToHex(new Uint8Array(bits));
 }
 
 /** Compares two texts without stopping at the first difference. */

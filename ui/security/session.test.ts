@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { openDatabase, type KavoriDatabase } from '../core/database';
 import { verifyChain } from '../core/journal';
-import { credentialHash, type Account } from './accounts';
+import type { Account } from './accounts';
+import { credentialHash } from '../platform/credential-hash/web-crypto';
 import {
   ASSISTANT_DEFAULTS,
   BACKGROUND_LOCK_REASON,

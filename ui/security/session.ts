@@ -1,13 +1,8 @@
 // Owner creation, unlocking by PIN and the automatic lock.
 import type { KavoriDatabase } from '../core/database';
 import { writeWithJournal } from '../core/journal';
-import {
-  constantTimeEqual,
-  createSalt,
-  credentialHash,
-  findAccountByIdentifier,
-  type Account,
-} from './accounts';
+import { constantTimeEqual, createSalt, findAccountByIdentifier, type Account } from './accounts';
+import { credentialHash } from '../platform/credential-hash/web-crypto';
 import { COUNTRIES, countryMentions, countryOf, type Structure } from '../core/organisation';
 
 export const STARTUP_LOCK_REASON =

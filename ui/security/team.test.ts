@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { QUOTA_MESSAGE, openDatabase, type KavoriDatabase } from '../core/database';
 import { chainOrder, verifyChain } from '../core/journal';
-import { credentialHash, type Account } from './accounts';
+import type { Account } from './accounts';
+import { credentialHash } from '../platform/credential-hash/web-crypto';
 import { copyText } from '../platform/clipboard';
 import {
   FORM_INCOMPLETE,

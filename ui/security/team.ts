@@ -11,11 +11,11 @@ import { writeWithJournal } from '../core/journal';
 import {
   COLLABORATOR_ROLE_OPTIONS,
   createSalt,
-  credentialHash,
   identifierKey,
   identifierTaken,
   type Account,
 } from './accounts';
+import { credentialHash } from '../platform/credential-hash/web-crypto';
 import { COUNTRIES, countryOf } from '../core/organisation';
 
 export const INVITATIONS_KEY = 'invitations_equipe';

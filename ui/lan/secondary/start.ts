@@ -4,7 +4,7 @@ import { hasHost } from '../../platform/host-bridge';
 import { localStore, readKey, sessionStore } from '../../platform/storage';
 import { createLanApi } from './api';
 import { SecondaryClient, TOKEN_KEY } from './client';
-import { installRandomUuid } from './crypto';
+import { installRandomUuid } from './random-uuid';
 import { detectSecondary, readPageFacts } from './detect';
 
 export async function startSecondary(): Promise<SecondaryClient | undefined> {

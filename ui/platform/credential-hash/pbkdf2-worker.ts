@@ -1,6 +1,6 @@
-// One credential hash off the page: PBKDF2-HMAC-SHA-256 with the synchronous form of
-// `@noble/hashes`, which runs the rounds in one go. The page stays free meanwhile, so nothing
-// needs slicing, and several hashes run side by side in workers of their own.
+// One credential hash off the page: this project's PBKDF2-HMAC-SHA-256 rounds (rounds.ts) run in
+// one go. The page stays free meanwhile, so nothing needs slicing, and several hashes run side by
+// side in workers of their own.
 import { syncCredentialHash } from './sync';
 
 export type HashWorkerRequest = { secret: string; selHex: string; iterations: number };
