@@ -2,8 +2,7 @@
 // restore of that file, each with its time and the page's longest freeze (goal: none over 200 ms).
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { cpus, loadavg } from 'node:os';
-import { openBenchPage, type BenchPage } from './support';
+import { machineLoad, openBenchPage, type BenchPage } from './support';
 
 const RECORDS = 100_000;
 const PHRASE = 'Banc Morvane 2026';
@@ -47,19 +46,16 @@ declare global {
 }
 
 const s = (ms: number) => `${(ms / 1000).toFixed(1)} s`;
-// Freezes are wall-clock gaps: on a loaded machine the page also waits for a processor.
-const load = () => `charge machine ${loadavg()[0]!.toFixed(1)} sur ${cpus().length} cœurs`;
-
 it('backs up and restores 100 000 tickets', async () => {
   const out = await page.evaluate((p) => window.kavoriBackupBench.exportBackup(p), PHRASE);
   console.log(
-    `Sauvegarde chiffrée de ${RECORDS} tickets : ${s(out.elapsed)} · fichier ${(out.bytes / 1e6).toFixed(0)} Mo · gel le plus long ${out.freeze.toFixed(0)} ms (objectif ≤ 200 ms) · tâche la plus longue de la page ${out.longestTask.toFixed(0)} ms · ${out.reports} étapes affichées · ${load()}`,
+    `Sauvegarde chiffrée de ${RECORDS} tickets : ${s(out.elapsed)} · fichier ${(out.bytes / 1e6).toFixed(0)} Mo · gel le plus long ${out.freeze.toFixed(0)} ms (objectif ≤ 200 ms) · tâche la plus longue de la page ${out.longestTask.toFixed(0)} ms · ${out.reports} étapes affichées · ${machineLoad()}`,
   );
   console.log(`  étapes : ${out.detail}`);
   expect(await page.evaluate(() => window.kavoriBackupBench.wipe())).toBe(0);
   const back = await page.evaluate((p) => window.kavoriBackupBench.restore(p), PHRASE);
   console.log(
-    `Restauration de ${RECORDS} tickets : ${s(back.elapsed)} · gel le plus long ${back.freeze.toFixed(0)} ms (objectif ≤ 200 ms) · tâche la plus longue de la page ${back.longestTask.toFixed(0)} ms · ${back.reports} étapes affichées · ${back.message} · ${load()}`,
+    `Restauration de ${RECORDS} tickets : ${s(back.elapsed)} · gel le plus long ${back.freeze.toFixed(0)} ms (objectif ≤ 200 ms) · tâche la plus longue de la page ${back.longestTask.toFixed(0)} ms · ${back.reports} étapes affichées · ${back.message} · ${machineLoad()}`,
   );
   console.log(`  étapes : ${back.detail}`);
   expect(back.count).toBe(RECORDS);

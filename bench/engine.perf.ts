@@ -2,8 +2,7 @@
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { EngineBenchWindow } from './pages/engine-page';
-import { cpus, loadavg } from 'node:os';
-import { openBenchPage, type BenchPage } from './support';
+import { machineLoad, openBenchPage, type BenchPage } from './support';
 
 let bench: BenchPage | undefined;
 let page: Page;
@@ -17,18 +16,12 @@ afterAll(async () => {
   await bench?.close();
 });
 
-// Figures depend on what else runs on the machine: the load is printed with them.
-const load = () =>
-  `charge ${loadavg()
-    .map((l) => l.toFixed(2))
-    .join(' / ')} sur ${cpus().length} cœurs`;
-
 const ms = (n: number) => `${n.toFixed(2)} ms`;
 
 function report(title: string, engine: number, bare: number, goal: number) {
   const ratio = engine / bare;
   console.log(
-    `${title}: moteur ${ms(engine)} · IndexedDB nu ${ms(bare)} · rapport ${ratio.toFixed(2)}× (objectif ≤ ${goal}×) · ${load()}`,
+    `${title}: moteur ${ms(engine)} · IndexedDB nu ${ms(bare)} · rapport ${ratio.toFixed(2)}× (objectif ≤ ${goal}×) · ${machineLoad()}`,
   );
 }
 
@@ -84,6 +77,6 @@ it('verifying a 50 000-entry journal without freezing the page', async () => {
     ),
   );
   console.log(
-    `Vérification de 50 000 entrées : ${ms(r.total)} · plus long écart entre deux images ${ms(r.maxGap)} · plus longue tâche ${ms(r.maxLongTask)} (${r.longTasks} tâches > 50 ms) (objectif ≤ 100 ms) · ${load()}`,
+    `Vérification de 50 000 entrées : ${ms(r.total)} · plus long écart entre deux images ${ms(r.maxGap)} · plus longue tâche ${ms(r.maxLongTask)} (${r.longTasks} tâches > 50 ms) (objectif ≤ 100 ms) · ${machineLoad()}`,
   );
 });

@@ -4,9 +4,8 @@
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { statSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
-import { openBenchPage, type BenchPage } from './support';
-import { exposeHostCli, startHostCli, type HostCli } from '../e2e/support/host-bridge';
+import { machineLoad, openBenchPage, type BenchPage } from './support';
+import { hostFor, startHostCli, type HostCli } from '../e2e/support/host-bridge';
 
 const BYTES = 100_000_000;
 let cli: HostCli;
@@ -16,8 +15,7 @@ let page: Page;
 beforeAll(async () => {
   cli = await startHostCli();
   bench = await openBenchPage('file-output.html', 'saveGenerated', {
-    beforeOpen: (browser, server) =>
-      exposeHostCli(browser.context, cli, new URL(server.url).origin),
+    beforeGoto: hostFor(cli),
   });
   page = bench.page;
 });
@@ -34,8 +32,6 @@ interface Saved {
   freeze: number;
 }
 
-const load = () => `charge machine ${loadavg()[0]!.toFixed(1)} sur ${cpus().length} cœurs`;
-
 it('saves a 100 MB file through the host in pieces', async () => {
   const saved = await page.evaluate(
     (size) =>
@@ -50,6 +46,6 @@ it('saves a 100 MB file through the host in pieces', async () => {
   expect(statSync(saved.result.chemin ?? '').size).toBe(BYTES);
   const seconds = saved.elapsed / 1000;
   console.log(
-    `Fichier de ${BYTES / 1e6} Mo enregistré par morceaux : ${seconds.toFixed(1)} s · ${(BYTES / 1e6 / seconds).toFixed(1)} Mo/s · ${saved.steps.length} progressions affichées · gel le plus long ${saved.freeze.toFixed(0)} ms · ${load()}`,
+    `Fichier de ${BYTES / 1e6} Mo enregistré par morceaux : ${seconds.toFixed(1)} s · ${(BYTES / 1e6 / seconds).toFixed(1)} Mo/s · ${saved.steps.length} progressions affichées · gel le plus long ${saved.freeze.toFixed(0)} ms · ${machineLoad()}`,
   );
 });

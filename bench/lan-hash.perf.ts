@@ -3,8 +3,7 @@
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { HashRun, LanHashBenchWindow } from './pages/lan-hash-page';
-import { cpus, loadavg } from 'node:os';
-import { openBenchPage, type BenchPage } from './support';
+import { machineLoad, openBenchPage, type BenchPage } from './support';
 
 let bench: BenchPage | undefined;
 let page: Page;
@@ -17,11 +16,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await bench?.close();
 });
-
-const load = () =>
-  `charge ${loadavg()
-    .map((l) => l.toFixed(2))
-    .join(' / ')} sur ${cpus().length} cœurs`;
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1]!;
 
@@ -63,7 +57,7 @@ it('PBKDF2-HMAC-SHA-256, 600 000 iterations: JavaScript against Web Crypto', asy
       `  en tranches sur la page ${ms(sliced)} (${(sliced / web).toFixed(2)}×, coût des tranches ${(((sliced - own) / own) * 100).toFixed(1)} %), page bloquée au plus ${ms(blocked('slicedBlockMs'))}`,
       `  dans un worker lancé à la demande ${ms(worker)} (${(worker / web).toFixed(2)}×), page bloquée au plus ${ms(blocked('workerBlockMs'))}`,
       `  dans un worker prêt d'avance (chemin du téléphone) ${ms(prepared)} (${(prepared / web).toFixed(2)}×) ; rapport au Web Crypto mesuré juste avant, médiane ${paired.toFixed(2)}× (objectif ≤ 4×)`,
-      `  ${load()}`,
+      `  ${machineLoad()}`,
     ].join('\n'),
   );
 });
@@ -73,6 +67,6 @@ it('a first access: four hashes, one after the other on the page, then together 
     (window as unknown as LanHashBenchWindow).kavoriBench.firstAccess(),
   );
   console.log(
-    `Premier accès (4 hachages) : avant ${ms(run.beforeMs)} (en tranches, l'un après l'autre) · 4 workers lancés ensemble ${ms(run.afterMs)} · 4 workers prêts d'avance ${ms(run.preparedMs)} · Web Crypto ${ms(run.webCryptoMs)} · ${load()}`,
+    `Premier accès (4 hachages) : avant ${ms(run.beforeMs)} (en tranches, l'un après l'autre) · 4 workers lancés ensemble ${ms(run.afterMs)} · 4 workers prêts d'avance ${ms(run.preparedMs)} · Web Crypto ${ms(run.webCryptoMs)} · ${machineLoad()}`,
   );
 });

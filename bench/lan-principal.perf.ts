@@ -4,8 +4,7 @@
 // and publish nothing.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { cpus, loadavg } from 'node:os';
-import { openBenchPage, type BenchPage } from './support';
+import { machineLoad, openBenchPage, type BenchPage } from './support';
 
 const RECORDS = 100_000;
 const STEPS = 50;
@@ -46,21 +45,16 @@ afterAll(async () => {
   await bench?.close();
 });
 
-const load = () =>
-  `charge ${loadavg()
-    .map((l) => l.toFixed(2))
-    .join(' / ')} sur ${cpus().length} cœurs`;
-
 it('idle pull-and-publish step with 100 000 tickets', async () => {
   const r = await page.evaluate((n) => window.kavoriLanBench.idleSteps(n), STEPS);
   console.log(
-    `Publication complète initiale de ${RECORDS} tickets : ${(r.fullMs / 1000).toFixed(1)} s · ${(r.fullBytes / 1e6).toFixed(1)} Mo · ${load()}`,
+    `Publication complète initiale de ${RECORDS} tickets : ${(r.fullMs / 1000).toFixed(1)} s · ${(r.fullBytes / 1e6).toFixed(1)} Mo · ${machineLoad()}`,
   );
   console.log(
-    `Gel de la page pendant cette publication : plus longue tâche ${r.fullLongestTask.toFixed(0)} ms · plus long trou du battement de 10 ms ${r.fullLongestGap.toFixed(0)} ms (objectif ≤ 200 ms) · plus longue mise en JSON d'un message pour le pont hôte ${r.bridgeMs.toFixed(0)} ms · ${load()}`,
+    `Gel de la page pendant cette publication : plus longue tâche ${r.fullLongestTask.toFixed(0)} ms · plus long trou du battement de 10 ms ${r.fullLongestGap.toFixed(0)} ms (objectif ≤ 200 ms) · plus longue mise en JSON d'un message pour le pont hôte ${r.bridgeMs.toFixed(0)} ms · ${machineLoad()}`,
   );
   console.log(
-    `Étape tirer-publier sans changement (${RECORDS} tickets, ${STEPS} étapes) : moyenne ${r.mean.toFixed(2)} ms · médiane ${r.median.toFixed(2)} ms · max ${r.max.toFixed(2)} ms (objectif ≤ 20 ms) · publications ${r.partialPublications} (objectif 0) · ${load()}`,
+    `Étape tirer-publier sans changement (${RECORDS} tickets, ${STEPS} étapes) : moyenne ${r.mean.toFixed(2)} ms · médiane ${r.median.toFixed(2)} ms · max ${r.max.toFixed(2)} ms (objectif ≤ 20 ms) · publications ${r.partialPublications} (objectif 0) · ${machineLoad()}`,
   );
   expect(r.first).toBe('complete');
   expect(r.outcomes).toEqual(['aucune']);

@@ -1,29 +1,19 @@
-// The page benchmarks' common start: the benchmark build served over loopback, Chromium, and one
-// page opened on the named file, waited for until it exposes its hook to the driver.
+// What every page benchmark shares: the benchmark build served over loopback in Chromium, one page
+// opened on the named file and waited for until it exposes its hook to the driver; and the
+// machine's load, printed beside the figures that depend on it.
+import { cpus, loadavg } from 'node:os';
 import type { Page } from 'playwright-core';
-import { join } from 'node:path';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../e2e/support/browser';
+import { openApp, type OpenedApp } from '../e2e/support/app';
+import { benchDistDir, type StaticServer } from '../e2e/support/browser';
 
-export interface BenchPage {
-  page: Page;
-  browser: LaunchedBrowser;
-  server: StaticServer;
-  /** Closes the browser, then the server. */
-  close(): Promise<void>;
-}
+export type BenchPage = OpenedApp;
 
 export interface BenchPageOptions {
   viewport?: { width: number; height: number };
   /** How long the page may take to expose its hook (a page that seeds records first is slow). */
   timeout?: number;
-  /** Runs once the browser is up, before the page opens (e.g. to expose the host bridge). */
-  beforeOpen?: (browser: LaunchedBrowser, server: StaticServer) => Promise<void>;
+  /** Runs on the new page before it loads (e.g. to expose the host bridge). */
+  beforeGoto?: (page: Page, server: StaticServer) => Promise<void>;
 }
 
 export async function openBenchPage(
@@ -31,31 +21,30 @@ export async function openBenchPage(
   hook: string,
   options: BenchPageOptions = {},
 ): Promise<BenchPage> {
-  const server = await serveDist(join(repoRoot, 'ui/dist-bench'));
-  let browser: LaunchedBrowser | undefined;
+  const opened = await openApp({
+    root: benchDistDir,
+    path,
+    viewport: options.viewport,
+    beforeGoto: options.beforeGoto,
+  });
   try {
-    browser = await launchBrowser(options.viewport ? { viewport: options.viewport } : {});
-    await options.beforeOpen?.(browser, server);
-    const page = await browser.context.newPage();
-    await page.goto(`${server.url}${path}`);
-    await page.waitForFunction(
+    await opened.page.waitForFunction(
       (name) => name in window,
       hook,
       options.timeout === undefined ? {} : { timeout: options.timeout },
     );
-    const opened = browser;
-    return {
-      page,
-      browser: opened,
-      server,
-      async close() {
-        await opened.close();
-        await server.close();
-      },
-    };
+    return opened;
   } catch (error) {
-    await browser?.close();
-    await server.close();
+    await opened.close();
     throw error;
   }
 }
+
+/**
+ * The machine's load averages over 1, 5 and 15 minutes and its processor count: figures measured
+ * in wall-clock time also wait for a processor when other work runs.
+ */
+export const machineLoad = (): string =>
+  `charge ${loadavg()
+    .map((l) => l.toFixed(2))
+    .join(' / ')} sur ${cpus().length} cœurs`;

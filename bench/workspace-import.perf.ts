@@ -3,8 +3,7 @@
 // to a bare one-transaction put of the same records, measured in the same run.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { loadavg } from 'node:os';
-import { openBenchPage, type BenchPage } from './support';
+import { machineLoad, openBenchPage, type BenchPage } from './support';
 
 const LINES = 10_000;
 let bench: BenchPage | undefined;
@@ -51,11 +50,6 @@ it('importing 10 000 lines', async () => {
     .waitFor({ timeout: 600_000 });
   const imported = Date.now() - started;
   console.log(
-    `Charge de la machine : ${loadavg()
-      .map((l) => l.toFixed(2))
-      .join(' / ')}`,
-  );
-  console.log(
-    `Import CSV de ${LINES} lignes par l'écran : ${imported} ms · put nu en une transaction ${bare.toFixed(0)} ms · rapport ${(imported / bare).toFixed(1)}× (objectif ≤ 15×)`,
+    `Import CSV de ${LINES} lignes par l'écran : ${imported} ms · put nu en une transaction ${bare.toFixed(0)} ms · rapport ${(imported / bare).toFixed(1)}× (objectif ≤ 15×) · ${machineLoad()}`,
   );
 });

@@ -2,8 +2,7 @@
 // opening the list next to a bare getAll of the store, and search keystroke → repainted list.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { loadavg } from 'node:os';
-import { openBenchPage, type BenchPage } from './support';
+import { machineLoad, openBenchPage, type BenchPage } from './support';
 
 const RECORDS = 100_000;
 let bench: BenchPage | undefined;
@@ -23,7 +22,6 @@ afterAll(async () => {
 });
 
 const ms = (n: number) => `${n.toFixed(2)} ms`;
-const loadText = () => `charge ${loadavg()[0]!.toFixed(2)}`;
 const median = (values: number[]) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
@@ -78,11 +76,7 @@ it('opening module 1 with 100 000 tickets', async () => {
   }
   const rows = await page.locator('.kavori-table tbody tr[data-id]').count();
   // Figures depend on what else runs on the machine: the load is printed with them.
-  console.log(
-    `Charge de la machine : ${loadavg()
-      .map((l) => l.toFixed(2))
-      .join(' / ')}`,
-  );
+  console.log(machineLoad());
   const b = median(bare);
   const o = median(open);
   console.log(
@@ -167,11 +161,7 @@ it('search keystroke, filter and sort on 100 000 tickets', async () => {
       sortMax: Math.max(...sorts),
     };
   }, AFTER_PAINT);
-  console.log(
-    `Charge de la machine : ${loadavg()
-      .map((l) => l.toFixed(2))
-      .join(' / ')}`,
-  );
+  console.log(machineLoad());
   console.log(
     `Frappe dans la recherche → liste repeinte (${figures.count} frappes) : médiane ${ms(figures.keyMedian)} · p90 ${ms(figures.keyP90)} · max ${ms(figures.keyMax)} (objectif médiane ≤ 16 ms)`,
   );
@@ -275,7 +265,7 @@ it('search keystrokes typed on the keyboard', async () => {
   // A paint that showed a count other than the settled one would mean the list was drawn late.
   const stale = countsSeen.filter((c) => c.atPaint !== c.settled).length;
   console.log(
-    `Frappe au clavier → liste repeinte (${total} frappes réelles, rythme irrégulier) : médiane ${ms(at(0.5))} · p90 ${ms(at(0.9))} · max ${ms(sorted[sorted.length - 1]!)} (objectif médiane ≤ 16 ms) · liste en retard sur la frappe : ${stale} · ${loadText()}`,
+    `Frappe au clavier → liste repeinte (${total} frappes réelles, rythme irrégulier) : médiane ${ms(at(0.5))} · p90 ${ms(at(0.9))} · max ${ms(sorted[sorted.length - 1]!)} (objectif médiane ≤ 16 ms) · liste en retard sur la frappe : ${stale} · ${machineLoad()}`,
   );
   console.log(
     `  Event Timing du navigateur (jusqu'à l'affichage, arrondi à 8 ms : « 16 ms » couvre 12 à 20 ms) : ${figures.slow.filter((d) => d < 20).length} à 16 ms · ${figures.slow.filter((d) => d >= 20 && d < 28).length} à 24 ms · ${figures.slow.filter((d) => d >= 28).length} à 32 ms ou plus · les ${total - figures.slow.length} autres sous 12 ms`,

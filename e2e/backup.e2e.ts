@@ -4,19 +4,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Worker } from 'playwright-core';
-import { OWNER_PIN, createOwner, readStore } from './support/app';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+import { OWNER_ID, OWNER_PIN, openApp, readStore, type OpenedApp } from './support/app';
+import { repoRoot } from './support/browser';
 
 const PHRASE = 'Clé de la barrière 2026 !';
 const shots = process.env['KAVORI_SCREENSHOTS'];
-let server: StaticServer;
-let browser: LaunchedBrowser;
+let app: OpenedApp;
 let page: Page;
 let folder: string;
 /** Backup workers started by the page: encryption and decryption run off the page's thread. */
@@ -34,24 +27,25 @@ const MODULE_TABLES = [
 ];
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser({ viewport: { width: 1200, height: 800 } });
-  page = await browser.context.newPage();
-  page.on('worker', (worker) => {
-    if (!/backup-worker/.test(worker.url())) return;
-    backupWorkers.push(worker.url());
-    const stage = nextWorker;
-    nextWorker = undefined;
-    void stage?.(worker);
-  });
   folder = mkdtempSync(join(tmpdir(), 'kavori-backup-e2e-'));
-  await page.goto(server.url);
-  await createOwner(page);
+  app = await openApp({
+    viewport: { width: 1200, height: 800 },
+    owner: OWNER_ID,
+    async beforeGoto(opened) {
+      opened.on('worker', (worker) => {
+        if (!/backup-worker/.test(worker.url())) return;
+        backupWorkers.push(worker.url());
+        const stage = nextWorker;
+        nextWorker = undefined;
+        void stage?.(worker);
+      });
+    },
+  });
+  page = app.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await app?.close();
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
@@ -204,8 +198,8 @@ describe('encrypted backup', () => {
   });
 
   it('restores the committed backup in the worker: the lists of every window reload once', async () => {
-    const other = await browser.context.newPage();
-    await other.goto(server.url);
+    const other = await app.browser.context.newPage();
+    await other.goto(app.server.url);
     await other.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
     await other.getByRole('button', { name: "Déverrouiller l'application" }).click();
     await other.getByTestId('acces-module1').click();

@@ -2,29 +2,18 @@
 // reload, and the recommendations come back with the reset button.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createOwner } from './support/app';
-import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+import { OWNER_ID, openApp, type OpenedApp } from './support/app';
 
-let server: StaticServer;
-let browser: LaunchedBrowser;
+let app: OpenedApp;
 let page: Page;
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser({ viewport: { width: 1200, height: 800 } });
-  page = await browser.context.newPage();
-  await page.goto(server.url);
-  await createOwner(page);
+  app = await openApp({ viewport: { width: 1200, height: 800 }, owner: OWNER_ID });
+  page = app.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await app?.close();
 });
 
 const message = () => page.locator('.kavori-message-carte p').textContent();

@@ -8,8 +8,8 @@ import { tmpdir } from 'node:os';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
+  benchDistDir,
   launchBrowser,
-  repoRoot,
   serveDist,
   type LaunchedBrowser,
   type StaticServer,
@@ -21,7 +21,7 @@ let server: StaticServer;
 let counter = 0;
 
 beforeAll(async () => {
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
+  server = await serveDist(benchDistDir);
   browser = await launchBrowser();
 });
 

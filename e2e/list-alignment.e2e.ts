@@ -7,16 +7,9 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { seriousViolations } from './support/accessibility';
-import { createOwner } from './support/app';
-import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+import { OWNER_ID, openApp, type OpenedApp } from './support/app';
 
-let server: StaticServer;
-let browser: LaunchedBrowser;
+let app: OpenedApp;
 let page: Page;
 const folder = mkdtempSync(join(tmpdir(), 'kavori-e2e-alignement-'));
 const shots = process.env['KAVORI_SCREENSHOTS'] ?? join(folder, 'captures');
@@ -26,20 +19,14 @@ const PLATES = ['BZ-4821-CG', 'PN-9104-CG', 'MT-2055-CG'];
 const LEFT_PLATE = 'PN-9104-CG';
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser({ viewport: { width: 1200, height: 800 } });
-  page = await browser.context.newPage();
-  await page.goto(server.url);
-  await createOwner(page);
-  await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
-  await page.getByTestId('acces-module1').getByText('3').waitFor();
+  app = await openApp({ viewport: { width: 1200, height: 800 }, owner: OWNER_ID, samples: true });
+  page = app.page;
   await page.getByTestId('acces-module1').click();
   await page.locator('.kavori-table tbody tr[data-id]').first().waitFor();
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await app?.close();
 });
 
 const toggle = () => page.getByTestId('alignement-cellules-module1');

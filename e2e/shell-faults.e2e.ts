@@ -2,47 +2,49 @@
 import { randomBytes } from 'node:crypto';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { OWNER_PIN, createOwner, putRecord, readStore } from './support/app';
 import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+  OWNER_ID,
+  OWNER_PIN,
+  createOwner,
+  openApp,
+  putRecord,
+  readStore,
+  type OpenedApp,
+} from './support/app';
+import { serveDist, type StaticServer } from './support/browser';
 
 let server: StaticServer;
-const opened: LaunchedBrowser[] = [];
+const opened: OpenedApp[] = [];
 
 beforeAll(async () => {
   server = await serveDist();
 });
 
 afterEach(async () => {
-  for (const b of opened.splice(0)) await b.close();
+  for (const app of opened.splice(0)) await app.close();
 });
 
 afterAll(async () => {
   await server?.close();
 });
 
-async function freshPage(width: number, height: number): Promise<Page> {
-  const browser = await launchBrowser({ viewport: { width, height } });
-  opened.push(browser);
-  const page = await browser.context.newPage();
-  await page.goto(server.url);
-  return page;
+/** The application's first page in a browser of its own, closed after the test. */
+async function freshPage(
+  width: number,
+  height: number,
+  beforeGoto?: (page: Page) => Promise<void>,
+): Promise<Page> {
+  const app = await openApp({ server, viewport: { width, height }, beforeGoto });
+  opened.push(app);
+  return app.page;
 }
 
 /** A page on a touch screen: `(pointer: coarse)` holds, as on a phone held sideways. */
-async function touchPage(width: number, height: number): Promise<Page> {
-  const browser = await launchBrowser({ viewport: { width, height } });
-  opened.push(browser);
-  const page = await browser.context.newPage();
-  const cdp = await browser.context.newCDPSession(page);
-  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
-  await page.goto(server.url);
-  return page;
-}
+const touchPage = (width: number, height: number) =>
+  freshPage(width, height, async (page) => {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+  });
 
 const pinField = (page: Page) => page.getByLabel('Code PIN personnel (6 chiffres) *');
 const confirmField = (page: Page) => page.getByLabel('Confirmer le code PIN *');
@@ -185,12 +187,9 @@ describe('settings', () => {
 
 describe('shell', () => {
   it('locks for the background, not for inactivity, after 16 minutes hidden', async () => {
-    const browser = await launchBrowser();
-    opened.push(browser);
-    const page = await browser.context.newPage();
-    await page.clock.install();
-    await page.goto(server.url);
-    await createOwner(page);
+    const app = await openApp({ server, owner: OWNER_ID, beforeGoto: (p) => p.clock.install() });
+    opened.push(app);
+    const page = app.page;
     const setVisibility = (state: 'hidden' | 'visible') =>
       page.evaluate((s) => {
         Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });

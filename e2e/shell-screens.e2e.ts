@@ -5,14 +5,8 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { seriousViolations } from './support/accessibility';
-import { createOwner } from './support/app';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+import { createOwner, openApp, type OpenedApp } from './support/app';
+import { repoRoot, serveDist, type StaticServer } from './support/browser';
 
 const shots = join(repoRoot, 'test-results/screens');
 
@@ -51,17 +45,16 @@ const sizes = [
 ] as const;
 
 describe.each(sizes)('main screens at $width px', (size) => {
-  let browser: LaunchedBrowser;
+  let app: OpenedApp;
   let page: Page;
 
   beforeAll(async () => {
-    browser = await launchBrowser({ viewport: { width: size.width, height: size.height } });
-    page = await browser.context.newPage();
-    await page.goto(server.url);
+    app = await openApp({ server, viewport: { width: size.width, height: size.height } });
+    page = app.page;
   });
 
   afterAll(async () => {
-    await browser?.close();
+    await app?.close();
   });
 
   const dashboard = () => page.getByRole('heading', { name: /^Tableau de bord — / });

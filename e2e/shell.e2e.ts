@@ -1,12 +1,16 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { OWNER_PIN, createOwner, putAccount, putRecord, readStore } from './support/app';
 import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+  OWNER_ID,
+  OWNER_PIN,
+  createOwner,
+  openApp,
+  putAccount,
+  putRecord,
+  readStore,
+  type OpenedApp,
+} from './support/app';
+import { serveDist, type StaticServer } from './support/browser';
 
 let server: StaticServer;
 
@@ -27,17 +31,16 @@ async function unlockWith(page: Page, pin: string) {
 }
 
 describe('desktop shell', () => {
-  let browser: LaunchedBrowser;
+  let app: OpenedApp;
   let page: Page;
 
   beforeAll(async () => {
-    browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
-    page = await browser.context.newPage();
-    await page.goto(server.url);
+    app = await openApp({ server, viewport: { width: 1280, height: 800 } });
+    page = app.page;
   });
 
   afterAll(async () => {
-    await browser?.close();
+    await app?.close();
   });
 
   it('creates the owner, loads the samples and keeps the session across a reload', async () => {
@@ -75,7 +78,7 @@ describe('desktop shell', () => {
   });
 
   it('asks for the PIN again in a new window', async () => {
-    const other = await browser.context.newPage();
+    const other = await app.browser.context.newPage();
     await other.goto(server.url);
     await other
       .getByText('Saisissez votre code PIN à 6 chiffres pour accéder à vos données locales.')
@@ -98,8 +101,16 @@ describe('desktop shell', () => {
       .waitFor();
     await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
     await page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
-    await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
-    await page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
+    // On the dashboard with an empty stack the request does nothing: the dashboard is already
+    // shown, so the screen is read once the frame after the request has been painted.
+    await page.evaluate(async () => {
+      window.dispatchEvent(new Event('kavori-back'));
+      await new Promise((painted) => requestAnimationFrame(() => setTimeout(painted)));
+    });
+    expect(await page.getByRole('heading', { name: /^Tableau de bord — / }).count()).toBe(1);
+    expect(
+      await page.getByRole('heading', { name: /^(Tickets journaliers|Abonnements)/ }).count(),
+    ).toBe(0);
   });
 
   it('holds a navigation away from a form with unsaved changes', async () => {
@@ -205,18 +216,16 @@ describe('desktop shell', () => {
 });
 
 describe('reader account', () => {
-  let browser: LaunchedBrowser;
+  let app: OpenedApp;
   let page: Page;
 
   beforeAll(async () => {
-    browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
-    page = await browser.context.newPage();
-    await page.goto(server.url);
-    await createOwner(page);
+    app = await openApp({ server, viewport: { width: 1280, height: 800 }, owner: OWNER_ID });
+    page = app.page;
   });
 
   afterAll(async () => {
-    await browser?.close();
+    await app?.close();
   });
 
   it('sees no administration entry and cannot reach those screens', async () => {
@@ -251,11 +260,9 @@ describe('reader account', () => {
 
 describe('phone layout', () => {
   it('shows the first three modules and Plus in the bottom bar, leaves it off secondary screens and hides it while typing', async () => {
-    const browser = await launchBrowser({ viewport: { width: 390, height: 780 } });
+    const app = await openApp({ server, viewport: { width: 390, height: 780 }, owner: OWNER_ID });
     try {
-      const page = await browser.context.newPage();
-      await page.goto(server.url);
-      await createOwner(page);
+      const page = app.page;
       const bar = page.getByRole('navigation', { name: 'Navigation mobile' });
       expect(await bar.getByRole('button').allTextContents()).toEqual([
         'Tickets & Entrées',
@@ -300,19 +307,20 @@ describe('phone layout', () => {
       await page.getByRole('button', { name: 'Verrouiller la session' }).click();
       await page.getByLabel('Code PIN (6 chiffres) *').waitFor();
     } finally {
-      await browser.close();
+      await app.close();
     }
   });
 });
 
 describe('automatic lock', () => {
   it('locks after 15 minutes without input, not after 14 with a key press between', async () => {
-    const browser = await launchBrowser();
+    const app = await openApp({
+      server,
+      owner: OWNER_ID,
+      beforeGoto: (page) => page.clock.install(),
+    });
     try {
-      const page = await browser.context.newPage();
-      await page.clock.install();
-      await page.goto(server.url);
-      await createOwner(page);
+      const page = app.page;
       await page.clock.fastForward('14:00');
       await page.keyboard.press('Shift');
       await page.clock.fastForward('14:00');
@@ -321,7 +329,7 @@ describe('automatic lock', () => {
       await page.getByText("Verrouillage automatique après 15 minutes d'inactivité.").waitFor();
       expect(await page.evaluate(() => sessionStorage.getItem('kavori-session-uid'))).toBeNull();
     } finally {
-      await browser.close();
+      await app.close();
     }
   });
 });

@@ -2,30 +2,18 @@
 // overwrites nothing and opens the conflict dialog, where either version can be kept.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { OWNER_PIN, createOwner, readStore } from './support/app';
-import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+import { OWNER_ID, OWNER_PIN, openApp, readStore, type OpenedApp } from './support/app';
 
 const ID = 'ex-module1-1';
-let server: StaticServer;
-let browser: LaunchedBrowser;
+let app: OpenedApp;
 let a: Page;
 let b: Page;
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-  a = await browser.context.newPage();
-  await a.goto(server.url);
-  await createOwner(a);
-  await a.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
-  await a.getByTestId('acces-module1').getByText('3').waitFor();
-  b = await browser.context.newPage();
-  await b.goto(server.url);
+  app = await openApp({ owner: OWNER_ID, samples: true });
+  a = app.page;
+  b = await app.browser.context.newPage();
+  await b.goto(app.server.url);
   await b.getByLabel('Code PIN (6 chiffres) *').pressSequentially(OWNER_PIN);
   await b.getByRole('button', { name: "Déverrouiller l'application" }).click();
   for (const page of [a, b]) {
@@ -35,8 +23,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await app?.close();
 });
 
 const conflictDialog = (p: Page) =>

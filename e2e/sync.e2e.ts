@@ -5,18 +5,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createOwner, putRecord, readStore } from './support/app';
-import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+import { OWNER_ID, openApp, putRecord, readStore, type OpenedApp } from './support/app';
+import { serveDist, type StaticServer } from './support/browser';
 
 const shots = process.env['KAVORI_SCREENSHOTS'];
 let server: StaticServer;
-let first: LaunchedBrowser;
-let second: LaunchedBrowser;
+let first: OpenedApp;
+let second: OpenedApp;
 let a: Page;
 let b: Page;
 let folder: string;
@@ -24,13 +19,9 @@ let folder: string;
 beforeAll(async () => {
   server = await serveDist();
   folder = mkdtempSync(join(tmpdir(), 'kavori-sync-e2e-'));
-  [first, second] = await Promise.all([launchBrowser(), launchBrowser()]);
-  a = await first.context.newPage();
-  b = await second.context.newPage();
-  for (const page of [a, b]) {
-    await page.goto(server.url);
-    await createOwner(page);
-  }
+  first = await openApp({ server, owner: OWNER_ID });
+  second = await openApp({ server, owner: OWNER_ID });
+  [a, b] = [first.page, second.page];
 });
 
 afterAll(async () => {

@@ -2,13 +2,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Locator, Page } from 'playwright-core';
 import type { AuditEntry } from '../ui/core/journal';
 import type { Invitation } from '../ui/security/team';
-import { createOwner, readStore } from './support/app';
-import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+import { openApp, readStore, type OpenedApp } from './support/app';
+import { serveDist, type StaticServer } from './support/browser';
 import { saveShot } from './support/shots';
 import { decodeQrText } from '../ui/test-support/zbar';
 
@@ -147,24 +142,28 @@ async function switchToDark(page: Page): Promise<void> {
 const joinLinkOf = (code: string) => `${origin}/rejoindre-equipe?invite=${code}`;
 
 describe('team screen on the desktop', () => {
-  let browser: LaunchedBrowser;
+  let app: OpenedApp;
   let page: Page;
   let blocked: string[];
   let firstCode = '';
   let secondCode = '';
 
   beforeAll(async () => {
-    browser = await launchBrowser({ viewport: { width: 1200, height: 900 } });
-    blocked = await keepTrafficLocal(browser.context);
-    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
-    page = await browser.context.newPage();
-    await page.goto(server.url);
-    await createOwner(page, 'Direction');
+    app = await openApp({
+      server,
+      viewport: { width: 1200, height: 900 },
+      owner: 'Direction',
+      async beforeGoto(opened) {
+        blocked = await keepTrafficLocal(opened.context());
+        await opened.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+      },
+    });
+    page = app.page;
     await openTeam(page);
   });
 
   afterAll(async () => {
-    await browser?.close();
+    await app?.close();
   });
 
   it('shows the owner as master, with no action', async () => {
@@ -380,28 +379,32 @@ describe('team screen on the desktop', () => {
 });
 
 describe('team screen on a phone without clipboard', () => {
-  let browser: LaunchedBrowser;
+  let app: OpenedApp;
   let page: Page;
   let blocked: string[];
 
   beforeAll(async () => {
-    browser = await launchBrowser({ viewport: { width: 390, height: 844 } });
-    blocked = await keepTrafficLocal(browser.context);
-    // As on a page served over plain HTTP: no clipboard object at all.
-    await browser.context.addInitScript(() => {
-      Object.defineProperty(Navigator.prototype, 'clipboard', {
-        get: () => undefined,
-        configurable: true,
-      });
+    app = await openApp({
+      server,
+      viewport: { width: 390, height: 844 },
+      owner: 'patron',
+      async beforeGoto(opened) {
+        blocked = await keepTrafficLocal(opened.context());
+        // As on a page served over plain HTTP: no clipboard object at all.
+        await opened.addInitScript(() => {
+          Object.defineProperty(Navigator.prototype, 'clipboard', {
+            get: () => undefined,
+            configurable: true,
+          });
+        });
+      },
     });
-    page = await browser.context.newPage();
-    await page.goto(server.url);
-    await createOwner(page, 'patron');
+    page = app.page;
     await openTeam(page);
   });
 
   afterAll(async () => {
-    await browser?.close();
+    await app?.close();
   });
 
   const selectedText = (field: Locator) =>

@@ -7,16 +7,9 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { seriousViolations } from './support/accessibility';
-import { createOwner, putAccount, readStore } from './support/app';
-import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+import { OWNER_ID, openApp, putAccount, readStore, type OpenedApp } from './support/app';
 
-let server: StaticServer;
-let browser: LaunchedBrowser;
+let app: OpenedApp;
 let page: Page;
 const folder = mkdtempSync(join(tmpdir(), 'kavori-e2e-formation-'));
 const shots = process.env['KAVORI_SCREENSHOTS'] ?? join(folder, 'captures');
@@ -25,18 +18,12 @@ mkdirSync(shots, { recursive: true });
 const M1 = 'Tickets journaliers, entrées et sorties de véhicules';
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser({ viewport: { width: 1200, height: 800 } });
-  page = await browser.context.newPage();
-  await page.goto(server.url);
-  await createOwner(page);
-  await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
-  await page.getByTestId('acces-module1').getByText('3').waitFor();
+  app = await openApp({ viewport: { width: 1200, height: 800 }, owner: OWNER_ID, samples: true });
+  page = app.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await app?.close();
 });
 
 const menu = (name: string) =>

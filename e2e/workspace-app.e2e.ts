@@ -2,31 +2,18 @@
 // the record engine, reporting changes that the shell counts, answering the shell's back request.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createOwner, readStore } from './support/app';
-import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from './support/browser';
+import { OWNER_ID, openApp, readStore, type OpenedApp } from './support/app';
 
-let server: StaticServer;
-let browser: LaunchedBrowser;
+let app: OpenedApp;
 let page: Page;
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
-  page = await browser.context.newPage();
-  await page.goto(server.url);
-  await createOwner(page);
-  await page.getByRole('button', { name: 'Charger des exemples (5 modules)' }).click();
-  await page.getByTestId('acces-module1').getByText('3').waitFor();
+  app = await openApp({ viewport: { width: 1280, height: 800 }, owner: OWNER_ID, samples: true });
+  page = app.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await app?.close();
 });
 
 it('finds a sample, creates a ticket and lets the dashboard count it', async () => {

@@ -1,12 +1,11 @@
 // The module workspace in real Chromium, mounted alone on a real IndexedDB database by the harness
 // page. Each test opens its own database so that none depends on another's records.
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
+  benchDistDir,
   launchBrowser,
-  repoRoot,
   serveDist,
   type LaunchedBrowser,
   type StaticServer,
@@ -17,7 +16,7 @@ let server: StaticServer;
 let counter = 0;
 
 beforeAll(async () => {
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
+  server = await serveDist(benchDistDir);
   browser = await launchBrowser();
 });
 

@@ -2,33 +2,23 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import {
-  launchBrowser,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../support/browser';
-import { exposeHostCli, hostCliBinary, startHostCli, type HostCli } from '../support/host-bridge';
+import { openApp, type OpenedApp } from '../support/app';
+import { hostCliBinary, hostFor, startHostCli, type HostCli } from '../support/host-bridge';
 
-let server: StaticServer;
-let browser: LaunchedBrowser;
+let app: OpenedApp;
 let cli: HostCli;
 let page: Page;
 
 beforeAll(async () => {
   expect(existsSync(hostCliBinary), `${hostCliBinary} must be built`).toBe(true);
-  server = await serveDist();
   cli = await startHostCli();
-  browser = await launchBrowser();
-  await exposeHostCli(browser.context, cli, new URL(server.url).origin);
-  page = await browser.context.newPage();
-  await page.goto(server.url);
+  app = await openApp({ beforeGoto: hostFor(cli) });
+  page = app.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
+  await app?.close();
   await cli?.close();
-  await server?.close();
 });
 
 function invoke(cmd: string, args: Record<string, unknown>) {
@@ -94,8 +84,8 @@ describe('kavori-host-cli as the page host', () => {
   });
 
   it('is absent from pages of another origin', async () => {
-    const other = await browser.context.newPage();
-    await other.goto(server.url.replace('127.0.0.1', 'localhost'));
+    const other = await app.browser.context.newPage();
+    await other.goto(app.server.url.replace('127.0.0.1', 'localhost'));
     expect(await other.evaluate(() => '__KAVORI_HOST__' in window)).toBe(false);
     await other.close();
   });

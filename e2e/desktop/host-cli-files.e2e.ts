@@ -5,35 +5,25 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import {
-  launchBrowser,
-  repoRoot,
-  serveDist,
-  type LaunchedBrowser,
-  type StaticServer,
-} from '../support/browser';
-import { exposeHostCli, hostCliBinary, startHostCli, type HostCli } from '../support/host-bridge';
+import { openApp, type OpenedApp } from '../support/app';
+import { benchDistDir } from '../support/browser';
+import { hostCliBinary, hostFor, startHostCli, type HostCli } from '../support/host-bridge';
 
-let server: StaticServer;
-let browser: LaunchedBrowser;
+let app: OpenedApp;
 let cli: HostCli;
 let page: Page;
 
 beforeAll(async () => {
   expect(existsSync(hostCliBinary), `${hostCliBinary} must be built`).toBe(true);
-  server = await serveDist(join(repoRoot, 'ui/dist-bench'));
   cli = await startHostCli();
-  browser = await launchBrowser();
-  await exposeHostCli(browser.context, cli, new URL(server.url).origin);
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}file-output.html`);
+  app = await openApp({ root: benchDistDir, path: 'file-output.html', beforeGoto: hostFor(cli) });
+  page = app.page;
   await page.waitForFunction(() => 'saveGenerated' in window);
 });
 
 afterAll(async () => {
-  await browser?.close();
+  await app?.close();
   await cli?.close();
-  await server?.close();
 });
 
 interface Saved {

@@ -7,6 +7,8 @@ import { fileURLToPath } from 'node:url';
 
 export const repoRoot = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 export const distDir = join(repoRoot, 'ui/dist');
+/** The benchmark build: the application's pages plus the harness and benchmark pages. */
+export const benchDistDir = join(repoRoot, 'ui/dist-bench');
 
 export const chromiumFlags = [
   '--headless',

@@ -9,8 +9,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import type { BrowserContext } from 'playwright-core';
-import { repoRoot } from './browser';
+import type { BrowserContext, Page } from 'playwright-core';
+import { repoRoot, type StaticServer } from './browser';
 
 export const hostCliBinary = join(
   repoRoot,
@@ -144,3 +144,9 @@ export async function exposeHostCli(
     { binding: bindingName, allowedOrigin: origin },
   );
 }
+
+/** A step for `openApp`'s `beforeGoto`: the page gets `cli` as its host on the server's origin. */
+export const hostFor =
+  (cli: HostCli) =>
+  (page: Page, server: StaticServer): Promise<void> =>
+    exposeHostCli(page.context(), cli, new URL(server.url).origin);

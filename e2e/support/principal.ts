@@ -7,9 +7,9 @@ import { pbkdf2 } from 'node:crypto';
 import { promisify } from 'node:util';
 import type { Page } from 'playwright-core';
 import type { AuditEntry } from '../../ui/core/journal';
-import { OWNER_PIN, createOwner, readStore } from './app';
-import { launchBrowser, serveDist, type LaunchedBrowser, type StaticServer } from './browser';
-import { exposeHostCli, startHostCli, type HostCli } from './host-bridge';
+import { OWNER_PIN, openApp, readStore } from './app';
+import { type LaunchedBrowser, type StaticServer } from './browser';
+import { hostFor, startHostCli, type HostCli } from './host-bridge';
 
 export interface PrincipalDevice {
   server: StaticServer;
@@ -29,29 +29,35 @@ export interface PrincipalDevice {
 export async function openPrincipalDevice(
   bridge: (host: HostCli) => HostCli = (host) => host,
 ): Promise<PrincipalDevice> {
-  const server = await serveDist();
   const host = await startHostCli();
-  const browser = await launchBrowser({ viewport: { width: 1200, height: 900 } });
-  await browser.context.route(
-    (url) => url.hostname !== '127.0.0.1',
-    (route) => route.abort(),
-  );
-  await exposeHostCli(browser.context, bridge(host), new URL(server.url).origin);
-  const page = await browser.context.newPage();
-  await page.goto(server.url);
-  await createOwner(page, 'Direction');
-  return {
-    server,
-    host,
-    browser,
-    page,
-    async close() {
-      await browser.close();
-      await host.call('arreter_serveur_wifi').catch(() => undefined);
-      await host.close();
-      await server.close();
-    },
-  };
+  try {
+    const { server, browser, page } = await openApp({
+      viewport: { width: 1200, height: 900 },
+      owner: 'Direction',
+      async beforeGoto(opened, served) {
+        await opened.context().route(
+          (url) => url.hostname !== '127.0.0.1',
+          (route) => route.abort(),
+        );
+        await hostFor(bridge(host))(opened, served);
+      },
+    });
+    return {
+      server,
+      host,
+      browser,
+      page,
+      async close() {
+        await browser.close();
+        await host.call('arreter_serveur_wifi').catch(() => undefined);
+        await host.close();
+        await server.close();
+      },
+    };
+  } catch (error) {
+    await host.close();
+    throw error;
+  }
 }
 
 const derive = promisify(pbkdf2);
