@@ -15,6 +15,7 @@ import {
   type StaticServer,
 } from './support/browser';
 import { exposeHostCli, startHostCli, type HostCli } from './support/host-bridge';
+import { seriousViolations } from './support/accessibility';
 
 let browser: LaunchedBrowser;
 let server: StaticServer;
@@ -91,6 +92,13 @@ describe('documents of the workspace', () => {
     );
     const indicator = page.getByTestId('doc-page-ind');
     await expect.poll(() => indicator.textContent()).toBe('Page 1 / 5');
+    // Every part of the preview, its scrolling page included, is reachable by keyboard.
+    for (const theme of ['clair', 'sombre']) {
+      await page.evaluate((t) => {
+        document.documentElement.dataset['theme'] = t;
+      }, theme);
+      expect(await seriousViolations(page), theme).toEqual([]);
+    }
     expect(await page.getByTestId('doc-page-prec').isDisabled()).toBe(true);
     for (let p = 2; p <= 5; p += 1) {
       expect(await viewer.getByText(/^TOTAL \(/).count()).toBe(0);

@@ -179,6 +179,9 @@ describe.each(sizes)('main screens at $width px', (size) => {
         .first()
         .click();
       await page.getByLabel('Code PIN (6 chiffres) *').waitFor();
+      // An empty PIN field must not look like one already typed: no mask dots as placeholder.
+      const hint = await page.getByLabel('Code PIN (6 chiffres) *').getAttribute('placeholder');
+      expect(hint).toBe('6 chiffres');
       await page.screenshot({ path: join(shots, `${size.name}-${theme}-verrouillage.png`) });
       found.push(...(await seriousViolations(page)).map((v) => `verrouillage: ${v}`));
       await page.getByLabel('Code PIN (6 chiffres) *').pressSequentially('246810');

@@ -63,6 +63,7 @@ async function importPackage(p: Page, file: string) {
 
 interface Ticket {
   id: string;
+  numero_ticket: string;
   immatriculation: string;
   conducteur: string;
   version_enregistrement: number;
@@ -109,7 +110,10 @@ describe('sync packages between two installations', () => {
       .poll(() => message(b).textContent())
       .toBe('Synchronisation : 0 ajouté(s), 0 mis à jour, 0 supprimé(s), 1 conflit(s) à arbitrer.');
     await dialog.getByText('Conflit paquet local (.json)').waitFor();
-    await dialog.getByText(`· Fiche ${ticket!.id.slice(0, 12)}`).waitFor();
+    // Named as a person knows it: its number and its plate, not its id.
+    await dialog
+      .getByText(`· Fiche ${ticket!.numero_ticket} — ${ticket!.immatriculation}`)
+      .waitFor();
     const row = dialog.getByRole('row', { name: /Conducteur \/ Propriétaire/ });
     expect(await row.locator('td').allTextContents()).toEqual([
       'M. Okemba (local)',

@@ -7,8 +7,10 @@ import {
   findModuleById,
   findModuleByTable,
   moduleOrFirst,
+  recordName,
   type FieldDefinition,
   type ModuleDefinition,
+  type RecordValues,
 } from './catalogue';
 import { PRODUCT } from '../platform/product';
 
@@ -371,5 +373,30 @@ describe('automatic values', () => {
   it('gives today as a zero-padded French date, and nothing for a field without a rule', () => {
     expect(autoValue(field(mod('module4'), 'date_vacation'), at)).toBe('05/01/2026');
     expect(autoValue(field(mod('module4'), 'gardien_chef'), at)).toBeUndefined();
+  });
+});
+
+describe('record names', () => {
+  const named = (moduleId: string, record: RecordValues) =>
+    recordName(findModuleById(moduleId)!, record);
+  it.each([
+    [
+      'module1',
+      { numero_ticket: 'ENT-2026-0423', immatriculation: 'BZ-4410-CG' },
+      'ENT-2026-0423 — BZ-4410-CG',
+    ],
+    ['module2', { code_abonnement: 'ABO-7', nom_abonne: 'Mme Ngoma' }, 'ABO-7 — Mme Ngoma'],
+    ['module3', { code_zone: 'Z-C', designation: 'Zone C — couverte' }, 'Z-C — Zone C — couverte'],
+    ['module4', { numero_ronde: 'RND-2', gardien_chef: 'Okemba' }, 'RND-2 — Okemba'],
+    [
+      'module5',
+      { numero_piece: 'CAI-9', libelle_operation: 'Salaire gardien' },
+      'CAI-9 — Salaire gardien',
+    ],
+    ['module1', { immatriculation: '  BZ-4410-CG ' }, 'BZ-4410-CG'],
+    ['module1', { numero_ticket: 12, immatriculation: null }, '12'],
+    ['module1', { id: 'only-an-id' }, ''],
+  ] as const)('%s %o is named %o', (moduleId, record, name) => {
+    expect(named(moduleId, record as RecordValues)).toBe(name);
   });
 });

@@ -879,6 +879,21 @@ export function isModuleTable(table: unknown): table is ModuleStore {
   return typeof table === 'string' && byTable.has(table);
 }
 
+/**
+ * How a person names a record: its number or code (the list's first column) and the first text
+ * column after it (plate, subscriber, designation, guard, label), e.g. "ENT-2026-0423 — BZ-4410-CG".
+ * Empty when the record holds neither.
+ */
+export function recordName(module: ModuleDefinition, record: RecordValues): string {
+  const value = (key: string | undefined) => {
+    const v = key === undefined ? undefined : record[key];
+    return typeof v === 'string' || typeof v === 'number' ? String(v).trim() : '';
+  };
+  const [first, ...rest] = module.colonnes;
+  const named = rest.find((key) => module.champs.find((f) => f.cle === key)?.type === 'texte');
+  return [value(first), value(named)].filter((part) => part !== '').join(' — ');
+}
+
 const pad = (n: number, width = 2) => String(n).padStart(width, '0');
 
 /** A local date as "JJ/MM/AAAA", today's by default. */

@@ -24,6 +24,7 @@ import {
   conflictTitle,
   distantHeading,
   localHeading,
+  conflictRecordName,
   conflictSides,
 } from './conflicts';
 
@@ -419,6 +420,32 @@ describe('conflict queue and comparison', () => {
       [{ recu, suppression: 'locale' }, 'Ma version locale : fiche supprimée sur cet appareil.'],
     ];
     for (const [extra, text] of cases) expect(conflictSides({ ...c('1'), ...extra })).toBe(text);
+  });
+
+  it('names the record by what a person knows, from either side, else by its id', () => {
+    const ticket = (values: Record<string, unknown>) => ({ ...rec('t-1', 3, values) });
+    const cases: [Partial<PendingConflict>, string][] = [
+      [{}, 'A'],
+      [{ local: ticket({ numero_ticket: 'ENT-1', immatriculation: 'BZ 1' }) }, 'ENT-1 — BZ 1'],
+      [
+        {
+          local: { id: 'x' } as PendingConflict['local'],
+          distant: ticket({ numero_ticket: 'ENT-2', immatriculation: '' }),
+        },
+        'ENT-2',
+      ],
+      [
+        {
+          local: { id: 'x' } as PendingConflict['local'],
+          distant: { id: 'x' } as PendingConflict['local'],
+        },
+        'abcdefabcdef',
+      ],
+      [{ table: 'inconnue' }, 'abcdefabcdef'],
+    ];
+    for (const [extra, name] of cases) {
+      expect(conflictRecordName({ ...c('abcdefabcdef-123'), ...extra })).toBe(name);
+    }
   });
 
   it('grows at the end, shrinks from the front, empties on postponing', () => {

@@ -216,7 +216,14 @@ export function A4Preview(props: A4PreviewProps) {
             </button>
           </div>
         </div>
-        <div class="kavori-apercu-scene" ref={stage}>
+        {/* Scrolls when the page is zoomed in: reachable by keyboard, so arrows can scroll it. */}
+        <div
+          class="kavori-apercu-scene"
+          ref={stage}
+          tabIndex={0}
+          role="region"
+          aria-label="Page A4 affichée"
+        >
           <div
             class="kavori-apercu-cadre"
             ref={sheet}

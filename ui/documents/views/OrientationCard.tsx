@@ -58,6 +58,7 @@ export function OrientationCard(props: { onMessage: (message: string) => void })
       ))}
       <button
         type="button"
+        class="kavori-secondaire"
         data-testid="btn-reset-orientation"
         onClick={() => {
           setOrientations(resetOrientations());

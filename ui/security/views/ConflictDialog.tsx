@@ -8,6 +8,7 @@ import {
   distantHeading,
   localHeading,
   type ConflictQueue,
+  conflictRecordName,
 } from '../conflicts';
 import { moduleNameOf, type ConflictChoice } from '../sync-package';
 import '../../assets/protection.css';
@@ -44,7 +45,7 @@ export function ConflictDialog(props: {
     >
       <p class="kavori-conflit-module">
         <span>
-          {`Module : ${moduleNameOf(conflict.table)} · Fiche ${conflict.id.slice(0, 12)}`}
+          {`Module : ${moduleNameOf(conflict.table)} · Fiche ${conflictRecordName(conflict)}`}
         </span>
         <span class="kavori-badge-orange">{conflictBadge(conflict)}</span>
       </p>

@@ -100,7 +100,7 @@ export function UnlockScreen(props: {
           <PinInput
             inputRef={pinField}
             value={pin}
-            placeholder="••••••"
+            placeholder="6 chiffres"
             autoComplete="current-password"
             onDigits={(digits) => {
               setPin(digits);

@@ -190,7 +190,7 @@ export function JoinScreen(props: JoinScreenProps) {
               {first ? 'Code PIN initial à 6 chiffres *' : 'Code PIN personnel à 6 chiffres *'}
               <PinInput
                 value={fields.pin}
-                placeholder="••••••"
+                placeholder="6 chiffres"
                 autoComplete="current-password"
                 onDigits={field('pin')}
               />
