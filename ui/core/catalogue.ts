@@ -26,6 +26,8 @@ export interface FieldDefinition {
   options?: readonly string[];
   auto?: AutoRule;
   calcule?: (values: RecordValues) => number;
+  /** An amount per unit (a rate, a unit price or margin): a report never adds it up. */
+  parUnite?: true;
 }
 
 export interface Indicator {
@@ -50,6 +52,11 @@ export interface ModuleDefinition {
   objetCentral: string;
   champs: readonly FieldDefinition[];
   colonnes: readonly string[];
+  /**
+   * What a landscape list report adds after its columns so that it reads as an account: what was
+   * paid, what remains, how, and the state.
+   */
+  colonnesCompte?: readonly string[];
   triDefaut: { colonne: string; sens: 'asc' | 'desc' };
   indicateurs: readonly Indicator[];
   documents: readonly ModuleDocument[];
@@ -193,6 +200,7 @@ const module1: ModuleDefinition = {
       type: 'montant',
       obligatoire: true,
       court: true,
+      parUnite: true,
     },
     {
       cle: 'montant_total',
@@ -233,6 +241,7 @@ const module1: ModuleDefinition = {
     },
     { cle: 'observations', libelle: 'Heure entrée, clés & état', type: 'textarea' },
   ],
+  colonnesCompte: ['montant_verse', 'reste_a_payer', 'mode_paiement', 'statut'],
   colonnes: [
     'numero_ticket',
     'date_entree',
@@ -380,6 +389,7 @@ const module2: ModuleDefinition = {
       type: 'montant',
       obligatoire: true,
       court: true,
+      parUnite: true,
     },
     { cle: 'montant_total', libelle: 'Total dû', type: 'calcule', court: true, calcule: lineTotal },
     {
@@ -400,6 +410,7 @@ const module2: ModuleDefinition = {
     },
     { cle: 'observations', libelle: 'Place attribuée & badges', type: 'textarea' },
   ],
+  colonnesCompte: ['montant_verse', 'reste_a_payer', 'statut'],
   colonnes: [
     'code_abonnement',
     'date_debut',
@@ -508,6 +519,7 @@ const module3: ModuleDefinition = {
       type: 'montant',
       obligatoire: true,
       court: true,
+      parUnite: true,
     },
     {
       cle: 'prix_unitaire',
@@ -515,6 +527,7 @@ const module3: ModuleDefinition = {
       type: 'montant',
       obligatoire: true,
       court: true,
+      parUnite: true,
     },
     // A signed difference: a tariff below its guarding cost shows a negative margin.
     {
@@ -523,6 +536,7 @@ const module3: ModuleDefinition = {
       type: 'calcule',
       court: true,
       calcule: margin,
+      parUnite: true,
     },
     {
       cle: 'capacite_places',

@@ -61,7 +61,7 @@ describe('list report', () => {
     ],
     [
       'landscape',
-      9,
+      13,
       [
         'numero_ticket',
         'date_entree',
@@ -72,6 +72,11 @@ describe('list report', () => {
         'conducteur',
         'quantite',
         'prix_unitaire',
+        // What makes the report an account: paid, remaining, how, state.
+        'montant_verse',
+        'reste_a_payer',
+        'mode_paiement',
+        'statut',
       ],
     ],
   ] as const)('%s columns', (orientation, count, keys) => {
@@ -98,15 +103,39 @@ describe('list report', () => {
 
   it('the first column reads TOTAL even when it is an amount column', () => {
     const d = build(
-      { ...m3, colonnes: ['prix_unitaire', 'designation'] },
+      { ...m1, colonnes: ['montant_verse', 'immatriculation'] },
       [
-        { id: '1', prix_unitaire: 10 },
-        { id: '2', prix_unitaire: 5 },
+        { id: '1', montant_verse: 10 },
+        { id: '2', montant_verse: 5 },
       ],
       'portrait',
       'liste',
     );
     expect(d.ligneTotaux).toEqual(['TOTAL (2)', '']);
+  });
+
+  it('adds up amounts, never a rate or unit price', () => {
+    const records = [
+      { ...ticket('a', 1000), prix_unitaire: 500, montant_verse: 1000, reste_a_payer: 0 },
+      { ...ticket('b', 3000), prix_unitaire: 1500, montant_verse: 1000, reste_a_payer: 2000 },
+    ];
+    const d = build(m1, records, 'landscape', 'liste');
+    const total = (heading: string) => d.ligneTotaux?.[d.entetes.indexOf(heading)];
+    expect(total('Total ticket')).toBe('4\u00a0000 FCFA');
+    expect(total('Montant encaissé')).toBe('2\u00a0000 FCFA');
+    expect(total('Reste à payer')).toBe('2\u00a0000 FCFA');
+    expect(total('Tarif unitaire')).toBe('');
+    // Tariffs are rates: their grid has no totals row at all.
+    const tariffs = build(
+      m3,
+      [
+        { id: '1', cout_revient: 100, prix_unitaire: 500, marge_unitaire: 400 },
+        { id: '2', cout_revient: 100, prix_unitaire: 700, marge_unitaire: 600 },
+      ],
+      'landscape',
+      'liste',
+    );
+    expect(tariffs.ligneTotaux).toBeUndefined();
   });
 
   it('no amount column: no totals row', () => {

@@ -73,6 +73,21 @@ export const GEOMETRY: Record<Orientation, PageGeometry> = {
   },
 };
 
+/**
+ * Each column's share of the table width, as a percentage text: the description's own widths when
+ * it has one per heading, else equal shares. The PDF, the A4 preview and the print page all lay
+ * their tables out with these, so a long word wraps in its column instead of widening it.
+ */
+export function columnShares(description: {
+  entetes: string[];
+  largeursColonnes?: string[];
+}): string[] {
+  const own = description.largeursColonnes;
+  if (own && own.length === description.entetes.length) return [...own];
+  const count = description.entetes.length;
+  return description.entetes.map(() => `${(100 / Math.max(1, count)).toFixed(4)}%`);
+}
+
 export type DocumentKindBuilt = 'fiche' | 'liste';
 
 const fieldOf = (module: ModuleDefinition, key: string): FieldDefinition | undefined =>
@@ -152,7 +167,11 @@ function recordSheet(options: BuildOptions, record: RecordValues): DocumentDescr
   };
 }
 
-/** The columns of a list report: list columns, widened with further fields in landscape. */
+/**
+ * The columns of a list report: list columns, widened with further fields in landscape, then the
+ * module's account columns (paid, remaining, how, state) so that a landscape report of tickets or
+ * subscriptions says what was paid and what is owed.
+ */
 export function listColumns(module: ModuleDefinition, orientation: Orientation): string[] {
   const max = GEOMETRY[orientation].maxColonnes;
   const keys = [...module.colonnes];
@@ -163,8 +182,16 @@ export function listColumns(module: ModuleDefinition, orientation: Orientation):
       keys.push(field.cle);
     }
   }
-  return keys.slice(0, max);
+  const columns = keys.slice(0, max);
+  if (orientation === 'landscape') {
+    for (const key of module.colonnesCompte ?? []) if (!columns.includes(key)) columns.push(key);
+  }
+  return columns;
 }
+
+/** Amounts that add up in a totals row: not rates or unit prices. */
+const addsUp = (field: FieldDefinition | undefined) =>
+  field !== undefined && isAmountField(field) && field.parUnite !== true;
 
 function listReport(options: BuildOptions): DocumentDescription {
   const { module, orientation, structure, layout, records } = options;
@@ -179,7 +206,7 @@ function listReport(options: BuildOptions): DocumentDescription {
   const alignementsCellules = records.map((record) =>
     keys.map((key, i) => resolveAlignment(layout, recordId(record), key, fields[i]?.type)),
   );
-  const amountColumns = fields.map((f) => f !== undefined && isAmountField(f));
+  const amountColumns = fields.map(addsUp);
   let ligneTotaux: string[] | undefined;
   if (records.length > 1 && amountColumns.some(Boolean)) {
     ligneTotaux = keys.map((key, i) => {

@@ -3,7 +3,7 @@
  * band, header, double rule, title, table with its heading repeated on every page, signature block
  * and a footer with the page number and count.
  */
-import { GEOMETRY, type DocumentDescription } from './description';
+import { GEOMETRY, columnShares, type DocumentDescription } from './description';
 import { structureImages, type SafeImage, type StructureImages } from './images';
 import {
   SHORT_ORIENTATION_LABELS,
@@ -43,10 +43,13 @@ export function tableFontSize(orientation: Orientation, headingCount: number): n
   return headingCount >= 6 ? 8.2 : 9;
 }
 
-export function columnWidths(description: DocumentDescription): (string | number)[] {
-  const widths = description.largeursColonnes;
-  if (widths && widths.length === description.entetes.length) return [...widths];
-  return description.entetes.map(() => '*');
+/**
+ * Column widths: the description's own when it has one per heading, else equal shares. Never
+ * '*': pdfmake widens such a column to its longest word and pushes the last columns off the page;
+ * in a column of fixed width it breaks a word too long for it.
+ */
+export function columnWidths(description: DocumentDescription): string[] {
+  return columnShares(description);
 }
 
 /** Images the PDF renderer can draw (PNG and JPEG); others are left out. */
@@ -97,6 +100,9 @@ function tableBlock(description: DocumentDescription, orientation: Orientation):
   const density = description.densiteTableau ?? 'normal';
   const columnAlign = (i: number): HorizontalAlign => description.alignements?.[i] ?? 'left';
   const fontSize = tableFontSize(orientation, description.entetes.length);
+  const hPad = horizontalPadding(density, orientation);
+  const vPad = PDF_PADDING[density].v;
+  const widths = columnWidths(description);
   const heading = description.entetes.map((text, i) => {
     const triple = description.alignementsEntetes?.[i];
     return {
@@ -132,10 +138,8 @@ function tableBlock(description: DocumentDescription, orientation: Orientation):
       })),
     );
   }
-  const hPad = horizontalPadding(density, orientation);
-  const vPad = PDF_PADDING[density].v;
   return {
-    table: { headerRows: 1, dontBreakRows: true, widths: columnWidths(description), body },
+    table: { headerRows: 1, dontBreakRows: true, widths, body },
     fontSize,
     layout: {
       hLineWidth: (i: number, node: TableNode) =>

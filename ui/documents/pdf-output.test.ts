@@ -68,6 +68,45 @@ describe('PDF documents read back', { timeout: 60_000 }, () => {
     },
   );
 
+  // One long word in every column, and a 400-character one: every column stays on the page and
+  // every word inside it (pdftotext's word boxes against the page's width less its margin).
+  it.each(['portrait', 'landscape'] as const)(
+    'a %s list with long words keeps every column and every word inside the page',
+    async (orientation) => {
+      const keys = m1.champs.map((f) => f.cle);
+      const long = (i: number) => `${'ABCDEFGHIJKLMNOPQRSTUVWXYZ'[i % 26]!.repeat(38)}@exemple.cg`;
+      const records = [
+        { id: 'a', ...Object.fromEntries(keys.map((key, i) => [key, long(i)])) },
+        { id: 'b', numero_ticket: 'ENT-2', conducteur: 'W'.repeat(400), montant_total: 1500 },
+      ];
+      const d = buildDescription({
+        module: m1,
+        records,
+        titre: `État — ${m1.nom}`,
+        orientation,
+        kind: 'liste',
+        structure,
+        layout: defaultLayout(),
+        now,
+      });
+      const path = await pdfFile(`mots-longs-${orientation}`, d);
+      const page = orientation === 'portrait' ? 595.28 : 841.89;
+      const words = [
+        ...run('pdftotext', '-bbox', path, '-').matchAll(
+          /<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)<\/word>/g,
+        ),
+      ].map((m) => ({ xMin: Number(m[1]), xMax: Number(m[2]), text: m[3]! }));
+      expect(words.length).toBeGreaterThan(50);
+      for (const word of words) {
+        expect(word.xMin, word.text).toBeGreaterThanOrEqual(28 - 0.5);
+        expect(word.xMax, word.text).toBeLessThanOrEqual(page - 28 + 0.5);
+      }
+      const text = run('pdftotext', '-layout', path, '-');
+      // A heading may wrap inside its word in a narrow column: its start is on the page.
+      for (const heading of d.entetes) expect(text, heading).toContain(heading.slice(0, 4));
+    },
+  );
+
   it('a two-page list repeats its heading, closes with the totals and counts its pages; Roboto is embedded', async () => {
     const d = buildDescription({
       module: m1,

@@ -3,7 +3,7 @@
  * Its table is cut into pages measured in the print frame, so that every page footer carries its
  * real number and the real page count; the heading row is repeated on every page.
  */
-import { GEOMETRY, type DocumentDescription } from './description';
+import { GEOMETRY, columnShares, type DocumentDescription } from './description';
 import { structureImages } from './images';
 import {
   CSS_PADDING,
@@ -32,11 +32,11 @@ function styleSheet(description: DocumentDescription): string {
     '.org{font-weight:800;color:#1D3F91;font-size:15px}',
     '.meta{text-align:right;font-size:11.5px;color:#334155;white-space:pre-line}',
     'h1{text-align:center;font-size:16px;text-transform:uppercase;margin:0 0 14px}',
-    `table{width:100%;border-collapse:collapse;border:1pt solid #64748B;font-size:${tableFont};table-layout:auto}`,
+    `table{width:100%;border-collapse:collapse;border:1pt solid #64748B;font-size:${tableFont};table-layout:fixed}`,
     'thead{display:table-header-group}',
     'tr{page-break-inside:avoid;break-inside:avoid}',
-    'thead th{background:#1D3F91;color:#fff;padding:6px 7px;border:0.75pt solid #93A8D8;overflow-wrap:break-word;word-break:normal}',
-    'tbody td{padding:6px 7px;border:0.75pt solid #94A3B8;overflow-wrap:break-word;word-break:normal}',
+    'thead th{background:#1D3F91;color:#fff;padding:6px 7px;border:0.75pt solid #93A8D8;overflow-wrap:anywhere;word-break:normal}',
+    'tbody td{padding:6px 7px;border:0.75pt solid #94A3B8;overflow-wrap:anywhere;word-break:normal}',
     'tbody tr:nth-child(even) td{background:#F8FAFC}',
     'tr.tot td{background:#E4E7EC}',
     '.sign{margin-top:24px;margin-left:auto;width:270px;text-align:center;font-size:12px;page-break-inside:avoid;break-inside:avoid}',
@@ -124,6 +124,14 @@ export function buildPrintPage(description: DocumentDescription, pages?: number[
   const density = description.densiteTableau ?? 'normal';
   const cuts = pages && pages.length > 0 ? pages : [description.lignes.map((_, i) => i)];
   const align = (i: number) => description.alignements?.[i];
+  // Every page lays its table out with the same column widths, those its rows were measured in:
+  // with widths taken from each page's own content, rows grew and spilled onto extra sheets.
+  const columns =
+    '<colgroup>' +
+    columnShares(description)
+      .map((share) => `<col style="width:${escapeHtml(share)}">`)
+      .join('') +
+    '</colgroup>';
   const head =
     '<thead><tr>' +
     description.entetes
@@ -157,7 +165,7 @@ export function buildPrintPage(description: DocumentDescription, pages?: number[
     const last = p === cuts.length - 1;
     return (
       `<section class="page">${p === 0 ? headerHtml(description) : '<div class="band"></div>'}` +
-      `<table>${head}<tbody>${rows.map(row).join('')}${last ? totals : ''}</tbody></table>` +
+      `<table>${columns}${head}<tbody>${rows.map(row).join('')}${last ? totals : ''}</tbody></table>` +
       (last && description.signable ? signatureHtml(description) : '') +
       `<div class="ftr"><span></span><span>${escapeHtml(short)} · Page ${p + 1} / ${cuts.length}</span></div></section>`
     );

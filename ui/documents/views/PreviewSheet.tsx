@@ -1,4 +1,4 @@
-import type { DocumentDescription, DocumentKindBuilt } from '../description';
+import { columnShares, type DocumentDescription, type DocumentKindBuilt } from '../description';
 import { structureImages } from '../images';
 import {
   ORIENTATION_LABELS,
@@ -79,6 +79,11 @@ export function PreviewSheet({ description, kind, page }: PreviewSheetProps) {
           {description.entetes.length > 0 && ` · ${description.entetes.length} colonnes`}
         </div>
         <table>
+          <colgroup>
+            {columnShares(description).map((share, i) => (
+              <col key={i} style={{ width: share }} />
+            ))}
+          </colgroup>
           <thead>
             <tr>
               {description.entetes.map((text, i) => (
