@@ -138,6 +138,19 @@ describe('list report', () => {
     expect(tariffs.ligneTotaux).toBeUndefined();
   });
 
+  it('shows a margin as money, aligned as an amount', () => {
+    const d = build(
+      m3,
+      [{ id: '1', designation: 'Zone C', marge_unitaire: 14500 }],
+      'landscape',
+      'liste',
+    );
+    const column = d.entetes.indexOf('Marge nette');
+    expect(d.lignes[0]![column]).toBe('14\u00a0500 FCFA');
+    expect(d.alignementsCellules?.[0]?.[column]?.h).toBe('right');
+    expect(d.alignementsEntetes?.[column]?.h).toBe('right');
+  });
+
   it('no amount column: no totals row', () => {
     const d = build(
       { ...m1, colonnes: ['numero_ticket', 'immatriculation'] },

@@ -189,6 +189,10 @@ export function listColumns(module: ModuleDefinition, orientation: Orientation):
   return columns;
 }
 
+/** A column shown as money aligns as an amount, whatever its field's own type. */
+const alignmentType = (field: FieldDefinition | undefined) =>
+  field !== undefined && isAmountField(field) ? 'montant' : field?.type;
+
 /** Amounts that add up in a totals row: not rates or unit prices. */
 const addsUp = (field: FieldDefinition | undefined) =>
   field !== undefined && isAmountField(field) && field.parUnite !== true;
@@ -198,13 +202,13 @@ function listReport(options: BuildOptions): DocumentDescription {
   const keys = listColumns(module, orientation);
   const fields = keys.map((key) => fieldOf(module, key));
   const alignementsEntetes = keys.map((key, i) =>
-    resolveAlignment(layout, HEADER_ROW_ID, key, fields[i]?.type),
+    resolveAlignment(layout, HEADER_ROW_ID, key, alignmentType(fields[i])),
   );
   const lignes = records.map((record) =>
     keys.map((key, i) => cellText(fields[i], record[key], structure.devise, '')),
   );
   const alignementsCellules = records.map((record) =>
-    keys.map((key, i) => resolveAlignment(layout, recordId(record), key, fields[i]?.type)),
+    keys.map((key, i) => resolveAlignment(layout, recordId(record), key, alignmentType(fields[i]))),
   );
   const amountColumns = fields.map(addsUp);
   let ligneTotaux: string[] | undefined;

@@ -47,7 +47,7 @@ export function moneyDisplay(value: unknown, currency: string): string {
 
 /** Amount as the lists, sorts and totals see it. */
 export function isAmountField(field: FieldDefinition): boolean {
-  if (field.type === 'montant') return true;
+  if (field.type === 'montant' || field.parUnite === true) return true;
   return field.type === 'calcule' && /total|reste|valeur|montant|cout|recette/.test(field.cle);
 }
 
