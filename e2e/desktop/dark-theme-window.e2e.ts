@@ -27,6 +27,19 @@ const field = (label: string) => `//label[starts-with(normalize-space(.), '${lab
 const button = (name: string) =>
   `//button[@aria-label='${name}' or @title='${name}' or normalize-space(.)='${name}']`;
 
+/** The part of a picture inside a box. */
+function crop(
+  pixels: Pixels,
+  box: { x: number; y: number; width: number; height: number },
+): Pixels {
+  const rgb = Buffer.alloc(box.width * box.height * 3);
+  for (let y = 0; y < box.height; y++) {
+    const from = ((box.y + y) * pixels.width + box.x) * 3;
+    pixels.rgb.copy(rgb, y * box.width * 3, from, from + box.width * 3);
+  }
+  return { width: box.width, height: box.height, rgb };
+}
+
 /** The inside of a control, without its border and rounded corners. */
 function inside(pixels: Pixels, margin: number): Pixels {
   const width = pixels.width - 2 * margin;
@@ -47,22 +60,33 @@ describe('the dark theme in the desktop window', () => {
       await session.type(await session.waitFor(field('Confirmer le code PIN'), 'PIN'), '246810');
       await session.click(await session.waitFor(button('Créer le compte et démarrer'), 'create'));
       await session.waitFor("//h2[starts-with(., 'Tableau de bord — ')]", 'dashboard');
-      await session.click(await session.waitFor(button('Tickets'), 'module'));
+      await session.click(
+        await session.waitFor(
+          button('Tickets journaliers, entrées et sorties de véhicules'),
+          'module',
+        ),
+      );
       await session.click(await session.waitFor(button('Ajouter Ticket stationnement'), 'new'));
-      const select = await session.waitFor("//select[@id='type_vehicule']", 'category');
+      await session.waitFor("//select[@id='f-type_vehicule']", 'category');
 
       const measure = async (theme: string) => {
         await session.waitFor(`//html[@data-theme='${theme}']`, theme);
-        const png = await session.elementScreenshot(select);
+        // The whole window's picture, cut to the drop-down's box.
+        const box = await session.execute<{ x: number; y: number; width: number; height: number }>(
+          `const r = document.getElementById('f-type_vehicule').getBoundingClientRect(); const k = window.devicePixelRatio || 1;
+           return { x: Math.round(r.x * k), y: Math.round(r.y * k),
+                    width: Math.round(r.width * k), height: Math.round(r.height * k) };`,
+        );
+        const png = await session.screenshot();
         mkdirSync(join(repoRoot, 'test-results'), { recursive: true });
-        writeFileSync(join(repoRoot, 'test-results', `window-select-${theme}.png`), png);
-        return backgroundAndContrast(inside(decodePng(png), 4));
+        writeFileSync(join(repoRoot, 'test-results', `window-form-${theme}.png`), png);
+        return backgroundAndContrast(inside(crop(decodePng(png), box), 4));
       };
       const light = await measure('clair');
       expect(light.background).toBeGreaterThan(0.7);
       expect(light.contrast).toBeGreaterThanOrEqual(4.5);
 
-      await session.click(await session.waitFor(button('Mode sombre'), 'theme'));
+      await session.click(await session.waitFor(button('Changer de thème'), 'theme'));
       const dark = await measure('sombre');
       expect(dark.background, 'the drop-down takes the dark surface').toBeLessThan(0.05);
       expect(dark.contrast, 'its text reads on it').toBeGreaterThanOrEqual(4.5);

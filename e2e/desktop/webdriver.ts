@@ -213,14 +213,6 @@ export class DesktopSession {
     );
   }
 
-  /** PNG bytes of one element as the window paints it, scrolled into view. */
-  async elementScreenshot(element: string): Promise<Buffer> {
-    return Buffer.from(
-      await this.driver.request<string>('GET', `${this.path}/element/${element}/screenshot`),
-      'base64',
-    );
-  }
-
   /** Ends the session, which closes the window and so ends the application. */
   async close(): Promise<void> {
     await this.driver.request('DELETE', this.path);
