@@ -95,29 +95,32 @@ std::string first_code_points(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, i));
 }
 
-std::size_t json_nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
+void JsonDepthMeter::feed(std::string_view piece) {
+  for (char c : piece) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
       } else if (c == '\\') {
-        escaped = true;
+        escaped_ = true;
       } else if (c == '"') {
-        in_string = false;
+        in_string_ = false;
       }
       continue;
     }
     if (c == '"') {
-      in_string = true;
+      in_string_ = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      if (++depth_ > deepest_) deepest_ = depth_;
+    } else if ((c == ']' || c == '}') && depth_ > 0) {
+      --depth_;
     }
   }
-  return deepest;
+}
+
+std::size_t json_nesting_depth(std::string_view text) {
+  JsonDepthMeter meter;
+  meter.feed(text);
+  return meter.deepest();
 }
 
 }  // namespace kavori

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kavori/common/hex.hpp"
 #include "kavori/common/media_types.hpp"
 
@@ -54,6 +57,25 @@ TEST(JsonDepth, CountsNestingOutsideStrings) {
   EXPECT_EQ(json_nesting_depth(R"({"a":"[[[[\"[["})"), 1u);
   EXPECT_EQ(json_nesting_depth(std::string(100000, '[')), 100000u);
   EXPECT_EQ(json_nesting_depth("12"), 0u);
+}
+
+// Fed in pieces cut at every byte, a text measures as it does whole: a string or an escape cut
+// across pieces still hides its brackets.
+TEST(JsonDepth, PiecesMeasureAsTheWholeText) {
+  const std::vector<std::string> texts = {R"({"a":[{"b":[]}]})", R"({"a":"[[[[\"[["})",
+                                          R"(["\\",[["x\"]"]]])", "[[[]]][[[[]]]]", "12"};
+  for (const std::string& text : texts) {
+    const std::size_t whole = json_nesting_depth(text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      for (std::size_t second = cut; second <= text.size(); ++second) {
+        JsonDepthMeter meter;
+        meter.feed(std::string_view(text).substr(0, cut));
+        meter.feed(std::string_view(text).substr(cut, second - cut));
+        meter.feed(std::string_view(text).substr(second));
+        EXPECT_EQ(meter.deepest(), whole) << text << " cut at " << cut << " and " << second;
+      }
+    }
+  }
 }
 
 TEST(Hex, EncodesAndChecks) {

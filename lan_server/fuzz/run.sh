@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the LAN server fuzz targets with clang and runs each for the given number of seconds.
-# Usage: bash lan_server/fuzz/run.sh [seconds]   (KAVORI_FUZZ_BUILD picks the build folder)
+# Usage: bash lan_server/fuzz/run.sh [seconds]   (KAVORI_FUZZ_BUILD picks the build folder;
+# KAVORI_FUZZ_PREBUILT=1 runs the targets already built there)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -11,8 +12,18 @@ if [[ -z "$compiler" || "$compiler" != *clang* ]]; then
   compiler="$(command -v clang++ || command -v clang++-14)"
 fi
 
-cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
-cmake --build "$build" -j 2 >/dev/null
+# The test suite runs targets the build step made (KAVORI_FUZZ_PREBUILT=1): building them takes
+# minutes, which a timed test must not spend.
+if [[ "${KAVORI_FUZZ_PREBUILT:-}" != 1 ]]; then
+  cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
+  cmake --build "$build" -j 2 >/dev/null
+fi
+for target in request api_json decoders; do
+  if [[ ! -x "$build/kavori_fuzz_$target" ]]; then
+    echo "fuzz_$target: not built in $build (run the build first)" >&2
+    exit 1
+  fi
+done
 
 status=0
 for target in request api_json decoders; do

@@ -5,7 +5,9 @@
 #include <variant>
 
 #include "kavori/common/system_error.hpp"
+#include "kavori/common/text.hpp"
 #include "kavori/lan/api.hpp"
+#include "kavori/lan/http.hpp"
 
 namespace kavori {
 
@@ -21,6 +23,20 @@ void release_free_memory() {
 // Either form of a publication's text: whole, or the pieces of a sending.
 using PublicationText = std::variant<std::string_view, std::vector<std::string>>;
 
+constexpr std::string_view kTooDeepText = "texte imbriqué sur plus de 64 niveaux";
+
+// A value nested deeper than a request body may be would be copied and freed recursively, past
+// what the stack holds: such a text is refused before it is parsed.
+bool too_deep(const PublicationText& text) {
+  JsonDepthMeter meter;
+  if (const auto* whole = std::get_if<std::string_view>(&text)) {
+    meter.feed(*whole);
+  } else {
+    for (const auto& piece : std::get<std::vector<std::string>>(text)) meter.feed(piece);
+  }
+  return meter.deepest() > kMaxJsonDepth;
+}
+
 // A full publication is taken apart before the state lock is taken: the devices are answered
 // meanwhile. The tables it replaces are looked at (shared, never changed: a change made
 // meanwhile copies the table first), so that unchanged records and tables are held once.
@@ -30,6 +46,7 @@ using PublicationText = std::variant<std::string_view, std::vector<std::string>>
 // being sent keeps it alive as long as it needs it; a full read meanwhile makes it again.
 std::variant<SnapshotParts, std::string> read_publication(WifiRuntime& runtime,
                                                           PublicationText text) {
+  if (too_deep(text)) return std::string(kTooDeepText);
   PublishedTables previous;
   {
     std::lock_guard lock(runtime.mutex);
@@ -138,6 +155,9 @@ LanOutcome publish_lan_snapshot(WifiRuntime& runtime, std::vector<std::string> s
 }
 
 LanOutcome publish_lan_changes(WifiRuntime& runtime, std::string_view changes_json) {
+  if (json_nesting_depth(changes_json) > kMaxJsonDepth) {
+    return LanOutcome::failure("Snapshot JSON invalide : " + std::string(kTooDeepText));
+  }
   Json changes;
   try {
     changes = Json::parse(changes_json);

@@ -1,6 +1,7 @@
 #include "json_fields.hpp"
 
 #include <climits>
+#include <cmath>
 
 namespace kavori {
 
@@ -58,6 +59,18 @@ std::optional<std::int64_t> safe_count_member(const Json& object, std::string_vi
   const auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
   return safe_count(*it);
+}
+
+bool is_whole_number_past_safe_range(const Json& value) {
+  if (value.is_number_unsigned()) {
+    return value.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxSafeVersion);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>() > kMaxSafeVersion;
+  if (value.is_number_float()) {
+    const double v = value.get<double>();
+    return v > 9'007'199'254'740'991.0 && std::floor(v) == v;
+  }
+  return false;
 }
 
 std::int64_t stored_version(const Json& record) {

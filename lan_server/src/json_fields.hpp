@@ -27,6 +27,10 @@ std::optional<std::int64_t> ms_member(const Json& object, std::string_view key);
 std::optional<std::int64_t> safe_count(const Json& value);
 std::optional<std::int64_t> safe_count_member(const Json& object, std::string_view key);
 
+// A whole number above 2^53 - 1 (an unsigned, an integer or a whole float such as 1e300): a
+// version no JSON number carries exactly, refused rather than read as absent.
+bool is_whole_number_past_safe_range(const Json& value);
+
 // A stored record version: a non-negative integer, read as 2^53 - 1 when larger (so that a
 // version past the bound still wins every comparison), and 1 when absent or of another form.
 std::int64_t stored_version(const Json& record);

@@ -506,6 +506,12 @@ std::variant<Json, Response> stamp_upsert(const LanServerState& state, const Mut
   Json record = in["record"];
   const std::string id = text_member(record, "id");
   if (id.empty()) return error_response(400, "Identifiant d'enregistrement manquant.");
+  // An edit's base past 2^53 - 1 is no version any record has: read as absent, it would skip the
+  // version check.
+  if (const auto given = in.find("base_version");
+      given != in.end() && is_whole_number_past_safe_range(*given)) {
+    return error_response(400, "Version d'enregistrement trop grande (2^53 − 1 au plus).");
+  }
   const auto base_version = safe_count_member(in, "base_version");
   const bool forced = is_true(in, "force");
 

@@ -7,7 +7,9 @@
 #include "json_fields.hpp"
 #include "kavori/common/atomic_file.hpp"
 #include "kavori/common/file_names.hpp"
+#include "kavori/common/text.hpp"
 #include "kavori/lan/api.hpp"
+#include "kavori/lan/http.hpp"
 #include "kavori/lan/text.hpp"
 
 namespace kavori {
@@ -171,6 +173,8 @@ void load_persisted_state(LanServerState& state, const LanEnvironment& environme
   if (!path) return;
   const auto text = read_text_file(*path);
   if (!text) return;
+  // A file nested past what any saved state holds is as unreadable as a broken one.
+  if (json_nesting_depth(*text) > kMaxJsonDepth) return;
   const Json content = Json::parse(*text, nullptr, false);
   if (content.is_discarded() || !content.is_object()) return;
   const std::int64_t now = environment.now_ms();

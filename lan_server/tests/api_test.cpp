@@ -346,10 +346,10 @@ TEST_F(ApiTest, VersionConflictsAndForcedWrites) {
   EXPECT_EQ(mutate(first, m3).json()["record"]["version_enregistrement"], 8);
 }
 
-TEST_F(ApiTest, BaseVersionOutsideTheSafeRangeCountsAsAbsent) {
+TEST_F(ApiTest, BaseVersionThatIsNoNonNegativeIntegerCountsAsAbsent) {
   start();
   const std::string token = sign_in("gerant");
-  const std::vector<std::string> bases = {"-1", "9007199254740992", "2.5", "\"3\"", "null", "true"};
+  const std::vector<std::string> bases = {"-1", "2.5", "\"3\"", "null", "true", "[]"};
   int n = 0;
   for (const auto& base : bases) {
     const std::string body =
@@ -376,6 +376,29 @@ TEST_F(ApiTest, BaseVersionOutsideTheSafeRangeCountsAsAbsent) {
   EXPECT_EQ(stored_version(), before) << "the last accepted version stays";
   EXPECT_EQ(mutate(token, upsert("b-max", "entrees_parking", {{"id", "t1"}})).status, 200)
       << "a refused operation was not recorded";
+}
+
+// A base past 2^53 - 1 is refused, not read as absent: absent, it would skip the version check
+// and a stale edit would overwrite the stored record.
+TEST_F(ApiTest, BaseVersionPastTheSafeRangeIsRefused) {
+  start();
+  const std::string token = sign_in("gerant");
+  const std::vector<std::string> bases = {"9007199254740992", "18446744073709551615", "1e300",
+                                          "9007199254740992.0"};
+  int n = 0;
+  for (const auto& base : bases) {
+    const std::string body =
+        R"({"op_uuid":"big)" + std::to_string(n++) +
+        R"(","type":"upsert","table":"entrees_parking","record":{"id":"t1","plaque":"B"},"base_version":)" +
+        base + "}";
+    const HttpReply reply =
+        raw_request(port_, request_text("POST", "/api/wifi/mutate", body, token));
+    EXPECT_EQ(reply.status, 400) << base << " " << reply.body;
+    EXPECT_EQ(reply.erreur(), "Version d'enregistrement trop grande (2^53 − 1 au plus).") << base;
+  }
+  const Json stored = get("/api/wifi/snapshot", token).json()["tables"]["entrees_parking"][0];
+  EXPECT_EQ(stored["plaque"], "AB-123-CD") << "no refused edit reached the record";
+  EXPECT_EQ(stored["version_enregistrement"], 3);
 }
 
 // A published version past 2^53 - 1 counts as the largest one, never as 1: stale edits still

@@ -240,6 +240,57 @@ TEST_F(HostCliTest, ASnapshotSentInPiecesIsTheWholeText) {
   EXPECT_EQ(cli_->result("etat_serveur_wifi")["revision"], 3);
 }
 
+// A JSON text inside a command's text argument is nested no deeper than the command itself may
+// be: a deeper one (here 200 000 levels) would be copied recursively past the stack. Publications
+// refuse it with a French message and change nothing; a start takes it as an unreadable snapshot
+// and starts with the state it had. The host answers on after each.
+TEST_F(HostCliTest, DeepTextInEveryTextArgumentIsRefused) {
+  const std::size_t levels = 200000;
+  const std::string deep =
+      R"({"structure":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  const std::string refusal = "Snapshot JSON invalide : texte imbriqué sur plus de 64 niveaux";
+  const auto send_pieces = [this, &deep](const std::string& sending) {
+    const std::size_t size = deep.size() / 3 + 1;
+    for (std::size_t i = 0, at = 0; at < deep.size(); ++i, at += size) {
+      ASSERT_EQ(cli_->call("ajouter_au_snapshot_wifi",
+                           {{"envoi", sending}, {"index", i}, {"morceau", deep.substr(at, size)}})
+                    .dump(),
+                R"({"ok":true,"result":null})");
+    }
+  };
+
+  // Starts, whole and in pieces: the server runs with the state it had.
+  nlohmann::json status =
+      cli_->result("demarrer_serveur_wifi", {{"port", free_port()}, {"snapshotJson", deep}});
+  ASSERT_EQ(status["actif"], true);
+  port_ = status["port"].get<std::uint16_t>();
+  send_pieces("profond-0");
+  status = cli_->result("demarrer_serveur_wifi_envoye", {{"port", 0}, {"envoi", "profond-0"}});
+  EXPECT_EQ(status["actif"], true);
+  const auto revision = status["revision"];
+
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+  };
+  send_pieces("profond-1");
+  const std::vector<Case> publications = {
+      {"maj_snapshot_wifi", {{"snapshotJson", deep}}},
+      {"maj_partielle_snapshot_wifi", {{"changementsJson", deep}}},
+      {"maj_snapshot_wifi_envoye", {{"envoi", "profond-1"}}},
+  };
+  for (const auto& c : publications) {
+    const nlohmann::json answer = cli_->call(c.command, c.args);
+    EXPECT_EQ(answer["ok"], false) << c.command;
+    EXPECT_EQ(answer["error"], refusal) << c.command;
+    EXPECT_EQ(cli_->result("etat_serveur_wifi")["revision"], revision) << c.command;
+  }
+  // Sixty-four levels, as a command may hold, still publish.
+  const std::string deepest_allowed =
+      R"({"structure":)" + std::string(63, '[') + std::string(63, ']') + "}";
+  EXPECT_EQ(cli_->result("maj_snapshot_wifi", {{"snapshotJson", deepest_allowed}})["ok"], true);
+}
+
 TEST_F(HostCliTest, ArgumentsAreChecked) {
   const std::vector<std::pair<nlohmann::json, std::string>> bad_ports = {
       {-1, "port invalide"}, {70000, "port invalide"}, {1.5, "port invalide"}};

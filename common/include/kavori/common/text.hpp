@@ -32,4 +32,17 @@ std::string first_code_points(std::string_view text, std::size_t count);
 // text whose value would be too deep to copy or print without exhausting the stack.
 std::size_t json_nesting_depth(std::string_view text);
 
+// The same measure over a text that arrives in pieces, fed in order.
+class JsonDepthMeter {
+ public:
+  void feed(std::string_view piece);
+  std::size_t deepest() const { return deepest_; }
+
+ private:
+  std::size_t depth_ = 0;
+  std::size_t deepest_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 }  // namespace kavori
