@@ -176,6 +176,35 @@ describe('workspace', () => {
     await page.close();
   });
 
+  it('reads "1.500" as one thousand five hundred and shows no total from a refused amount', async () => {
+    const o = await open();
+    const { page } = o;
+    await fillTicket(page, 'BZ-4451-CG');
+    const price = page.locator('#f-prix_unitaire');
+    const total = page.locator('#f-montant_total');
+    await price.selectText();
+    await price.pressSequentially('1.');
+    // "1." is no number yet: the total is not computed from the "1" typed before it.
+    await expect.poll(() => total.inputValue()).toBe('—');
+    await price.pressSequentially('500');
+    await expect.poll(() => total.inputValue()).toBe('4\u00a0500 FCFA');
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await expect(message(page)).resolves.toBe('Enregistrement créé avec succès.');
+    const [stored] = await readStore(o, 'entrees_parking');
+    expect(stored).toMatchObject({ prix_unitaire: 1500, montant_total: 4500 });
+
+    // Past what money prints exactly, an amount is refused with its own reason.
+    await fillTicket(page, 'BZ-4452-CG');
+    await price.selectText();
+    await price.pressSequentially('2000000000000000000000');
+    await page
+      .locator('[data-cle=prix_unitaire]')
+      .getByText('Nombre trop grand : 1 000 000 000 000 000 au plus', { exact: false })
+      .waitFor();
+    await expect.poll(() => total.inputValue()).toBe('—');
+    await page.close();
+  });
+
   it('a double click on "Enregistrer" creates the record once', async () => {
     const o = await open();
     const { page } = o;

@@ -25,3 +25,13 @@ describe('money text', () => {
     expect(moneyText(12)).toBe('12 FCFA');
   });
 });
+
+describe('large amounts', () => {
+  it.each([
+    [1e15, '1\u00a0000\u00a0000\u00a0000\u00a0000\u00a0000 FCFA'],
+    [2e21, '2\u00a0000\u00a0000\u00a0000\u00a0000\u00a0000\u00a0000\u00a0000 FCFA'],
+    [-3e22, '-30\u00a0000\u00a0000\u00a0000\u00a0000\u00a0000\u00a0000\u00a0000 FCFA'],
+  ])('prints %d in full, never in exponent form', (value, text) => {
+    expect(moneyText(value)).toBe(text);
+  });
+});

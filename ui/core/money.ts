@@ -15,8 +15,16 @@ export function groupThousands(digits: string, separator = NO_BREAK_SPACE): stri
   return digits.replace(/\B(?=(\d{3})+(?!\d))/g, separator);
 }
 
+/**
+ * The decimal digits of a whole number, never in exponent form (String(2e21) is "2e+21"; amounts
+ * that large are refused at input, but a stored or imported one still prints in full).
+ */
+export function wholeDigits(value: number): string {
+  return BigInt(Math.trunc(Math.abs(value))).toString();
+}
+
 export function moneyText(value: unknown, currency = DEFAULT_CURRENCY): string {
   const rounded = roundHalfUp(toNumber(value));
   const sign = rounded < 0 ? '-' : '';
-  return `${sign}${groupThousands(String(Math.abs(rounded)))} ${currency}`;
+  return `${sign}${groupThousands(wholeDigits(rounded))} ${currency}`;
 }

@@ -4,7 +4,7 @@ import type { ModuleDefinition, RecordValues } from '../core/catalogue';
 import type { Rights } from '../core/rights';
 import { validateForm, valuesToSave } from './form-values';
 import type { RecordGateway } from './record-gateway';
-import { WHOLE_NUMBER_HINT } from '../core/field-rules/numbers';
+import { numericRefusal } from '../core/field-rules/numbers';
 
 export const NEW_REFUSED = "Rôle Lecteur : la création d'enregistrements n'est pas autorisée.";
 export const EDIT_REFUSED = "Rôle Lecteur : la modification n'est pas autorisée.";
@@ -36,7 +36,10 @@ export async function saveFormAction(
   const errors = validateForm(module, formValues);
   // A numeric input still showing a text it could not read would otherwise save the value it
   // held before: the save waits until the text is corrected.
-  for (const cle of Object.keys(operation?.refused ?? {})) errors[cle] ??= WHOLE_NUMBER_HINT;
+  for (const [cle, typed] of Object.entries(operation?.refused ?? {})) {
+    const type = module.champs.find((field) => field.cle === cle)?.type ?? 'montant';
+    errors[cle] ??= numericRefusal(typed, type);
+  }
   if (Object.keys(errors).length > 0) return { kind: 'invalide', errors };
   const result = await gateway.save(
     valuesToSave(module, formValues, editing?.id ?? operation?.recordId, operation?.opUuid),

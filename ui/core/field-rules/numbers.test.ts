@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { findModuleById, type FieldDefinition, type ModuleDefinition } from '../catalogue';
 import {
+  TOO_LARGE_HINT,
   WHOLE_NUMBER_HINT,
   convertNumericInput,
+  numericRefusal,
   fieldDisplay,
   moneyDisplay,
   numericDisplay,
@@ -49,8 +51,35 @@ describe('numbers and amounts', () => {
     ['12.5', 'entier'],
     ['1 500,50', 'montant'],
     [',', 'entier'],
+    ['1.50', 'montant'],
+    ['1.5000', 'montant'],
+    ['1500.000.', 'montant'],
+    ['12.500,5', 'montant'],
   ] as const)('refuses the decimal separator of %j in a %s field', (typed, type) => {
     expect(convertNumericInput(typed, type)).toEqual({ ok: false, message: WHOLE_NUMBER_HINT });
+  });
+
+  // A dot followed by exactly three digits groups thousands, as "1 500" does.
+  it.each([
+    ['1.500', 'montant', 1500],
+    ['1.500.000', 'montant', 1500000],
+    ['-2.500', 'entier', -2500],
+    ['25.000', 'entier', 25000],
+    ['1.5', 'decimal', 1.5],
+    ['1.500', 'decimal', 1.5],
+  ] as const)('reads %j in a %s field as %j', (typed, type, value) => {
+    expect(convertNumericInput(typed, type)).toEqual({ ok: true, value });
+  });
+
+  // Money prints amounts exactly up to 10^15; beyond, a number would print in exponent form.
+  it.each([
+    ['1000000000000000', 'montant', { ok: true, value: 1e15 }],
+    ['1000000000000001', 'montant', { ok: false, message: TOO_LARGE_HINT }],
+    ['-2000000000000000', 'entier', { ok: false, message: TOO_LARGE_HINT }],
+    ['2000000000000000000000', 'montant', { ok: false, message: TOO_LARGE_HINT }],
+  ] as const)('%j in a %s field gives %o', (typed, type, outcome) => {
+    expect(convertNumericInput(typed, type)).toEqual(outcome);
+    if (!outcome.ok) expect(numericRefusal(typed, type)).toBe(TOO_LARGE_HINT);
   });
 
   it.each([

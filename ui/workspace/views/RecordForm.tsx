@@ -6,10 +6,10 @@ import { formLayout, phoneColumns } from '../../core/field-rules/form-layout';
 import { isTelephoneKey, presentField } from '../../core/field-rules/labels';
 import {
   convertNumericInput,
+  numericRefusal,
   isNumericType,
   moneyDisplay,
   numericDisplay,
-  WHOLE_NUMBER_HINT,
 } from '../../core/field-rules/numbers';
 import { DateField } from './DateField';
 import { text } from '../../platform/text';
@@ -72,6 +72,8 @@ function FieldBlock(props: {
   value: unknown;
   error?: string;
   refused?: string;
+  /** Another field holds a refused number: computed fields show nothing. */
+  blocked?: boolean;
   devise: string;
   onField: (cle: string, value: unknown) => void;
   onRefused: (cle: string, text: string) => void;
@@ -123,8 +125,11 @@ function FieldBlock(props: {
       />
     );
   } else if (field.type === 'calcule') {
-    const shown =
-      typeof value === 'number' && Number.isFinite(value)
+    // While a typed number is refused, the value it replaced is not the user's: no total is
+    // shown from it.
+    const shown = props.blocked
+      ? '—'
+      : typeof value === 'number' && Number.isFinite(value)
         ? moneyDisplay(value, devise)
         : text(value);
     control = (
@@ -169,7 +174,7 @@ function FieldBlock(props: {
       <small class="kavori-field-aide">{p.hint}</small>
       {props.refused !== undefined && props.error === undefined && (
         <small class="kavori-field-erreur kavori-field-refus" role="status">
-          {WHOLE_NUMBER_HINT}
+          {numericRefusal(props.refused, field.type)}
         </small>
       )}
       {props.error && (
@@ -222,6 +227,7 @@ export function RecordForm(props: RecordFormProps) {
           value={values[cle]}
           error={errors[cle]}
           refused={form.refused[cle]}
+          blocked={Object.keys(form.refused).length > 0}
           devise={devise}
           onField={props.onField}
           onRefused={props.onRefused}
