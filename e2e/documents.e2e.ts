@@ -106,6 +106,13 @@ describe('documents of the workspace', () => {
       await expect.poll(() => indicator.textContent()).toBe(`Page ${p} / 5`);
     }
     await viewer.getByText('TOTAL (43)').waitFor();
+    // The signature block closes the last page on the right, as in the PDF and the printed page.
+    const sheet = await viewer.locator('.kavori-feuille').boundingBox();
+    const signature = await viewer.locator('.kavori-feuille-signature').boundingBox();
+    expect(sheet && signature).toBeTruthy();
+    const rightGap = sheet!.x + sheet!.width - (signature!.x + signature!.width);
+    const leftGap = signature!.x - sheet!.x;
+    expect(rightGap).toBeLessThan(leftGap);
     expect(await page.getByTestId('doc-page-suiv').isDisabled()).toBe(true);
     expect(await viewer.locator('tbody tr').count()).toBe(3);
     await viewer.getByText('A4 Paysage · Page 5 / 5').waitFor();

@@ -202,6 +202,12 @@ describe('workspace', () => {
       .getByText('Nombre trop grand : 1 000 000 000 000 000 au plus', { exact: false })
       .waitFor();
     await expect.poll(() => total.inputValue()).toBe('—');
+    // Its refused save replaces the outcome of the save before it.
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    await expect
+      .poll(() => message(page))
+      .toBe('Enregistrement impossible : corrigez les champs signalés dans le formulaire.');
+    expect(await readStore(o, 'entrees_parking')).toHaveLength(1);
     await page.close();
   });
 

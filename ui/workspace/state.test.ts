@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { findModuleById, type RecordValues } from '../core/catalogue';
 import {
   consumesBack,
+  INVALID_FORM_MESSAGE,
   initialState,
   mergeChanges,
   workspaceReducer,
@@ -110,12 +111,15 @@ describe('workspace reducer', () => {
     const errors = { immatriculation: 'Le champ « Immatriculation » est obligatoire.' };
     const state = run(
       withForm(loaded()),
+      // The outcome of the save before: replaced, never left above the new errors.
+      { type: 'message', message: 'Enregistrement créé avec succès.' },
       { type: 'champ', cle: 'quantite', value: 2, module: module1 },
       { type: 'quitter-vue' },
       { type: 'enregistrement', outcome: { kind: 'invalide', errors } },
     );
     expect(state.dialog).toBeNull();
     expect(state.form).toMatchObject({ errors, attempt: 1, saving: false });
+    expect(state.message).toBe(INVALID_FORM_MESSAGE);
   });
 
   it('a version conflict leaves the form for the list', () => {

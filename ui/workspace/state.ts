@@ -276,6 +276,9 @@ export function workspaceReducer(state: WorkspaceState, action: WorkspaceAction)
   }
 }
 
+export const INVALID_FORM_MESSAGE =
+  'Enregistrement impossible : corrigez les champs signalés dans le formulaire.';
+
 function savedState(state: WorkspaceState, outcome: SaveAction): WorkspaceState {
   const form = state.form;
   if (!form) return state;
@@ -283,8 +286,10 @@ function savedState(state: WorkspaceState, outcome: SaveAction): WorkspaceState 
     case 'refuse':
       return { ...state, message: outcome.message, form: { ...form, saving: false } };
     case 'invalide':
+      // Each outcome replaces the last: an earlier "created" must not stand above these errors.
       return {
         ...state,
+        message: INVALID_FORM_MESSAGE,
         dialog: null,
         form: { ...form, saving: false, errors: outcome.errors, attempt: form.attempt + 1 },
       };
