@@ -76,6 +76,27 @@ describe('owner PIN', () => {
   });
 });
 
+describe('owner identifiant', () => {
+  it('is a suggestion that typing replaces, reached by a click or by the keyboard', async () => {
+    const page = await freshPage(1200, 800);
+    const field = page.getByLabel('Identifiant du Propriétaire *');
+    await expect(field.inputValue()).resolves.toBe('proprietaire');
+    await field.click();
+    await field.pressSequentially('direction');
+    await expect(field.inputValue()).resolves.toBe('direction');
+    // A second click inside the field places the caret as usual.
+    await field.click();
+    await page.keyboard.press('End');
+    await field.pressSequentially('-1');
+    await expect(field.inputValue()).resolves.toBe('direction-1');
+    // Reached with Tab from the next field back, it is selected again.
+    await pinField(page).click();
+    await page.keyboard.press('Shift+Tab');
+    await field.pressSequentially('gerante');
+    await expect(field.inputValue()).resolves.toBe('gerante');
+  });
+});
+
 describe('PIN fields', () => {
   it('keep only the digits typed: the unshifted AZERTY digit row adds nothing', async () => {
     const page = await freshPage(1200, 800);

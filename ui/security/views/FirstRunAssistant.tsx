@@ -16,6 +16,31 @@ import {
 } from '../session';
 import { COUNTRIES, countryOption, type Structure } from '../../core/organisation';
 
+/**
+ * The proposed identifiant is a suggestion: reaching the field selects it, so what is typed
+ * replaces it instead of being added to it ("directionproprietaire"). The click that gives the
+ * focus places the caret after the focus event: it selects the suggestion again as it ends.
+ */
+const SUGGESTION_REPLACED_BY_TYPING = {
+  onFocus: (event: FocusEvent) => {
+    const field = event.currentTarget as HTMLInputElement;
+    field.select();
+    field.dataset['selectionAuFocus'] = '1';
+  },
+  onMouseUp: (event: MouseEvent) => {
+    const field = event.currentTarget as HTMLInputElement;
+    if (field.dataset['selectionAuFocus'] === '1') {
+      event.preventDefault();
+      field.select();
+    }
+    delete field.dataset['selectionAuFocus'];
+  },
+  // Reached by the keyboard, no mouse-up follows: a later click places the caret as usual.
+  onKeyDown: (event: KeyboardEvent) => {
+    delete (event.currentTarget as HTMLInputElement).dataset['selectionAuFocus'];
+  },
+};
+
 export function FirstRunAssistant(props: {
   db: KavoriDatabase;
   onCreated: (account: Account, structure: Structure) => void;
@@ -74,6 +99,7 @@ export function FirstRunAssistant(props: {
                 value={draft.identifiant}
                 onInput={set('identifiant')}
                 autoComplete="username"
+                {...SUGGESTION_REPLACED_BY_TYPING}
               />
             </label>
             <label>
