@@ -139,13 +139,14 @@ it('takes the alignments into the print page and the PDF', async () => {
   ]);
   const path = join(folder, 'liste.pdf');
   await download.saveAs(path);
-  // Where each plate starts on the page: the left-aligned one starts well before the others.
+  // Where each plate starts on the page: the left-aligned one starts before the others, by the
+  // room its column leaves beside a plate (some 6 points in the 13 columns of a landscape list).
   const words = execFileSync('pdftotext', ['-bbox', path, '-'], { encoding: 'utf8' });
   const xMin = (plate: string) =>
     Number(new RegExp(`<word xMin="([\\d.]+)"[^>]*>${plate}</word>`).exec(words)![1]);
   const right = PLATES.filter((p) => p !== LEFT_PLATE).map(xMin);
-  expect(Math.abs(right[0]! - right[1]!)).toBeLessThan(4);
-  expect(Math.min(...right) - xMin(LEFT_PLATE)).toBeGreaterThan(15);
+  expect(Math.abs(right[0]! - right[1]!)).toBeLessThan(1);
+  expect(Math.min(...right) - xMin(LEFT_PLATE)).toBeGreaterThan(4);
   execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', path, join(shots, 'liste')]);
   await page.getByRole('checkbox', { name: 'Tout sélectionner' }).uncheck();
 });
