@@ -83,6 +83,30 @@ describe('dashboard counts', () => {
     }
     expect((await countRecords(db))['module1']).toBe(2);
   });
+
+  // One training ticket and one real; the kept count of training tickets edited or damaged.
+  it.each([
+    ['more than the store holds', 3, 1],
+    ['not a number', 'abc', 1],
+    ['negative', -5, 1],
+    ['not whole', 0.5, 1],
+    ['missing', undefined, 1],
+    ['believable and right', 1, 1],
+  ] as const)(
+    'a kept training count %s (%o): real tickets counted right',
+    async (_case, kept, real) => {
+      await db.put(T1, { id: 'training', est_formation: true });
+      await db.put(T1, { id: 'real' });
+      await countRecords(db);
+      const counts = ((await db.get('meta', 'compteurs_formation'))?.valeur ?? {}) as Record<
+        string,
+        unknown
+      >;
+      await db.put('meta', { cle: 'compteurs_formation', valeur: { ...counts, [T1]: kept } });
+      expect((await countRecords(db))['module1']).toBe(real);
+      expect(await countRecords(db)).toEqual(await bruteForce());
+    },
+  );
 });
 
 describe('reading changed records', () => {

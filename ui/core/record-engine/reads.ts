@@ -70,10 +70,20 @@ export async function countRecords(db: KavoriDatabase): Promise<Record<string, n
   if (kept) {
     const tx = db.transaction(MODULE_STORES, 'readonly');
     const totals = await Promise.all(MODULE_STORES.map((s) => tx.objectStore(s).count()));
-    MODULES.forEach((m, i) => {
-      result[m.id] = Math.max(0, totals[i]! - (Number(kept[m.table]) || 0));
+    // A kept count is believed only when it can be true: a whole number no larger than its store.
+    // An edited or damaged one ("abc", -5, more than the store holds) is counted again.
+    const believable = MODULES.every((m, i) => {
+      const count: unknown = kept[m.table];
+      return (
+        typeof count === 'number' && Number.isInteger(count) && count >= 0 && count <= totals[i]!
+      );
     });
-    return result;
+    if (believable) {
+      MODULES.forEach((m, i) => {
+        result[m.id] = totals[i]! - kept[m.table]!;
+      });
+      return result;
+    }
   }
   return inTransaction(db, [...MODULE_STORES, 'meta'], async (tx) => {
     const training: TrainingCounts = {};
