@@ -33,7 +33,7 @@ import { useBoot, type BootResult } from './boot';
 import { useLockWatch } from './lock-watch';
 import { initialNavigation, navigationReducer } from './navigation-state';
 import { SCREEN_VIEWS, type AppDialog, type ScreenContext } from './screens';
-import { useSession } from './session-state';
+import { trainingAfterUnlock, useSession } from './session-state';
 import { useAudit } from './use-audit';
 import { useBackRequest } from './use-back-request';
 import { useDisplay } from './use-display';
@@ -136,6 +136,7 @@ function Application({ boot }: { boot: BootResult }) {
   useLockWatch(!secondary && !session.locked && account ? account.id : undefined, lockNow);
 
   const signIn = (signedIn: Account) => {
+    setTraining((on) => trainingAfterUnlock(on, session.account, signedIn));
     enter(signedIn);
     dispatch({ type: 'home' });
   };

@@ -37,3 +37,16 @@ export function useSession(initial: SessionState) {
   }, []);
   return { session, enter, lock };
 }
+
+/**
+ * Whether training mode stays on when `next` unlocks an interface locked while `previous` worked
+ * in it: only for the same account. Another account would otherwise write its real records as
+ * training ones, which never reach the books.
+ */
+export function trainingAfterUnlock(
+  training: boolean,
+  previous: { id: string } | undefined,
+  next: { id: string },
+): boolean {
+  return training && previous?.id === next.id;
+}
