@@ -15,3 +15,11 @@ set(KAVORI_LAN_SERVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/static_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/control.cpp
 )
+# The socket calls, one file per platform.
+if(WIN32)
+  list(APPEND KAVORI_LAN_SERVER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/src/net_windows.cpp)
+  set(KAVORI_LAN_SERVER_LIBRARIES ws2_32)
+else()
+  list(APPEND KAVORI_LAN_SERVER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/src/net_posix.cpp)
+  set(KAVORI_LAN_SERVER_LIBRARIES)
+endif()

@@ -1,8 +1,6 @@
 #include "kavori/common/hex.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include "kavori/common/crypto.hpp"
 
 namespace kavori {
 
@@ -22,17 +20,8 @@ std::string to_lower_hex(std::string_view bytes) {
 }
 
 std::string random_lower_hex(std::size_t byte_count) {
-  std::string bytes(byte_count, '\0');
-  std::size_t filled = 0;
-  while (filled < byte_count) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, byte_count - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return to_lower_hex(bytes);
+  const auto bytes = random_bytes(byte_count);
+  return bytes ? to_lower_hex(*bytes) : std::string();
 }
 
 int hex_digit_value(char c) {

@@ -14,7 +14,9 @@ constexpr KnownError kKnownErrors[] = {
     {EACCES, "Permission refusée"},
     {EPERM, "Opération non permise"},
     {ENOSPC, "Plus d'espace libre sur le disque"},
+#ifdef EDQUOT
     {EDQUOT, "Quota d'espace disque dépassé"},
+#endif
     {EROFS, "Disque en lecture seule"},
     {ENOENT, "Fichier ou dossier introuvable"},
     {ENOTDIR, "Un élément du chemin n'est pas un dossier"},
@@ -48,6 +50,13 @@ std::string system_message(int code) {
 
 std::string last_system_message() {
   return system_message(errno);
+}
+
+std::string system_message(const std::error_code& error) {
+  if (error.category() == std::system_category()) {
+    return native_system_message(static_cast<unsigned long>(error.value()));
+  }
+  return system_message(error.value());
 }
 
 }  // namespace kavori

@@ -1,48 +1,18 @@
 #include "kavori/common/atomic_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <random>
-#include <thread>
 #include <vector>
+
+#include "atomic_file_fixture.hpp"
+#include "kavori/common/utf8_paths.hpp"
 
 namespace kavori {
 namespace {
 
-class AtomicFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::random_device rd;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kavori-common-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  static mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-  }
-  std::filesystem::path folder_;
-};
-
-// The process umask as the kernel reports it, read without changing it.
-mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0)
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  }
-  return 0777;
-}
+using testing::AtomicFileTest;
 
 TEST_F(AtomicFileTest, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
   const auto path = folder_ / "a.txt";
@@ -60,35 +30,19 @@ TEST_F(AtomicFileTest, NamesAtTheSystemsLimitStillWork) {
   }
 }
 
-TEST_F(AtomicFileTest, ConcurrentWritersKeepTheUmaskAndTheModes) {
-  const mode_t saved = ::umask(022);
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 4; ++t) {
-    writers.emplace_back([&, t] {
-      for (int i = 0; i < 300; ++i) {
-        const auto path = folder_ / ("f" + std::to_string(t) + "-" + std::to_string(i % 20));
-        ASSERT_FALSE(write_file_atomically(path, std::string(64, 'a')).has_value());
-      }
-    });
-  }
-  for (auto& writer : writers) writer.join();
-  EXPECT_EQ(current_umask(), 022u);
-  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-    EXPECT_EQ(mode_of(entry.path()), 0644u) << entry.path();
-  }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 80);
-  ::umask(saved);
-}
-
-TEST_F(AtomicFileTest, PrivateFoldersAndFiles) {
-  const auto path = folder_ / "a" / "b" / "etat.json";
+TEST_F(AtomicFileTest, BytesAreKeptAsTheyAreAndAccentedFoldersWork) {
+  const std::string content("ligne\nfin\r\n\x1a\0reste", 20);
+  const auto folder = folder_ / path_from_utf8("Reçus été") / path_from_utf8("Dossier à part");
+  const auto path = folder / path_from_utf8("Ticket n°1 – Zoé.txt");
   AtomicWriteOptions options;
-  options.file_mode = 0600;
   options.folder_mode = 0700;
-  ASSERT_FALSE(write_file_atomically(path, "{}", options).has_value());
-  EXPECT_EQ(mode_of(folder_ / "a"), 0700u);
-  EXPECT_EQ(mode_of(folder_ / "a" / "b"), 0700u);
-  EXPECT_EQ(mode_of(path), 0600u);
+  ASSERT_EQ(write_file_atomically(path, content, options), std::nullopt);
+  EXPECT_EQ(read_text_file(path), content);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(path_to_utf8(entry.path().filename()));
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Ticket n°1 – Zoé.txt"});
 }
 
 TEST_F(AtomicFileTest, FailuresNameTheirStepInFrench) {

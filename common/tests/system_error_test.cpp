@@ -20,7 +20,9 @@ constexpr Case kKnown[] = {
     {EACCES, "Permission refusée"},
     {EPERM, "Opération non permise"},
     {ENOSPC, "Plus d'espace libre sur le disque"},
+#ifdef EDQUOT
     {EDQUOT, "Quota d'espace disque dépassé"},
+#endif
     {EROFS, "Disque en lecture seule"},
     {ENOENT, "Fichier ou dossier introuvable"},
     {ENOTDIR, "Un élément du chemin n'est pas un dossier"},
@@ -54,15 +56,22 @@ TEST(SystemMessage, ErrorsAUserCanMeetHaveTheirFrenchSentence) {
 TEST(SystemMessage, OtherErrorsGiveTheGeneralTextWithTheirNumber) {
   const struct {
     int code;
-    const char* text;
+    std::string text;
   } cases[] = {
-      {EINVAL, "Erreur système n° 22"},
-      {ECONNRESET, "Erreur système n° 104"},
-      {ENOTEMPTY, "Erreur système n° 39"},
+      {EINVAL, "Erreur système n° " + std::to_string(EINVAL)},
+      {ECONNRESET, "Erreur système n° " + std::to_string(ECONNRESET)},
+      {ENOTEMPTY, "Erreur système n° " + std::to_string(ENOTEMPTY)},
       {-3, "Erreur système n° -3"},
       {0, "Erreur de lecture ou d'écriture sur le disque"},  // a failure never reads as success
   };
   for (const auto& c : cases) EXPECT_EQ(system_message(c.code), c.text) << c.code;
+}
+
+TEST(SystemMessage, StandardLibraryCodesAreReadByTheirCategory) {
+  EXPECT_EQ(system_message(std::make_error_code(std::errc::permission_denied)),
+            "Permission refusée");
+  EXPECT_EQ(system_message(std::make_error_code(std::errc::no_space_on_device)),
+            "Plus d'espace libre sur le disque");
 }
 
 TEST(SystemMessage, WordingDoesNotDependOnTheLocaleNorOnErrnoLeftBehind) {

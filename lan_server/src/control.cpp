@@ -1,9 +1,8 @@
 #include "kavori/lan/control.hpp"
 
-#include <malloc.h>
-
 #include <variant>
 
+#include "kavori/common/free_memory.hpp"
 #include "kavori/common/system_error.hpp"
 #include "kavori/common/text.hpp"
 #include "kavori/lan/api.hpp"
@@ -17,7 +16,7 @@ namespace {
 // inside the allocator's heaps, where it would stay resident. Handed back to the system here,
 // outside the state lock.
 void release_free_memory() {
-  ::malloc_trim(0);
+  return_free_memory_to_system();
 }
 
 // Either form of a publication's text: whole, or the pieces of a sending.

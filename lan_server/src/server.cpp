@@ -1,14 +1,5 @@
 #include "kavori/lan/server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <deque>
 #include <system_error>
@@ -16,6 +7,7 @@
 
 #include "kavori/common/system_error.hpp"
 #include "kavori/lan/api.hpp"
+#include "kavori/lan/net.hpp"
 
 namespace kavori {
 namespace {
@@ -36,30 +28,12 @@ constexpr std::string_view kBusyMessage =
     "instant.";
 
 Socket bind_any(std::uint16_t port, int& error) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) {
-    error = errno;
-    return {};
-  }
-  // Lets a restart rebind while old connections linger in TIME_WAIT; a listening socket
-  // still refuses a second bind.
-  const int yes = 1;
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket.get(), SOMAXCONN) != 0) {
-    error = errno;
+  Socket socket(net::open_stream());
+  if (!socket.valid() || !net::bind_listener(socket.get(), port)) {
+    error = net::last_error();
     return {};
   }
   return socket;
-}
-
-timeval as_timeval(std::chrono::milliseconds duration) {
-  const auto ms = duration.count();
-  return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
 }
 
 int remaining_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
@@ -71,55 +45,54 @@ int remaining_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
 // A connection beyond the limits: a 503 (it fits any socket buffer), then the write side is
 // closed; the socket lingers briefly (kept by the supervisor) so that the request being sent is
 // drained instead of turning the close into a reset that would lose the answer.
-void answer_busy(int fd) {
+void answer_busy(net::NativeSocket fd) {
   const Response response = error_response(503, kBusyMessage);
   const std::string text =
       response_head(503, kJsonType, response.body_size()) + response.body_text();
-  (void)::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);
+  (void)net::send_now(fd, text);
+  net::shutdown_write(fd);
 }
 
 // Reads what has arrived without waiting; false once the peer closed or failed.
-bool drain_available(int fd) {
+bool drain_available(net::NativeSocket fd) {
   char sink[4096];
   while (true) {
-    const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    const long got = net::receive_available(fd, sink, sizeof sink);
     if (got > 0) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    if (got < 0) {
+      const int error = net::last_error();
+      if (net::would_block(error) || error == EINTR) return true;
+    }
     return false;
   }
 }
 
 // One read of at most 4096 bytes; false on failure, end of stream or time-out. Bytes already
 // arrived are taken without waiting: with deferred accepts, the request usually has.
-bool read_chunk(int fd, std::string& buffer, Clock::time_point deadline,
+bool read_chunk(net::NativeSocket fd, std::string& buffer, Clock::time_point deadline,
                 std::chrono::milliseconds timeout) {
   if (remaining_ms(deadline, timeout) <= 0) return false;
   char chunk[4096];
   while (true) {
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    const long got = net::receive_available(fd, chunk, sizeof chunk);
     if (got > 0) {
       buffer.append(chunk, static_cast<std::size_t>(got));
       return true;
     }
     if (got == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const int error = net::last_error();
+    if (error == EINTR) continue;
+    if (!net::would_block(error)) return false;
     const int wait = remaining_ms(deadline, timeout);
     if (wait <= 0) return false;
-    pollfd entry{fd, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&entry, 1, wait);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
+    if (net::wait_readable(fd, wait) <= 0) return false;
   }
 }
 
 // Sends the head, then the body's pieces as they are shared (no list of them is made: a full
 // snapshot has two pieces a record), with as few system calls as possible; a blocked send
 // returns after the socket's send time-out, and the whole write is bounded by `deadline`.
-void send_pieces(int fd, std::string_view head, const Response* response,
+void send_pieces(net::NativeSocket fd, std::string_view head, const Response* response,
                  Clock::time_point deadline) {
   static const Pieces kNone;
   const Pieces& own = response != nullptr ? response->body : kNone;
@@ -135,23 +108,19 @@ void send_pieces(int fd, std::string_view head, const Response* response,
   std::size_t offset = 0;  // bytes of piece `first` already sent
   while (first < total) {
     if (Clock::now() >= deadline) return;
-    iovec vectors[64];
+    std::string_view vectors[64];
     std::size_t count = 0;
     for (std::size_t i = first; i < total && count < 64; ++i) {
       std::string_view text = piece(i);
       if (i == first) text.remove_prefix(offset);
       if (text.empty()) continue;
-      vectors[count].iov_base = const_cast<char*>(text.data());
-      vectors[count].iov_len = text.size();
-      ++count;
+      vectors[count++] = text;
     }
     if (count == 0) return;  // only empty pieces were left
-    msghdr message{};
-    message.msg_iov = vectors;
-    message.msg_iovlen = count;
-    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    const long sent = net::send(fd, vectors, count);
     if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      const int error = net::last_error();
+      if (error == EINTR || net::would_block(error)) continue;
       return;
     }
     auto left = static_cast<std::size_t>(sent);
@@ -168,7 +137,7 @@ void send_pieces(int fd, std::string_view head, const Response* response,
   }
 }
 
-void write_response(int fd, const Response& response, bool head_only,
+void write_response(net::NativeSocket fd, const Response& response, bool head_only,
                     const LanServerOptions& options) {
   const std::string head =
       response_head(response.status, response.media_type, response.body_size(), response.gzip);
@@ -177,8 +146,8 @@ void write_response(int fd, const Response& response, bool head_only,
 
 // After answering early, read and drop what the client is still sending for a short while,
 // so that closing does not reset the connection before the answer is read.
-void drain_briefly(int fd) {
-  ::shutdown(fd, SHUT_WR);
+void drain_briefly(net::NativeSocket fd) {
+  net::shutdown_write(fd);
   const auto deadline = Clock::now() + std::chrono::milliseconds(500);
   std::string sink;
   std::size_t dropped = 0;
@@ -188,7 +157,7 @@ void drain_briefly(int fd) {
   }
 }
 
-void handle_connection(WifiRuntime& runtime, const LanServerOptions& options, int fd,
+void handle_connection(WifiRuntime& runtime, const LanServerOptions& options, net::NativeSocket fd,
                        const std::string& client_address) {
   // The send time-out and TCP_NODELAY come from the listener (see LanServer's constructor).
   const auto began = Clock::now();
@@ -238,18 +207,6 @@ bool start_detached(std::function<void()> work) {
 
 }  // namespace
 
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 PortRange port_search_range(std::uint16_t requested) {
   const std::uint32_t first = requested == 0 ? kDefaultLanPort : requested;
   return PortRange{first, std::min<std::uint32_t>(first + 10, 65535)};
@@ -265,18 +222,11 @@ std::variant<Listener, std::string> open_listener(std::uint16_t requested) {
   if (!socket.valid()) {
     socket = bind_any(0, error);
     if (!socket.valid())
-      return "Impossible d'ouvrir le port Wi-Fi local : " + system_message(error);
+      return "Impossible d'ouvrir le port Wi-Fi local : " + net::error_message(error);
   }
-  sockaddr_in bound{};
-  socklen_t size = sizeof bound;
-  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-    return "Adresse locale indisponible : " + system_message(errno);
-  }
-  const int flags = ::fcntl(socket.get(), F_GETFL, 0);
-  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return "Configuration socket impossible : " + system_message(errno);
-  }
-  return Listener{std::move(socket), ntohs(bound.sin_port)};
+  const auto bound = net::local_endpoint(socket.get());
+  if (!bound) return "Adresse locale indisponible : " + net::error_message(net::last_error());
+  return Listener{std::move(socket), bound->port};
 }
 
 bool announceable_address(std::uint32_t address) {
@@ -292,25 +242,15 @@ std::string probe_local_address() {
                                             "192.168.43.1", "10.0.0.1",    "172.16.0.1",
                                             "8.8.8.8"};
   for (const char* target : kProbes) {
-    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    Socket socket(net::open_datagram());
     if (!socket.valid()) continue;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) continue;
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(80);
-    ::inet_pton(AF_INET, target, &remote.sin_addr);
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) continue;
-    sockaddr_in chosen{};
-    socklen_t size = sizeof chosen;
-    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&chosen), &size) != 0) continue;
-    if (chosen.sin_family != AF_INET || !announceable_address(ntohl(chosen.sin_addr.s_addr))) {
-      continue;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &chosen.sin_addr, text, sizeof text) != nullptr) return text;
+    if (!net::bind(socket.get(), net::Endpoint{0, 0})) continue;
+    const auto remote = net::parse_ipv4(target);
+    if (!remote || !net::connect(socket.get(), net::Endpoint{*remote, 80})) continue;
+    const auto chosen = net::local_endpoint(socket.get());
+    if (!chosen || !announceable_address(chosen->address)) continue;
+    std::string text = net::ipv4_text(chosen->address);
+    if (!text.empty()) return text;
   }
   return "127.0.0.1";
 }
@@ -350,20 +290,19 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
                 const std::shared_ptr<LanServer::Tracker>& tracker) {
   LanServer::Tracker& shared = *tracker;
   // Stays open until every connection thread has ended.
-  const int listener = shared.listener.get();
+  const net::NativeSocket listener = shared.listener.get();
   std::unique_lock lock(shared.mutex, std::defer_lock);
   while (true) {
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    Socket connection(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
-    const int error = errno;
+    net::Accepted accepted = net::accept_connection(listener, options->idle_thread_lifetime);
+    Socket connection = std::move(accepted.socket);
+    const int error = accepted.error;
     lock.lock();
     if (shared.stopping) break;
     if (!connection.valid()) {
       // A whole idle lifetime went by: the thread ends, unless it is the last one accepting.
-      if (error == EAGAIN || error == EWOULDBLOCK) {
+      if (net::would_block(error)) {
         if (shared.accepting > 1) break;
-      } else if (error != EINTR && error != ECONNABORTED) {
+      } else if (!net::try_again(error)) {
         // Out of descriptors or memory: give the system a moment.
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -373,9 +312,7 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
       continue;
     }
     shared.accepting -= 1;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    const std::string address = text;
+    const std::string address = net::ipv4_text(accepted.peer);
     auto& from_address = shared.per_address[address];
     if (shared.active >= options->max_connections ||
         from_address >= options->max_connections_per_address) {
@@ -392,7 +329,7 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
     }
     from_address += 1;
     shared.active += 1;
-    const int fd = connection.get();
+    const net::NativeSocket fd = connection.get();
     shared.in_service.insert(fd);
     // While this connection is answered another thread must be accepting, so that the next
     // connection is answered, or refused, at once: one more than the connections allowed.
@@ -406,6 +343,7 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
     // back to accepting.
     const bool answered = !another || start_worker(runtime, options, tracker);
     if (answered) {
+      net::prepare_connection(fd, options->read_timeout);
       try {
         handle_connection(runtime, *options, fd, address);
       } catch (...) {
@@ -439,26 +377,11 @@ LanServer::LanServer(WifiRuntime& runtime, Listener listener, LanServerOptions o
     : runtime_(runtime), port_(listener.port), tracker_(std::make_shared<Tracker>()) {
   if (!options.start_thread) options.start_thread = start_detached;
   options_ = std::make_shared<const LanServerOptions>(std::move(options));
-  // The connection threads block in accept(), the kernel waking one of them per connection; the
-  // receive time-out bounds that wait, so that an idle thread can end.
-  const int fd = listener.socket.get();
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throw std::system_error(errno, std::generic_category());
+  // A blocked send gives up after the read time-out; reads never block (see read_chunk).
+  if (!net::prepare_listener(listener.socket.get(), options_->idle_thread_lifetime,
+                             options_->read_timeout)) {
+    throw std::system_error(net::last_error(), std::generic_category());
   }
-  const timeval lifetime = as_timeval(options_->idle_thread_lifetime);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &lifetime, sizeof lifetime);
-  // A connection is handed to accept() once its first bytes have arrived (or after a second
-  // without any): the woken thread reads the request at once instead of sleeping again in poll().
-  const int defer_seconds = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
-  // Inherited by every accepted connection, which saves two system calls per connection: a
-  // blocked send gives up after the read time-out, and the answer's last small segment does not
-  // wait for the client's delayed acknowledgement. Reads never block (see read_chunk).
-  const timeval send_timeout = as_timeval(options_->read_timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-  const int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   tracker_->listener = std::move(listener.socket);
   tracker_->threads = 1;
   tracker_->accepting = 1;
@@ -500,9 +423,10 @@ void LanServer::stop_accepting() {
   tracker_->refused.clear();
   tracker_->stopped.notify_all();
   if (tracker_->listener.valid()) {
-    // Every accept() waiting returns at once, and any later one fails; connecting is refused.
-    // The descriptor is closed by the last connection thread to end, or here when none is left.
-    ::shutdown(tracker_->listener.get(), SHUT_RDWR);
+    // Every accept waiting returns at once, and any later one fails; connecting is refused.
+    // Where the listener stays open, the last connection thread to end closes it, or this does
+    // when none is left.
+    net::stop_listening(tracker_->listener);
     if (tracker_->threads == 0) tracker_->listener = Socket();
   }
   closed_.store(true);
@@ -511,7 +435,7 @@ void LanServer::stop_accepting() {
 void LanServer::abort_connections() {
   stop_accepting();
   std::lock_guard lock(tracker_->mutex);
-  for (int fd : tracker_->in_service) ::shutdown(fd, SHUT_RDWR);
+  for (const net::NativeSocket fd : tracker_->in_service) net::shutdown_both(fd);
 }
 
 void LanServer::supervise() {

@@ -1,12 +1,10 @@
 #include "kavori/lan/text.hpp"
 
-#include <openssl/evp.h>
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
+
+#include "kavori/common/crypto.hpp"
 
 namespace kavori {
 
@@ -20,37 +18,31 @@ bool secrets_equal(std::string_view stored, std::string_view given) {
 }
 
 std::string sha256_hex(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 indisponible");
-  }
-  return to_lower_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+  const auto digest = sha256_digest(data);
+  if (!digest) throw std::runtime_error("SHA-256 indisponible");
+  return to_lower_hex(*digest);
 }
 
 std::string new_session_token() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("source aléatoire indisponible");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return to_lower_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const auto bytes = random_bytes(32);
+  if (!bytes) throw std::runtime_error("source aléatoire indisponible");
+  return to_lower_hex(*bytes);
 }
 
 std::string iso_utc_ms(std::int64_t epoch_ms) {
   if (epoch_ms < 0) epoch_ms = 0;
-  const std::time_t seconds = static_cast<std::time_t>(epoch_ms / 1000);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
+  // The calendar of <chrono> rather than gmtime_r, which the Windows C library lacks.
+  using namespace std::chrono;
+  const sys_time<milliseconds> instant{milliseconds(epoch_ms)};
+  const auto day = floor<days>(instant);
+  const year_month_day date(day);
+  const hh_mm_ss time(instant - day);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                static_cast<int>(epoch_ms % 1000));
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
   return buffer;
 }
 

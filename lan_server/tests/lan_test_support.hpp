@@ -2,12 +2,7 @@
 // injected clock and a temporary data folder.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +16,7 @@
 #include "kavori/common/atomic_file.hpp"
 #include "kavori/lan/api.hpp"
 #include "kavori/lan/control.hpp"
+#include "kavori/lan/net.hpp"
 #include "kavori/lan/server.hpp"
 #include "kavori/lan/text.hpp"
 
@@ -67,29 +63,30 @@ inline HttpReply parse_reply(std::string raw) {
 
 // Connects to the server on 127.0.0.1; `from` picks another loopback source address
 // (127.0.0.2 ...), so that one machine plays several devices of the Wi-Fi.
+inline constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
+
+// A TCP socket bound to `from` (a loopback address, or any when null); not valid on failure.
+inline Socket bound_socket(const char* from) {
+  Socket socket(net::open_stream());
+  if (!socket.valid() || from == nullptr) return socket;
+  const auto source = net::parse_ipv4(from);
+  if (!source || !net::bind(socket.get(), net::Endpoint{*source, 0})) return Socket();
+  return socket;
+}
+
+// Connects to the server on 127.0.0.1; `from` picks another loopback source address
+// (127.0.0.2 ...), so that one machine plays several devices of the Wi-Fi.
 inline Socket connect_loopback(std::uint16_t port, const char* from = nullptr) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (from != nullptr) {
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-      return Socket();
-    }
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  Socket socket = bound_socket(from);
+  if (!socket.valid() || !net::connect(socket.get(), net::Endpoint{kLoopback, port})) {
     return Socket();
   }
   return socket;
 }
 
-inline bool send_all(int fd, std::string_view data) {
+inline bool send_all(net::NativeSocket fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const long sent = net::send(fd, &data, 1);
     if (sent <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -97,7 +94,7 @@ inline bool send_all(int fd, std::string_view data) {
 }
 
 // Reads until the server closes or `timeout` passes.
-inline std::string read_until_close(int fd,
+inline std::string read_until_close(net::NativeSocket fd,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -106,9 +103,8 @@ inline std::string read_until_close(int fd,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (net::wait_readable(fd, static_cast<int>(left.count())) <= 0) break;
+    const long got = net::receive(fd, chunk, sizeof chunk);
     if (got <= 0) break;
     out.append(chunk, static_cast<std::size_t>(got));
   }
@@ -138,20 +134,21 @@ inline std::string request_text(std::string_view method, std::string_view target
 }
 
 inline std::uint16_t free_port() {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
+  Socket socket(net::open_stream());
+  if (!socket.valid() || !net::bind(socket.get(), net::Endpoint{kLoopback, 0})) return 0;
+  const auto bound = net::local_endpoint(socket.get());
+  return bound ? bound->port : 0;
 }
 
+// A new empty folder of its own under the temporary folder; empty on failure.
 inline std::filesystem::path make_temp_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavori-lan-XXXXXX").string();
-  const char* made = ::mkdtemp(pattern.data());
-  return made == nullptr ? std::filesystem::path() : std::filesystem::path(made);
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const auto folder = base / ("kavori-lan-" + random_lower_hex(6));
+    std::error_code ec;
+    if (std::filesystem::create_directory(folder, ec)) return folder;
+  }
+  return {};
 }
 
 inline Json account(std::string id, std::string identifiant, std::string role, bool actif = true,

@@ -84,9 +84,9 @@ TEST(AddressProbe, SkipsLoopbackLinkLocalAndZero) {
   EXPECT_TRUE(announceable_address(ip(10, 0, 0, 5)));
   // The real probe answers a dotted IPv4 address that is announceable, or the loopback default.
   const std::string probed = probe_local_address();
-  in_addr parsed{};
-  ASSERT_EQ(::inet_pton(AF_INET, probed.c_str(), &parsed), 1) << probed;
-  EXPECT_TRUE(probed == "127.0.0.1" || announceable_address(ntohl(parsed.s_addr))) << probed;
+  const auto parsed = net::parse_ipv4(probed.c_str());
+  ASSERT_TRUE(parsed.has_value()) << probed;
+  EXPECT_TRUE(probed == "127.0.0.1" || announceable_address(*parsed)) << probed;
 }
 
 TEST(PercentDecoding, ReplacesInvalidUtf8) {
@@ -230,7 +230,7 @@ TEST_F(TransportTest, ProcessesAShortBodyWithWhatArrived) {
   Socket socket = connect_loopback(port_);
   send_all(socket.get(),
            "POST /api/wifi/rejoindre HTTP/1.1\r\nContent-Length: 500\r\n\r\n{\"code\":\"1\"}");
-  ::shutdown(socket.get(), SHUT_WR);
+  net::shutdown_write(socket.get());
   const HttpReply reply = parse_reply(read_until_close(socket.get()));
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.erreur(), "Code d'invitation introuvable sur l'appareil maître.");
@@ -244,14 +244,8 @@ TEST_F(TransportTest, NextPortWhenTheFirstIsTaken) {
     busy.clear();
     first = static_cast<std::uint16_t>(20000 + (free_port() % 20000));
     for (std::uint16_t p = first; p < first + 10; ++p) {
-      Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_ANY);
-      a.sin_port = htons(p);
-      if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-          ::listen(s.get(), 1) != 0)
-        break;
+      Socket s(net::open_stream());
+      if (!s.valid() || !net::bind_listener(s.get(), p)) break;
       busy.push_back(std::move(s));
     }
   }
@@ -442,8 +436,7 @@ TEST_F(TransportTest, SlowClientsFromOneAddressDoNotShutOthersOut) {
         if (!socket.valid()) continue;
         send_all(socket.get(), "GET /api/wifi/info HTTP/1.1\r\n");
         while (!stop.load()) {
-          pollfd entry{socket.get(), POLLIN, 0};
-          if (::poll(&entry, 1, 1000) != 0) {
+          if (net::wait_readable(socket.get(), 1000) != 0) {
             const HttpReply reply =
                 parse_reply(read_until_close(socket.get(), std::chrono::seconds(1)));
             if (reply.status == 503) refused.fetch_add(1);
@@ -526,10 +519,9 @@ TEST_F(LimitedServerTest, AWholeRequestDeadlineEndsATricklingClient) {
   // One byte every 100 ms never reaches a read time-out, only the whole-request deadline.
   for (int i = 0; i < 60 && !closed; ++i) {
     if (!send_all(socket.get(), "G")) closed = true;
-    pollfd entry{socket.get(), POLLIN, 0};
-    if (::poll(&entry, 1, 100) > 0) {
+    if (net::wait_readable(socket.get(), 100) > 0) {
       char c;
-      closed = ::recv(socket.get(), &c, 1, 0) <= 0;
+      closed = net::receive(socket.get(), &c, 1) <= 0;
       if (!closed) received.push_back(c);
     }
   }
@@ -561,8 +553,7 @@ TEST_F(PatientServerTest, ASlowClientDoesNotStallTheOthers) {
 
   // One client asks for a large snapshot and never reads it; another sends half a request.
   Socket reader = connect_loopback(port_);
-  const int small = 4096;
-  ::setsockopt(reader.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  net::set_receive_buffer(reader.get(), 4096);
   send_all(reader.get(), request_text("GET", "/api/wifi/snapshot", {}, token));
   Socket half = connect_loopback(port_);
   send_all(half.get(), "POST /api/wifi/mutate HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");

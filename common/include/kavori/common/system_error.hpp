@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace kavori {
 
@@ -14,5 +15,17 @@ std::string system_message(int code);
 
 // The French text of the current errno.
 std::string last_system_message();
+
+// The same for a code of the system's own calls: an errno value on Linux; a GetLastError() or
+// Winsock code on Windows, where the C library's errno covers only its own functions.
+std::string native_system_message(unsigned long code);
+
+// The French text of the last failed system call of this thread (errno on Linux,
+// GetLastError() on Windows).
+std::string last_native_system_message();
+
+// An error code from the standard library: its generic category holds errno values, its system
+// category the system's own codes.
+std::string system_message(const std::error_code& error);
 
 }  // namespace kavori

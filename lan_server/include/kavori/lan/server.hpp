@@ -16,29 +16,13 @@
 #include <vector>
 
 #include "kavori/lan/http.hpp"
+#include "kavori/lan/net.hpp"
 #include "kavori/lan/static_files.hpp"
 #include "kavori/lan/wifi_runtime.hpp"
 
 namespace kavori {
 
 inline constexpr std::uint16_t kDefaultLanPort = 47820;
-
-// Owns one socket descriptor.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket();
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // Ports tried in order before letting the system choose: [first, end).
 struct PortRange {
@@ -52,8 +36,8 @@ struct Listener {
   std::uint16_t port = 0;
 };
 
-// Binds 0.0.0.0 on the first free port of the search, else on a system-chosen port;
-// the socket is non-blocking. Fails with the French text of the step that failed.
+// Binds 0.0.0.0 on the first free port of the search, else on a system-chosen port. Fails with
+// the French text of the step that failed.
 std::variant<Listener, std::string> open_listener(std::uint16_t requested);
 
 // Whether an IPv4 address (host byte order) may be announced to users.
@@ -105,11 +89,11 @@ class LanServer {
   // thread to another thread cost a wake-up and a context switch per request.
   struct Tracker {
     std::mutex mutex;
-    std::condition_variable idle;     // a connection or a thread ended
-    std::condition_variable stopped;  // `stopping` was set
-    Socket listener;                  // closed once no thread can reach it
-    std::set<int> in_service;         // descriptors of the connections being answered
-    std::size_t active = 0;           // connections being answered
+    std::condition_variable idle;                    // a connection or a thread ended
+    std::condition_variable stopped;                 // `stopping` was set
+    Socket listener;                                 // closed once no thread can reach it
+    std::set<net::NativeSocket> in_service;          // the connections being answered
+    std::size_t active = 0;                          // connections being answered
     std::map<std::string, std::size_t> per_address;  // connections being answered, by address
     std::size_t threads = 0;                         // connection threads started and not ended
     std::size_t accepting = 0;    // of which waiting to accept, or on their way to it

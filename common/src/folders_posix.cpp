@@ -1,9 +1,9 @@
-#include "kavori/common/folders.hpp"
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "kavori/common/folders.hpp"
 
 namespace kavori {
 
@@ -15,12 +15,6 @@ std::optional<std::filesystem::path> absolute_variable(const char* name) {
   return std::filesystem::path(value);
 }
 
-std::optional<std::filesystem::path> set_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::filesystem::path(value);
-}
-
 std::filesystem::path xdg_folder(const char* variable, const char* under_home) {
   if (auto value = absolute_variable(variable)) return *value;
   if (auto home = home_folder()) return *home / under_home;
@@ -28,6 +22,12 @@ std::filesystem::path xdg_folder(const char* variable, const char* under_home) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
 
 std::optional<std::filesystem::path> home_folder() {
   if (auto home = absolute_variable("HOME")) return home;
@@ -47,9 +47,9 @@ std::filesystem::path xdg_cache_home() {
 
 std::optional<std::filesystem::path> lan_state_root() {
   // LOCALAPPDATA first so that a Windows-like setup is honoured; then the XDG state folder.
-  if (auto local = set_variable("LOCALAPPDATA")) return local;
-  if (auto state = set_variable("XDG_STATE_HOME")) return state;
-  if (auto home = set_variable("HOME")) return *home / ".local" / "state";
+  if (auto local = environment_path("LOCALAPPDATA")) return local;
+  if (auto state = environment_path("XDG_STATE_HOME")) return state;
+  if (auto home = environment_path("HOME")) return *home / ".local" / "state";
   return std::nullopt;
 }
 

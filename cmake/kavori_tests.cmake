@@ -1,0 +1,26 @@
+# Registers a GoogleTest executable with CTest. Natively every case is its own test; under an
+# emulator (wine for the Windows build) the executable is one test, since starting it costs far
+# more than a case.
+#   kavori_add_gtest(<target> LABELS <label...> [TIMEOUT <seconds per case>]
+#                    [ENVIRONMENT <VAR=value...>])
+include(GoogleTest)
+function(kavori_add_gtest target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target})
+    # The whole executable, under an emulator slower to start threads and sockets.
+    set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
+    if(ARG_ENVIRONMENT)
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+  else()
+    set(properties LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_ENVIRONMENT)
+      list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
+  endif()
+endfunction()
