@@ -1,10 +1,12 @@
 # KAVORI Morvane Pro — the two everyday commands are `make run` and `make test`.
 SHELL := /bin/bash
 BUILD_DIR ?= build
+WINDOWS_BUILD_DIR ?= build-windows
+UI_DIST ?= ui/dist
 JOBS ?= $(shell nproc)
 NPM := npm --prefix ui
 
-.PHONY: all deps ui build run test test-cpp test-ui test-e2e typecheck lint bench clean fuzz format-cpp
+.PHONY: all deps ui build run test test-cpp test-windows test-ui test-e2e typecheck lint bench clean fuzz format-cpp
 
 all: build
 
@@ -32,6 +34,15 @@ lint: deps
 test-cpp: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The same C++ built for Windows with mingw-w64, and every test executable that needs no window
+# run under wine. The carried UI is embedded by the native build's tool, hence `build` first.
+test-windows: build
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DKAVORI_UI_DIST=$(abspath $(UI_DIST)) \
+	  -DKAVORI_NATIVE_EMBEDDER=$(abspath $(BUILD_DIR))/host/kavori_embed_files >/dev/null
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
 # C++ formatting as .clang-format says; `clang-format -i` on the listed files repairs it.
 format-cpp:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp' ':!ui/')
@@ -42,7 +53,7 @@ test-ui: deps
 test-e2e: build
 	$(NPM) run e2e
 
-test: lint format-cpp build test-cpp test-ui test-e2e
+test: lint format-cpp build test-cpp test-windows test-ui test-e2e
 	@echo "make test : toutes les suites sont passées."
 
 bench: build

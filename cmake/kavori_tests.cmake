@@ -4,6 +4,14 @@
 #   kavori_add_gtest(<target> LABELS <label...> [TIMEOUT <seconds per case>]
 #                    [ENVIRONMENT <VAR=value...>])
 include(GoogleTest)
+
+# Under wine, a first test making the prefix (about ten seconds), so that the tests started in
+# parallel after it do not all try to make it at once.
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME kavori_wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+  set_tests_properties(kavori_wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
+endif()
+
 function(kavori_add_gtest target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -12,7 +20,8 @@ function(kavori_add_gtest target)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
     # The whole executable, under an emulator slower to start threads and sockets.
-    set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
+    set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900
+                                              FIXTURES_REQUIRED wine_prefix)
     if(ARG_ENVIRONMENT)
       set_tests_properties(${target} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
     endif()

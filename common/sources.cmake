@@ -17,6 +17,7 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/src/folders_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/free_memory_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/system_error_windows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/wide_text_windows.cpp
   )
   # BCrypt for randomness and hashing, the shell for known folders, COM's allocator for its texts.
   set(KAVORI_COMMON_LIBRARIES bcrypt shell32 ole32)

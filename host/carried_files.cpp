@@ -1,7 +1,5 @@
 #include "carried_files.hpp"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -27,12 +25,7 @@ Slot& slot_for(std::size_t index) {
 
 std::shared_ptr<const std::string> decompress(const carried::Entry& entry) {
   auto bytes = std::make_shared<std::string>(entry.original_size, '\0');
-  std::size_t decoded_size = entry.original_size;
-  const auto status = BrotliDecoderDecompress(
-      entry.compressed_size, reinterpret_cast<const std::uint8_t*>(entry.compressed), &decoded_size,
-      reinterpret_cast<std::uint8_t*>(bytes->data()));
-  if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != entry.original_size)
-    return nullptr;
+  if (!carried::decompress(entry, *bytes)) return nullptr;
   return bytes;
 }
 

@@ -100,6 +100,10 @@ std::filesystem::path xdg_documents_folder() {
   return *home / "Documents";
 }
 
+std::unique_ptr<DesktopServices> make_system_desktop_services() {
+  return std::make_unique<XdgDesktopServices>();
+}
+
 std::filesystem::path XdgDesktopServices::documents_folder() const {
   return xdg_documents_folder();
 }

@@ -10,6 +10,7 @@
 #include "kavori/common/base64.hpp"
 #include "kavori/common/file_names.hpp"
 #include "kavori/common/system_error.hpp"
+#include "kavori/common/utf8_paths.hpp"
 
 namespace kavori {
 
@@ -29,8 +30,7 @@ std::variant<std::filesystem::path, CommandResult> document_path(DesktopServices
   const auto folder = desktop.documents_folder() / folder_name;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec)
-    return CommandResult::failure("Création dossier impossible : " + system_message(ec.value()));
+  if (ec) return CommandResult::failure("Création dossier impossible : " + system_message(ec));
   if (!std::filesystem::is_directory(folder, ec)) {
     return CommandResult::failure("Création dossier impossible : " + system_message(ENOTDIR));
   }
@@ -50,9 +50,9 @@ CommandResult save_local_file(DesktopServices& desktop, const nlohmann::json& ar
   if (auto error = write_file_atomically(path, *bytes)) return CommandResult::failure(*error);
   if (args.at("ouvrirApres").get<bool>()) {
     // Opening is a courtesy: the file is saved whether or not a viewer starts.
-    (void)desktop.open_with_default_application(path.string());
+    (void)desktop.open_with_default_application(path_to_utf8(path));
   }
-  return CommandResult::text(path.string());
+  return CommandResult::text(path_to_utf8(path));
 }
 
 CommandResult begin_local_file(DesktopServices& desktop, FileUploads& uploads,
@@ -82,9 +82,9 @@ CommandResult finish_local_file(DesktopServices& desktop, FileUploads& uploads,
   }
   const auto& path = std::get<std::filesystem::path>(finished);
   if (args.at("ouvrirApres").get<bool>()) {
-    (void)desktop.open_with_default_application(path.string());
+    (void)desktop.open_with_default_application(path_to_utf8(path));
   }
-  return CommandResult::text(path.string());
+  return CommandResult::text(path_to_utf8(path));
 }
 
 CommandResult open_external_url(DesktopServices& desktop, const nlohmann::json& args) {

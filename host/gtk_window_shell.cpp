@@ -1,5 +1,4 @@
 // The Linux window shell: a GTK 3 window holding a WebKitGTK 4.1 web view.
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -101,7 +100,9 @@ class GtkWindowShell final : public WindowShell {
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::string("impossible d'ouvrir l'affichage graphique (DISPLAY)");
     }
-    instance_ = SingleInstance::acquire(context_.data_folder);
+    // The request comes on the instance's thread; the window is brought forward on this one.
+    instance_ = SingleInstance::acquire(context_.data_folder,
+                                        [this] { g_idle_add(&on_present_request, this); });
     if (!instance_) {
       const auto answer = SingleInstance::ask_holder_to_present(context_.data_folder);
       if (answer.reached) {
@@ -112,7 +113,7 @@ class GtkWindowShell final : public WindowShell {
       }
       return std::nullopt;
     }
-    if (instance_->listen_fd() < 0) {
+    if (!instance_->listening()) {
       std::cerr << "KAVORI Morvane Pro : une seconde ouverture ne pourra pas appeler cette "
                    "fenêtre ("
                 << instance_->listen_failure() << ")\n";
@@ -181,12 +182,12 @@ class GtkWindowShell final : public WindowShell {
 
     webkit_web_view_load_uri(view_, context_.start_url.c_str());
     gtk_widget_show_all(window_);
-    guint present_source = 0;
-    if (instance_->listen_fd() >= 0) {
-      present_source = g_unix_fd_add(instance_->listen_fd(), G_IO_IN, &on_present_request, this);
-    }
     gtk_main();
-    if (present_source != 0) g_source_remove(present_source);
+    // No request after this one, and none of those already handed over runs on a shell that
+    // is going away.
+    instance_.reset();
+    while (g_idle_remove_by_data(this)) {
+    }
 
     // Let commands still running finish before the dispatcher goes away.
     workers_.reset();
@@ -356,12 +357,10 @@ class GtkWindowShell final : public WindowShell {
   }
 
   // A later start of the program asks for this window.
-  static gboolean on_present_request(gint, GIOCondition, gpointer data) {
+  static gboolean on_present_request(gpointer data) {
     auto* self = static_cast<GtkWindowShell*>(data);
-    while (self->instance_->take_request()) {
-      if (self->window_) gtk_window_present(GTK_WINDOW(self->window_));
-    }
-    return G_SOURCE_CONTINUE;
+    if (self->window_) gtk_window_present(GTK_WINDOW(self->window_));
+    return G_SOURCE_REMOVE;
   }
 
   static void on_view_close(WebKitWebView*, gpointer data) {

@@ -11,9 +11,9 @@
 int main() {
   std::ios::sync_with_stdio(false);
   kavori::WifiRuntime runtime;
-  kavori::XdgDesktopServices desktop;
+  const auto desktop = kavori::make_system_desktop_services();
   kavori::CommandDispatcher dispatcher;
-  kavori::register_host_commands(dispatcher, desktop, runtime);
+  kavori::register_host_commands(dispatcher, *desktop, runtime);
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -40,9 +40,9 @@ bool run_on_large_stack(std::function<void()> job) {
 
 int main() {
   kavori::WifiRuntime runtime;
-  kavori::XdgDesktopServices desktop;
+  const auto desktop = kavori::make_system_desktop_services();
   kavori::CommandDispatcher dispatcher;
-  kavori::register_host_commands(dispatcher, desktop, runtime);
+  kavori::register_host_commands(dispatcher, *desktop, runtime);
 
   kavori::ShellContextOutcome outcome;
   if (!run_on_large_stack([&outcome] { outcome = kavori::make_shell_context(); })) {

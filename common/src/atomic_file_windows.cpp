@@ -123,6 +123,9 @@ std::optional<std::string> AtomicFileWriter::commit() {
   };
   if (::_commit(fd_) != 0) return fail(failure(kWriteFailure, errno));
   if (::_close(std::exchange(fd_, -1)) != 0) return fail(failure(kWriteFailure, errno));
+  // A folder in the way would only read as "access denied", and never goes away by waiting.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path_, ec)) return fail(failure(kWriteFailure, EISDIR));
   unsigned long error = 0;
   if (!replace_file(temporary_, path_, error)) return fail(native_failure(kWriteFailure, error));
   temporary_.clear();

@@ -11,6 +11,17 @@ bool is_kept(unsigned char c) {
          c == '_' || c == '-' || c == '.';
 }
 
+// The device names Windows reserves in every folder, whatever the extension after them ("NUL.pdf"
+// is the null device there, and "COM1 .txt" a serial port).
+bool is_reserved_device_name(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string lower = ascii_lower(stem);
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
+  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
+         lower[3] >= '1' && lower[3] <= '9';
+}
+
 }  // namespace
 
 std::string sanitize_name(std::string_view text, std::string_view fallback) {
@@ -30,8 +41,13 @@ std::string sanitize_name(std::string_view text, std::string_view fallback) {
   }
   std::string_view view = trim(replaced);
   while (!view.empty() && view.front() == '.') view.remove_prefix(1);
-  while (!view.empty() && view.back() == '.') view.remove_suffix(1);
-  if (view.empty() || view.find("..") != std::string_view::npos) return std::string(fallback);
+  // Windows drops trailing dots and spaces from a name it creates: the name returned must be the
+  // one on disk.
+  while (!view.empty() && (view.back() == '.' || is_ascii_space(view.back())))
+    view.remove_suffix(1);
+  if (view.empty() || view.find("..") != std::string_view::npos || is_reserved_device_name(view)) {
+    return std::string(fallback);
+  }
   return std::string(view);
 }
 

@@ -48,6 +48,7 @@ constexpr KnownError kKnownErrors[] = {
     {ERROR_SEM_TIMEOUT, "Délai d'attente dépassé"},
     {WSAETIMEDOUT, "Délai d'attente dépassé"},
     {WSAECONNREFUSED, "Connexion refusée"},
+    {ERROR_NO_ASSOCIATION, "Aucune application n'est associée à ce type de fichier"},
     {ERROR_BROKEN_PIPE, "Connexion interrompue"},
     {ERROR_NO_DATA, "Connexion interrompue"},
     {ERROR_PIPE_NOT_CONNECTED, "Connexion interrompue"},

@@ -33,6 +33,25 @@ TEST(SanitizeName, Table) {
       {"\xC3(", "__"},            // a lead byte without its continuation
       {"\xED\xA0\x80z", "___z"},  // an encoded surrogate
       {"Sauvegarde_KAVORI.kvb", "Sauvegarde_KAVORI.kvb"},
+      // Names Windows would read as something else than a file of the folder.
+      {"\\\\?\\C:\\Windows\\x.pdf", "____C__Windows_x.pdf"},
+      {"\\\\serveur\\partage\\x.pdf", "__serveur_partage_x.pdf"},
+      {"D:rapport.pdf", "D_rapport.pdf"},
+      {"..\\..\\rapport.pdf", kDefault},
+      {"CON", kDefault},
+      {"con.pdf", kDefault},
+      {"Nul.tar.gz", kDefault},
+      {"COM1", kDefault},
+      {"lpt9.txt", kDefault},
+      {"AUX .csv", kDefault},
+      {"PRN", kDefault},
+      {"COM0.pdf", "COM0.pdf"},
+      {"CONSOLE.pdf", "CONSOLE.pdf"},
+      {"recu CON.pdf", "recu CON.pdf"},
+      {"LPT10", "LPT10"},
+      {"rapport.pdf. . ", "rapport.pdf"},
+      {"rapport . .", "rapport"},
+      {"fin.  ", "fin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -43,6 +62,8 @@ TEST(SanitizeName, Table) {
 TEST(SanitizeName, FolderDefault) {
   EXPECT_EQ(sanitize_name("...", "KAVORI"), "KAVORI");
   EXPECT_EQ(sanitize_name("KAVORI Exports", "KAVORI"), "KAVORI Exports");
+  EXPECT_EQ(sanitize_name("NUL", "KAVORI"), "KAVORI");
+  EXPECT_EQ(sanitize_name("Exports. ", "KAVORI"), "Exports");
 }
 
 }  // namespace

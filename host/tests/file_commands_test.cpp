@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_dispatcher.hpp"
+#include "kavori/common/utf8_paths.hpp"
 #include "test_support.hpp"
 
 namespace kavori {
@@ -87,8 +88,8 @@ TEST_F(FileCommandsTest, SavesUnderSanitisedNamesCreatingFolders) {
     SCOPED_TRACE(c.relative);
     auto r = save(c.folder, c.name, c.b64);
     ASSERT_TRUE(r.ok) << r.error;
-    const auto expected = temp.path() / "Documents" / c.relative;
-    EXPECT_EQ(r.result, std::optional<std::string>(expected.string()));
+    const auto expected = (temp.path() / "Documents" / c.relative).make_preferred();
+    EXPECT_EQ(r.result, std::optional<std::string>(path_to_utf8(expected)));
     EXPECT_EQ(read_file(expected), c.bytes);
   }
   EXPECT_TRUE(desktop.opened.empty());
@@ -109,6 +110,9 @@ TEST_F(FileCommandsTest, ReplacesAnExistingFile) {
 // The window runs commands on four worker threads: saves made at once must neither change the
 // process umask (inherited by every later file and started program) nor each other's modes.
 TEST_F(FileCommandsTest, ConcurrentSavesKeepTheUmaskAndTheUsualModes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has neither umask nor modes: a new file takes its folder's rights.";
+#else
   const mode_t saved = ::umask(022);
   std::vector<std::thread> workers;
   std::atomic<int> failures{0};
@@ -136,6 +140,73 @@ TEST_F(FileCommandsTest, ConcurrentSavesKeepTheUmaskAndTheUsualModes) {
   }
   EXPECT_EQ(count, 100u);
   ::umask(saved);
+#endif
+}
+
+// Names that lead elsewhere on some system, or that Windows reads as a device, are saved in the
+// documents folder under a clean name; nothing is ever written outside it.
+TEST_F(FileCommandsTest, NamesThatPointElsewhereStayInTheDocumentsFolder) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* relative;
+  };
+  const Case cases[] = {
+      {"KAVORI", "..\\..\\evasion.pdf", "KAVORI/document-kavori.pdf"},
+      {"KAVORI", "../../evasion.pdf", "KAVORI/document-kavori.pdf"},
+      {"KAVORI", "C:\\Windows\\win.ini", "KAVORI/C__Windows_win.ini"},
+      {"KAVORI", "C:evasion.pdf", "KAVORI/C_evasion.pdf"},
+      {"KAVORI", "\\\\?\\C:\\x.pdf", "KAVORI/____C__x.pdf"},
+      {"KAVORI", "\\\\serveur\\partage\\x.pdf", "KAVORI/__serveur_partage_x.pdf"},
+      {"KAVORI", "/etc/passwd", "KAVORI/_etc_passwd"},
+      {"KAVORI", "CON", "KAVORI/document-kavori.pdf"},
+      {"KAVORI", "nul.pdf", "KAVORI/document-kavori.pdf"},
+      {"KAVORI", "COM1.txt", "KAVORI/document-kavori.pdf"},
+      {"KAVORI", "LPT1", "KAVORI/document-kavori.pdf"},
+      {"KAVORI", "recu.pdf. . ", "KAVORI/recu.pdf"},
+      {"C:\\", "a.pdf", "C__/a.pdf"},
+      {"..", "b.pdf", "KAVORI/b.pdf"},
+      {"AUX", "c.pdf", "KAVORI/c.pdf"},
+      {"\\\\?\\D:\\", "d.pdf", "____D__/d.pdf"},
+      {"Exports. ", "e.pdf", "Exports/e.pdf"},
+  };
+  const auto documents = temp.path() / "Documents";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " | " + c.name);
+    const auto r = save(c.folder, c.name, "QUJD");
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto expected = (documents / c.relative).make_preferred();
+    EXPECT_EQ(r.result, std::optional<std::string>(path_to_utf8(expected)));
+    EXPECT_EQ(read_file(expected), "ABC");
+  }
+  std::vector<std::string> outside;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
+    const auto relative = entry.path().lexically_relative(documents);
+    if (relative.empty() || *relative.begin() == "..")
+      outside.push_back(path_to_utf8(entry.path()));
+  }
+  EXPECT_EQ(outside, std::vector<std::string>{});
+}
+
+// A documents folder whose name has accents (a user named Zoé): the file lands there and the
+// path handed back, and to the opener, is that folder's name in UTF-8.
+TEST(FileCommandsAccents, ADocumentsFolderWithAccentsIsUsedAndNamedInUtf8) {
+  TempFolder temp;
+  const auto documents =
+      temp.path() / path_from_utf8("Zoé Müller") / path_from_utf8("Documents à moi");
+  RecordingDesktop desktop(documents);
+  CommandDispatcher dispatcher;
+  register_file_commands(dispatcher, desktop);
+  const auto r = dispatcher.call("enregistrer_fichier_local", {{"dossierApp", "Reçus"},
+                                                               {"nomFichier", "reçu n°1.pdf"},
+                                                               {"contenuBase64", "QUJD"},
+                                                               {"ouvrirApres", true}});
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto expected = documents / "Re_us" / "re_u n_1.pdf";
+  EXPECT_EQ(r.result, std::optional<std::string>(path_to_utf8(expected)));
+  EXPECT_NE(r.result->find("Zoé Müller"), std::string::npos) << *r.result;
+  EXPECT_EQ(read_file(path_from_utf8(*r.result)), "ABC");
+  EXPECT_EQ(desktop.opened, std::vector<std::string>{*r.result});
 }
 
 TEST_F(FileCommandsTest, NamesOfUpTo255BytesAreSaved) {
@@ -226,10 +297,10 @@ TEST_F(ChunkedFileTest, PiecesBecomeTheFileOnlyWhenFinished) {
   EXPECT_EQ(in_folder("Sauvegardes").size(), 2u);
   const auto done = finish(token, true);
   ASSERT_TRUE(done.ok) << done.error;
-  EXPECT_EQ(done.result, std::optional<std::string>(final_path.string()));
+  EXPECT_EQ(done.result, std::optional<std::string>(path_to_utf8(final_path)));
   EXPECT_EQ(read_file(final_path), "ABCDEFGH");
   EXPECT_EQ(in_folder("Sauvegardes"), std::vector<std::string>{"Re_u n_1.json"});
-  EXPECT_EQ(desktop.opened, std::vector<std::string>{final_path.string()});
+  EXPECT_EQ(desktop.opened, std::vector<std::string>{path_to_utf8(final_path)});
   EXPECT_EQ(finish(token).error, FileUploads::kUnknown) << "a token serves once";
 }
 

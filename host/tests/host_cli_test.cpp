@@ -1,12 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "kavori/common/folders.hpp"
+#include "kavori/common/utf8_paths.hpp"
+#include "run_program.hpp"
 #include "test_support.hpp"
 
 namespace kavori {
@@ -20,41 +19,25 @@ struct CliRun {
 // Runs the real kavori-host-cli with HOME set to `home`, feeds it `input` and collects its
 // answer lines until it exits at the end of its input.
 CliRun run_cli(const std::string& input, const std::filesystem::path& home) {
-  int to_child[2];
-  int from_child[2];
-  EXPECT_EQ(pipe2(to_child, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(from_child, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-  const std::string home_var = "HOME=" + home.string();
-  const std::string path_var = "PATH=/usr/bin:/bin";
-  std::vector<char*> env{const_cast<char*>(home_var.c_str()), const_cast<char*>(path_var.c_str()),
-                         nullptr};
-  std::string program = KAVORI_HOST_CLI_PATH;
-  std::vector<char*> argv{program.data(), nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(to_child[0]);
-  close(from_child[1]);
-  EXPECT_EQ(write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(to_child[1]);
-  std::string out;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(from_child[0], chunk, sizeof chunk)) > 0)
-    out.append(chunk, static_cast<std::size_t>(n));
-  close(from_child[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  CliRun run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(out);
+  const auto run = testing_support::run_program(
+      KAVORI_HOST_CLI_PATH, input, {{"HOME", path_to_utf8(home)}, {"PATH", "/usr/bin:/bin"}});
+  CliRun cli;
+  cli.exit_code = run.exit_code;
+  std::istringstream lines(run.output);
   std::string line;
-  while (std::getline(lines, line)) run.lines.push_back(nlohmann::json::parse(line));
-  return run;
+  while (std::getline(lines, line)) cli.lines.push_back(nlohmann::json::parse(line));
+  return cli;
+}
+
+// Where the CLI saves: HOME's Documents on Linux (no user-dirs set up there), the shell's
+// Documents folder on Windows.
+std::filesystem::path cli_documents(const std::filesystem::path& home) {
+#ifdef _WIN32
+  (void)home;
+  return known_folder(KnownFolder::documents).value_or(std::filesystem::path());
+#else
+  return home / "Documents";
+#endif
 }
 
 TEST(HostCli, AnswersOneLinePerCommandInOrder) {
@@ -72,9 +55,11 @@ TEST(HostCli, AnswersOneLinePerCommandInOrder) {
       R"({"cmd":"enregistrer_fichier_local","args":{"dossierApp":"KAVORI"}})"
       "\n"
       R"({"cmd":"enregistrer_fichier_local","args":{"dossierApp":"KAVORI","nomFichier":"r.txt","contenuBase64":"QUJ*","ouvrirApres":false}})";
+  const auto saved_path = cli_documents(home.path()) / "KAVORI" / "r.txt";
+  std::filesystem::remove(saved_path);
   auto run = run_cli(input, home.path());
   EXPECT_EQ(run.exit_code, 0);
-  const auto saved = (home.path() / "Documents" / "KAVORI" / "r.txt").string();
+  const auto saved = path_to_utf8(saved_path);
   const std::vector<nlohmann::json> expected{
       {{"ok", true}, {"result", saved}},
       {{"ok", false},
@@ -88,7 +73,8 @@ TEST(HostCli, AnswersOneLinePerCommandInOrder) {
       {{"ok", false}, {"error", "Caractère base64 invalide"}},
   };
   EXPECT_EQ(run.lines, expected);
-  EXPECT_EQ(testing_support::read_file(saved), "ABC");
+  EXPECT_EQ(testing_support::read_file(saved_path), "ABC");
+  std::filesystem::remove(saved_path);
 }
 
 // Arguments nested 100 000 deep once crashed the process while they were copied.

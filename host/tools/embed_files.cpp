@@ -1,8 +1,10 @@
-// Build-time tool: compresses every file of the built UI folder with brotli and writes a C++
-// source holding them as the table declared in carried_files_table.hpp.
+// Build-time tool: compresses every file of the built UI folder and writes a C++ source holding
+// them as the table declared in carried_files_table.hpp. Brotli by default; zlib with --zlib,
+// for the Windows build, whose cross compiler has no brotli library to decode with.
 //
-//   kavori_embed_files <ui folder> <output .cpp>
+//   kavori_embed_files [--zlib] <ui folder> <output .cpp> [file carried at the root...]
 #include <brotli/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavori/common/media_types.hpp"
@@ -32,7 +35,19 @@ std::string read_all(const fs::path& file) {
   return ss.str();
 }
 
-std::string compress(const std::string& bytes) {
+std::string compress_zlib(const std::string& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    throw std::runtime_error("zlib compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string compress_brotli(const std::string& bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
   std::size_t size = out.size();
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
@@ -80,11 +95,17 @@ std::string escape_text(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool zlib = argc > 1 && std::string_view(argv[1]) == "--zlib";
+  if (zlib) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::cerr
-        << "usage: kavori_embed_files <ui folder> <output.cpp> [file carried at the root...]\n";
+    std::cerr << "usage: kavori_embed_files [--zlib] <ui folder> <output.cpp> [file carried at "
+                 "the root...]\n";
     return 2;
   }
+  const auto compress = zlib ? &compress_zlib : &compress_brotli;
   const fs::path root = argv[1];
   const fs::path output = argv[2];
   try {

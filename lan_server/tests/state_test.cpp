@@ -1,6 +1,8 @@
 // Throttling, persisted state and the host-side control operations.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <vector>
@@ -130,11 +132,14 @@ TEST_F(StateTest, TheFileIsPrivateAndHoldsNoBearerToken) {
   start();
   const std::string token = sign_in("gerant");
   ASSERT_TRUE(std::filesystem::exists(state_file()));
+#ifndef _WIN32
+  // On Windows the file is private by the rights of the user's LocalAppData folder.
   struct stat info {};
   ASSERT_EQ(::stat(state_file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
   ASSERT_EQ(::stat(state_file().parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700);
+#endif
   const std::string text = *read_text_file(state_file());
   EXPECT_EQ(text.find(token), std::string::npos);
   const Json content = Json::parse(text);
@@ -378,6 +383,7 @@ TEST_F(StateTest, HostOperations) {
   EXPECT_EQ(get("/api/wifi/snapshot", other).erreur(), "Session révoquée par le Propriétaire.");
 }
 
+#ifndef _WIN32
 // Runs in a child process: with no descriptor left, neither the port search nor the
 // system-chosen port can bind.
 [[noreturn]] void open_listener_without_descriptors() {
@@ -391,11 +397,18 @@ TEST_F(StateTest, HostOperations) {
   std::exit(error != nullptr ? 0 : 1);
 }
 
+#endif
+
 TEST(OpenListener, FailsWithTheSystemsText) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process limit on sockets to lower (setrlimit) for the "
+                  "binding to fail.";
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       open_listener_without_descriptors(), ::testing::ExitedWithCode(0),
       "Impossible d'ouvrir le port Wi-Fi local : Trop de fichiers ouverts par l'application");
+#endif
 }
 
 }  // namespace
@@ -405,6 +418,10 @@ namespace kavori::testing {
 namespace {
 
 TEST(StateLocation, FollowsLocalAppDataThenTheXdgStateFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no XDG folders: LOCALAPPDATA, then the shell's LocalAppData "
+                  "folder (tested with the common folders).";
+#else
   struct Case {
     const char* localappdata;
     const char* xdg_state_home;
@@ -441,7 +458,10 @@ TEST(StateLocation, FollowsLocalAppDataThenTheXdgStateFolder) {
   put("LOCALAPPDATA", saved_local ? saved_local->c_str() : nullptr);
   put("XDG_STATE_HOME", saved_xdg ? saved_xdg->c_str() : nullptr);
   put("HOME", saved_home ? saved_home->c_str() : nullptr);
+#endif
+}
 
+TEST(StateLocation, TheFolderIsTheSanitisedPackageIdentifier) {
   LanServerState state;
   LanEnvironment environment;
   environment.data_root = "/d";
@@ -453,7 +473,7 @@ TEST(StateLocation, FollowsLocalAppDataThenTheXdgStateFolder) {
   };
   for (const auto& [id, path] : names) {
     state.identifiant_paquet = id;
-    EXPECT_EQ(state_file_path(state, environment)->string(), path) << id;
+    EXPECT_EQ(state_file_path(state, environment)->generic_string(), path) << id;
   }
   environment.data_root.reset();
   EXPECT_FALSE(state_file_path(state, environment).has_value());

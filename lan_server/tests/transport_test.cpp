@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lan_test_support.hpp"
+#include "process_counts.hpp"
 
 namespace kavori::testing {
 namespace {
@@ -309,19 +310,7 @@ bool wait_until(Condition done, std::chrono::milliseconds limit = std::chrono::s
   return true;
 }
 
-std::size_t entry_count(const char* folder) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
-  return count;
-}
-// Threads and open descriptors of this process as the system lists them; the first once those
-// of earlier tests have ended.
-std::size_t thread_count() {
-  return entry_count("/proc/self/task");
-}
-std::size_t descriptor_count() {
-  return entry_count("/proc/self/fd");
-}
+// The threads of this process once those of earlier tests have ended.
 std::size_t settled_thread_count() {
   wait_until([] { return thread_count() == 1; }, std::chrono::seconds(2));
   return thread_count();

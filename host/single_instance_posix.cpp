@@ -1,5 +1,3 @@
-#include "single_instance.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -7,12 +5,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "kavori/common/system_error.hpp"
+#include "single_instance.hpp"
 
 namespace kavori {
 
@@ -33,15 +34,70 @@ sockaddr_un socket_address(const std::filesystem::path& data_folder, socklen_t& 
   return address;
 }
 
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
-std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& data_folder) {
+struct SingleInstance::State {
+  Descriptor lock;
+  Descriptor listener;
+  // Written to once to end the listening thread.
+  Descriptor wake_read;
+  Descriptor wake_write;
+  std::string listen_failure;
+  PresentRequest on_present;
+  std::thread thread;
+
+  State(int lock_fd, int listen_fd, std::string failure, PresentRequest present)
+      : lock(lock_fd),
+        listener(listen_fd),
+        listen_failure(std::move(failure)),
+        on_present(std::move(present)) {}
+
+  void listen() {
+    for (;;) {
+      pollfd entries[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+      const int ready = ::poll(entries, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || entries[1].revents != 0) return;
+      const Descriptor connection(
+          ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (connection.get() < 0) continue;
+      if (on_present) on_present();
+      (void)::send(connection.get(), &kPresented, 1, MSG_NOSIGNAL);
+    }
+  }
+};
+
+SingleInstance::SingleInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& data_folder,
+                                                        PresentRequest on_present) {
   const auto lock_path = data_folder / "kavori.lock";
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   // A folder where no lock can be made is reported by the web view's own start; the window
   // then runs without the guard rather than not at all.
   if (lock_fd < 0) {
-    return std::unique_ptr<SingleInstance>(new SingleInstance(-1, -1, last_system_message()));
+    return std::unique_ptr<SingleInstance>(new SingleInstance(
+        std::make_unique<State>(-1, -1, last_system_message(), std::move(on_present))));
   }
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
@@ -66,7 +122,18 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
     ::close(listen_fd);
     listen_fd = -1;
   }
-  return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd, failure));
+  auto state = std::make_unique<State>(lock_fd, listen_fd, failure, std::move(on_present));
+  int wake[2];
+  if (listen_fd >= 0 && ::pipe2(wake, O_CLOEXEC) == 0) {
+    state->wake_read = Descriptor(wake[0]);
+    state->wake_write = Descriptor(wake[1]);
+    State& listening = *state;
+    state->thread = std::thread([&listening] { listening.listen(); });
+  } else if (listen_fd >= 0) {
+    state->listen_failure = last_system_message();
+    state->listener = Descriptor();
+  }
+  return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
 }
 
 SingleInstance::Answer SingleInstance::ask_holder_to_present(
@@ -114,18 +181,20 @@ SingleInstance::Answer SingleInstance::ask_holder_to_present(
   }
 }
 
-bool SingleInstance::take_request() {
-  if (listen_fd_ < 0) return false;
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return false;
-  (void)::send(fd, &kPresented, 1, MSG_NOSIGNAL);
-  ::close(fd);
-  return true;
+bool SingleInstance::listening() const {
+  return state_->listener.get() >= 0;
+}
+
+const std::string& SingleInstance::listen_failure() const {
+  return state_->listen_failure;
 }
 
 SingleInstance::~SingleInstance() {
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (state_->thread.joinable()) {
+    const char stop = 0;
+    (void)!::write(state_->wake_write.get(), &stop, 1);
+    state_->thread.join();
+  }
 }
 
 }  // namespace kavori
