@@ -18,7 +18,7 @@ constexpr KnownError kKnownErrors[] = {
     {ERROR_PRIVILEGE_NOT_HELD, "Opération non permise"},
     {ERROR_DISK_FULL, "Plus d'espace libre sur le disque"},
     {ERROR_HANDLE_DISK_FULL, "Plus d'espace libre sur le disque"},
-    {ERROR_DISK_QUOTA_EXCEEDED, "Quota d'espace disque dépassé"},
+    {ERROR_NOT_ENOUGH_QUOTA, "Quota d'espace disque dépassé"},
     {ERROR_WRITE_PROTECT, "Disque en lecture seule"},
     {ERROR_FILE_NOT_FOUND, "Fichier ou dossier introuvable"},
     {ERROR_PATH_NOT_FOUND, "Fichier ou dossier introuvable"},

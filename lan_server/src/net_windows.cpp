@@ -25,6 +25,29 @@ bool set_blocking(NativeSocket socket, bool blocking) {
   return ::ioctlsocket(socket, FIONBIO, &non_blocking) == 0;
 }
 
+// Waits on the system's poll; false when the time ran out or the poll failed.
+bool poll_for(NativeSocket socket, short events, int timeout_ms) {
+  WSAPOLLFD entry{};
+  entry.fd = socket;
+  entry.events = events;
+  return ::WSAPoll(&entry, 1, timeout_ms) > 0;
+}
+
+// Waits on a connection go by in short slices. Neither a send time-out nor shutdown() is sure
+// to end a call blocked on a socket (under wine neither does): a connection therefore stays
+// non-blocking, and each slice ends with a look at the socket, which a shutdown() made from
+// another thread turns into an error at once.
+constexpr int kSliceMs = 100;
+
+std::chrono::milliseconds send_timeout_of(NativeSocket socket) {
+  DWORD value = 0;
+  int size = sizeof value;
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&value), &size) != 0) {
+    return std::chrono::milliseconds(0);
+  }
+  return std::chrono::milliseconds(value);
+}
+
 void set_no_delay(NativeSocket socket) {
   const BOOL yes = TRUE;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
@@ -60,8 +83,12 @@ bool try_again(int code) {
 
 NativeSocket open_stream() {
   start_up();
-  // Winsock sockets are not inherited unless asked for.
-  return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  // Winsock sockets are not inherited unless asked for. Every stream socket is non-blocking
+  // (see kSliceMs); the calls below wait as their Linux forms do.
+  const NativeSocket socket =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket != kNoSocket) set_blocking(socket, false);
+  return socket;
 }
 
 NativeSocket open_datagram() {
@@ -93,7 +120,26 @@ bool bind(NativeSocket socket, Endpoint endpoint) {
 
 bool connect(NativeSocket socket, Endpoint endpoint) {
   const sockaddr_in address = to_address(endpoint);
-  return ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return true;
+  }
+  if (last_error() != WSAEWOULDBLOCK) return false;
+  // Done once the socket is writable, or failed once it shows an error.
+  WSAPOLLFD entry{};
+  entry.fd = socket;
+  entry.events = POLLWRNORM;
+  if (::WSAPoll(&entry, 1, 30000) <= 0) {
+    ::WSASetLastError(WSAETIMEDOUT);
+    return false;
+  }
+  int error = 0;
+  int size = sizeof error;
+  ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+  if (error != 0) {
+    ::WSASetLastError(error);
+    return false;
+  }
+  return true;
 }
 
 std::optional<Endpoint> local_endpoint(NativeSocket socket) {
@@ -107,11 +153,24 @@ std::optional<Endpoint> local_endpoint(NativeSocket socket) {
 }
 
 int wait_readable(NativeSocket socket, int timeout_ms) {
-  WSAPOLLFD entry{};
-  entry.fd = socket;
-  entry.events = POLLRDNORM;
-  const int ready = ::WSAPoll(&entry, 1, timeout_ms);
-  return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    WSAPOLLFD entry{};
+    entry.fd = socket;
+    entry.events = POLLRDNORM;
+    const int ready =
+        ::WSAPoll(&entry, 1, static_cast<int>(std::clamp<long long>(left, 0, kSliceMs)));
+    if (ready < 0) return -1;
+    if (ready > 0) return 1;
+    // Data, the end of the stream or an error (a local shutdown among them) all make the read
+    // return at once.
+    char byte = 0;
+    if (::recv(socket, &byte, 1, MSG_PEEK) >= 0 || last_error() != WSAEWOULDBLOCK) return 1;
+    if (left <= 0) return 0;
+  }
 }
 
 long receive(NativeSocket socket, char* buffer, std::size_t size) {
@@ -119,14 +178,7 @@ long receive(NativeSocket socket, char* buffer, std::size_t size) {
 }
 
 long receive_available(NativeSocket socket, char* buffer, std::size_t size) {
-  // Winsock has no per-call "do not wait": the connection stays blocking for its sends, and a
-  // read is made only once something (data, the end, an error) is there.
-  const int ready = wait_readable(socket, 0);
-  if (ready == 0) {
-    ::WSASetLastError(WSAEWOULDBLOCK);
-    return -1;
-  }
-  if (ready < 0) return -1;
+  // Stream sockets are non-blocking here: any read returns at once.
   return receive(socket, buffer, size);
 }
 
@@ -137,11 +189,22 @@ long send(NativeSocket socket, const std::string_view* pieces, std::size_t count
     buffers[i].buf = const_cast<char*>(pieces[i].data());
     buffers[i].len = static_cast<ULONG>(pieces[i].size());
   }
-  DWORD sent = 0;
-  if (::WSASend(socket, buffers, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) != 0) {
-    return -1;
+  using Clock = std::chrono::steady_clock;
+  const auto timeout = send_timeout_of(socket);
+  const auto began = Clock::now();
+  for (;;) {
+    DWORD sent = 0;
+    if (::WSASend(socket, buffers, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) == 0) {
+      return static_cast<long>(sent);
+    }
+    if (last_error() != WSAEWOULDBLOCK) return -1;
+    // A non-blocking connection: wait for room, as a blocking send would, up to its time-out.
+    if (timeout.count() > 0 && Clock::now() - began >= timeout) {
+      ::WSASetLastError(WSAETIMEDOUT);
+      return -1;
+    }
+    poll_for(socket, POLLWRNORM, kSliceMs);
   }
-  return static_cast<long>(sent);
 }
 
 long send_now(NativeSocket socket, std::string_view bytes) {
@@ -150,7 +213,8 @@ long send_now(NativeSocket socket, std::string_view bytes) {
 }
 
 void set_send_timeout(NativeSocket socket, std::chrono::milliseconds timeout) {
-  // Milliseconds in a DWORD here, where Linux takes a timeval.
+  // Milliseconds in a DWORD here, where Linux takes a timeval. send() reads it back for the
+  // non-blocking connections.
   const DWORD value = static_cast<DWORD>(timeout.count());
   ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value),
                sizeof value);
@@ -186,7 +250,11 @@ bool prepare_listener(NativeSocket listener, std::chrono::milliseconds, std::chr
 
 Accepted accept_connection(NativeSocket listener, std::chrono::milliseconds idle_wait) {
   Accepted accepted;
-  const int ready = wait_readable(listener, static_cast<int>(idle_wait.count()));
+  // Closing the listener (stop_listening) ends this wait.
+  WSAPOLLFD entry{};
+  entry.fd = listener;
+  entry.events = POLLRDNORM;
+  const int ready = ::WSAPoll(&entry, 1, static_cast<int>(idle_wait.count()));
   if (ready <= 0) {
     accepted.error = ready == 0 ? WSAEWOULDBLOCK : last_error();
     return accepted;
@@ -205,9 +273,8 @@ Accepted accept_connection(NativeSocket listener, std::chrono::milliseconds idle
 }
 
 void prepare_connection(NativeSocket connection, std::chrono::milliseconds send_timeout) {
-  // An accepted socket inherits the listener's non-blocking mode; the answer is sent blocking,
-  // bounded by the send time-out. Neither option is inherited here as it is on Linux.
-  set_blocking(connection, true);
+  // The connection keeps the listener's non-blocking mode (see kSliceMs); neither option is
+  // inherited here as it is on Linux.
   set_send_timeout(connection, send_timeout);
   set_no_delay(connection);
 }

@@ -1,12 +1,8 @@
 // The six LAN commands through the real kavori-host-cli executable, with a phone-like client
 // talking to the server it started.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <vector>
 
+#include "cli_process.hpp"
 #include "lan_test_support.hpp"
 
 namespace kavori::testing {
@@ -15,51 +11,15 @@ namespace {
 // kavori-host-cli with its standard input and output on pipes.
 class HostCli {
  public:
-  HostCli(const std::string& executable, const std::filesystem::path& data_root) {
-    int to_child[2], from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::setenv("LOCALAPPDATA", data_root.c_str(), 1);
-      ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    input_ = ::fdopen(to_child[1], "w");
-    output_ = ::fdopen(from_child[0], "r");
-  }
-
-  ~HostCli() {
-    if (input_ != nullptr) std::fclose(input_);
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-    if (output_ != nullptr) std::fclose(output_);
-  }
+  HostCli(const std::string& executable, const std::filesystem::path& data_root)
+      : process_(executable, data_root) {}
 
   // One command, one answer line: {"ok":true,"result":...} or {"ok":false,"error":"..."}.
   nlohmann::json call(const std::string& cmd,
                       const nlohmann::json& args = nlohmann::json::object()) {
     const std::string line = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
-    std::fputs(line.c_str(), input_);
-    std::fflush(input_);
-    std::string answer;
-    char buffer[65536];
-    while (std::fgets(buffer, sizeof buffer, output_) != nullptr) {
-      answer += buffer;
-      if (!answer.empty() && answer.back() == '\n') break;
-    }
-    return nlohmann::json::parse(answer, nullptr, false);
+    if (!process_.write(line)) return nullptr;
+    return nlohmann::json::parse(process_.read_line(), nullptr, false);
   }
 
   // The result text of a successful command, parsed.
@@ -71,12 +31,10 @@ class HostCli {
     return nlohmann::json::parse(answer["result"].get<std::string>(), nullptr, false);
   }
 
-  bool running() const { return pid_ > 0 && input_ != nullptr && output_ != nullptr; }
+  bool running() const { return process_.running(); }
 
  private:
-  pid_t pid_ = -1;
-  FILE* input_ = nullptr;
-  FILE* output_ = nullptr;
+  CliProcess process_;
 };
 
 class HostCliTest : public LanServerTest {

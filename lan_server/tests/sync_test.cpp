@@ -854,7 +854,9 @@ TEST(PublishedTables, APublicationAgainSharesTheTextsOfUnchangedRecords) {
     const auto now = table_of(next, "t");
     ASSERT_EQ(now->size(), c.shared.size());
     for (std::size_t i = 0; i < c.shared.size(); ++i) {
-      EXPECT_EQ((*now)[i] == (*before)[i], c.shared[i]) << i;
+      // A record beyond the old table's end has no old text to share.
+      const bool same = i < before->size() && (*now)[i] == (*before)[i];
+      EXPECT_EQ(same, c.shared[i]) << i;
     }
     if (const auto other = table_of(next, "u")) {
       EXPECT_NE((*other)[0], (*before)[2]) << "another table's record is never taken";

@@ -35,7 +35,8 @@ bool would_block(int code);
 // Interrupted by a signal, or the connection went away before it was accepted: try again.
 bool try_again(int code);
 
-// IPv4 stream and datagram sockets, not inherited by the programs the process starts.
+// IPv4 stream and datagram sockets, not inherited by the programs the process starts. Stream
+// sockets are non-blocking on Windows, where a blocked call cannot be relied on to end.
 NativeSocket open_stream();
 NativeSocket open_datagram();
 void close(NativeSocket socket);
@@ -57,8 +58,8 @@ std::optional<Endpoint> local_endpoint(NativeSocket socket);
 // 1 when readable, 0 when the time ran out, -1 on failure. Interruptions are waited through.
 int wait_readable(NativeSocket socket, int timeout_ms);
 
-// One read as the socket is set up (blocking unless made otherwise): the byte count, 0 at the end
-// of the stream, -1 on failure.
+// One read: the byte count, 0 at the end of the stream, -1 on failure. It waits on Linux; on
+// Windows, where stream sockets are non-blocking, call it once wait_readable() said so.
 long receive(NativeSocket socket, char* buffer, std::size_t size);
 // One read that never waits: -1 with would_block(last_error()) when nothing has arrived.
 long receive_available(NativeSocket socket, char* buffer, std::size_t size);
