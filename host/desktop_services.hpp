@@ -55,7 +55,8 @@ class XdgDesktopServices final : public DesktopServices {
 // runtime and CommandLineToArgvW do (quotes and the backslashes before them escaped).
 std::wstring windows_command_line(const std::vector<std::string>& argv);
 
-// The Windows desktop: the shell's Documents folder, and the shell's "open" for files and links
+// The Windows desktop: the shell's Documents folder (else %USERPROFILE%\Documents, else
+// %LOCALAPPDATA%, else the temporary folder), and the shell's "open" for files and links
 // (the program registered for the file type or the https scheme), never through cmd.exe.
 class WindowsDesktopServices final : public DesktopServices {
  public:

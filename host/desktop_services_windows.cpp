@@ -170,6 +170,7 @@ std::unique_ptr<DesktopServices> make_system_desktop_services() {
 std::filesystem::path WindowsDesktopServices::documents_folder() const {
   if (auto documents = known_folder(KnownFolder::documents)) return *documents;
   if (auto profile = environment_path("USERPROFILE")) return *profile / "Documents";
+  if (auto local = environment_path("LOCALAPPDATA")) return *local;
   return std::filesystem::temp_directory_path();
 }
 
