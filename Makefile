@@ -64,4 +64,4 @@ fuzz:
 	bash lan_server/fuzz/run.sh $${FUZZ_SECONDS:-300}
 
 clean:
-	rm -rf $(BUILD_DIR) ui/dist
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) ui/dist

@@ -90,6 +90,20 @@ TEST(AddressProbe, SkipsLoopbackLinkLocalAndZero) {
   EXPECT_TRUE(probed == "127.0.0.1" || announceable_address(*parsed)) << probed;
 }
 
+TEST(IsoUtc, WritesMillisecondsSinceTheEpochAsUtc) {
+  const struct {
+    std::int64_t epoch_ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {-5, "1970-01-01T00:00:00.000Z"},  // before the epoch: the epoch
+      {951'782'400'123, "2000-02-29T00:00:00.123Z"},
+      {1'767'225'600'000 + ((13 * 60 + 7) * 60 + 9) * 1000 + 45, "2026-01-01T13:07:09.045Z"},
+      {253'402'300'799'999, "9999-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(iso_utc_ms(c.epoch_ms), c.text) << c.epoch_ms;
+}
+
 TEST(PercentDecoding, ReplacesInvalidUtf8) {
   EXPECT_EQ(percent_decode("caf%C3%A9"), "café");
   EXPECT_EQ(percent_decode("%C3"), "\xEF\xBF\xBD");
@@ -472,10 +486,12 @@ TEST_F(TransportTest, LargeBodiesDoNotStallOtherRequests) {
       }
     });
   }
+  // Asked from another device: the senders' connections, some still draining after their
+  // early answer, may hold their own address's share for a moment on a loaded machine.
   std::vector<double> took;
   for (int i = 0; i < 30; ++i) {
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(get("/api/wifi/info").status, 200);
+    EXPECT_EQ(raw_request(port_, request_text("GET", "/api/wifi/info"), "127.0.0.3").status, 200);
     took.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
             .count());
