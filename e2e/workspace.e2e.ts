@@ -110,7 +110,7 @@ describe('workspace', () => {
     await page.locator('#f-montant_verse').fill('1 000');
     await expect(page.locator('#f-reste_a_payer').inputValue()).resolves.toBe('3\u00A0500 FCFA');
     await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
-    await expect(message(page)).resolves.toBe('Enregistrement créé avec succès.');
+    await expect.poll(() => message(page)).toBe('Enregistrement créé avec succès.');
     const stored = await readStore(o, 'entrees_parking');
     expect(stored).toHaveLength(1);
     expect(stored[0]).toMatchObject({
@@ -170,7 +170,7 @@ describe('workspace', () => {
     await price.selectText();
     await price.pressSequentially('44 500');
     await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
-    await expect(message(page)).resolves.toBe('Enregistrement créé avec succès.');
+    await expect.poll(() => message(page)).toBe('Enregistrement créé avec succès.');
     const [stored] = await readStore(o, 'entrees_parking');
     expect(stored).toMatchObject({ prix_unitaire: 44500, montant_total: 133500 });
     await page.close();
@@ -189,7 +189,7 @@ describe('workspace', () => {
     await price.pressSequentially('500');
     await expect.poll(() => total.inputValue()).toBe('4\u00a0500 FCFA');
     await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
-    await expect(message(page)).resolves.toBe('Enregistrement créé avec succès.');
+    await expect.poll(() => message(page)).toBe('Enregistrement créé avec succès.');
     const [stored] = await readStore(o, 'entrees_parking');
     expect(stored).toMatchObject({ prix_unitaire: 1500, montant_total: 4500 });
 
@@ -216,7 +216,7 @@ describe('workspace', () => {
     const { page } = o;
     await fillTicket(page, 'BZ-2222-CG');
     await page.getByRole('button', { name: 'Enregistrer', exact: true }).dblclick();
-    await expect(message(page)).resolves.toBe('Enregistrement créé avec succès.');
+    await expect.poll(() => message(page)).toBe('Enregistrement créé avec succès.');
     await expect.poll(async () => (await readStore(o, 'entrees_parking')).length).toBe(1);
     const creations = (await readStore(o, 'journal')).filter((e) => e['action'] === 'CREATION');
     expect(creations).toHaveLength(1);
@@ -326,7 +326,7 @@ describe('workspace', () => {
     await expect(page.locator('#f-immatriculation').inputValue()).resolves.toBe('PN-9104-CG');
     await page.locator('#f-quantite').fill('4');
     await page.getByRole('button', { name: 'Mettre à jour' }).click();
-    await expect(message(page)).resolves.toBe('Modifications enregistrées.');
+    await expect.poll(() => message(page)).toBe('Modifications enregistrées.');
     const stored = (await readStore(o, 'entrees_parking')).find((r) => r['id'] === 'ex-module1-2')!;
     expect(stored).toMatchObject({
       version_enregistrement: 2,
@@ -375,7 +375,7 @@ describe('workspace', () => {
       page.getByRole('dialog', { name: 'Confirmer la suppression' }).textContent(),
     ).resolves.toContain('2 élément(s) sélectionné(s)');
     await page.getByRole('button', { name: 'Confirmer la suppression' }).click();
-    await expect(message(page)).resolves.toBe('2 élément(s) supprimé(s) définitivement.');
+    await expect.poll(() => message(page)).toBe('2 élément(s) supprimé(s) définitivement.');
     expect((await readStore(o, 'entrees_parking')).map((r) => r['id'])).toEqual(['ex-module1-3']);
     const deletions = (await readStore(o, 'journal')).filter(
       (e) => e['action'] === 'SUPPRESSION_GROUPEE',
@@ -421,9 +421,9 @@ describe('workspace', () => {
     expect(text).toContain(
       '"Entrée 07h15 ; carrosserie intacte vérifiée avec le gardien de barrière."',
     );
-    await expect(message(page)).resolves.toMatch(
-      /^3 ligne\(s\) CSV exportée\(s\)\. Fichier « module1-.*\.csv » téléchargé\.$/,
-    );
+    await expect
+      .poll(() => message(page))
+      .toMatch(/^3 ligne\(s\) CSV exportée\(s\)\. Fichier « module1-.*\.csv » téléchargé\.$/);
 
     await page
       .locator('input[type=file]')
@@ -539,7 +539,7 @@ describe('workspace', () => {
     await page
       .getByText('3 ligne(s) importée(s) depuis le fichier CSV.', { exact: false })
       .waitFor();
-    if (note) await expect(message(page)).resolves.toContain(note);
+    if (note) await expect.poll(() => message(page)).toContain(note);
     const stored = await readStore(o, 'entrees_parking');
     const byTicket = new Map(stored.map((r) => [r['numero_ticket'], r]));
     expect(byTicket.get('ENT-2')).toMatchObject({
