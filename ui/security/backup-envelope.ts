@@ -372,6 +372,27 @@ export function envelopeIterations(value: unknown): number | undefined {
   return value;
 }
 
+const NOTHING_CHANGED = "Aucune donnée n'a été modifiée.";
+
+export const NOT_A_BACKUP = `Ce fichier n'est pas une sauvegarde chiffrée de l'application. ${NOTHING_CHANGED}`;
+export const SYNC_PACKAGE_NOT_BACKUP = `Ce fichier est un paquet de synchronisation, pas une sauvegarde : importez-le depuis l'écran Équipe (« Importer paquet sync »). ${NOTHING_CHANGED}`;
+
+/** A value of the file quoted in a message: short, on one line. */
+const quoted = (value: unknown) => {
+  const text = typeof value === 'string' ? value : JSON.stringify(value);
+  const line = String(text).replace(/\s+/g, ' ');
+  return line.length > 40 ? `${line.slice(0, 40)}…` : line;
+};
+
+export const unknownBackupVersion = (value: unknown) =>
+  `Cette sauvegarde est au format « ${quoted(value)} », que cette version de l'application ne sait pas lire (format 1). ${NOTHING_CHANGED}`;
+export const unknownBackupAlgorithm = (value: unknown) =>
+  `Cette sauvegarde est chiffrée avec « ${quoted(value)} », que cette version de l'application ne sait pas déchiffrer (AES-256-GCM). ${NOTHING_CHANGED}`;
+export const unknownBackupKdf = (value: unknown) =>
+  `Cette sauvegarde dérive sa clé avec « ${quoted(value)} », que cette version de l'application ne sait pas lire (PBKDF2-SHA-256). ${NOTHING_CHANGED}`;
+export const iterationsOutOfRange = (value: unknown) =>
+  `Cette sauvegarde demande ${quoted(value)} itérations de dérivation de clé, hors de la plage acceptée (de 100 000 à 10 000 000). ${NOTHING_CHANGED}`;
+
 interface EnvelopeParameters {
   iterations: number;
   sel: Uint8Array;
@@ -379,17 +400,37 @@ interface EnvelopeParameters {
   donnees: Uint8Array;
 }
 
-/** What decryption needs from a file, checked before any work; refuses anything else. */
+/**
+ * What decryption needs from a file, checked before any work; refuses anything else. A file that
+ * is not an envelope, or whose format, cipher, key derivation or iteration count this version
+ * does not read, says so rather than blaming the phrase. A member left out is taken as this
+ * version's (older files may lack `iterations`).
+ */
 export function envelopeParameters(value: unknown): EnvelopeParameters {
   if (typeof value !== 'object' || value === null || Array.isArray(value)) {
     throw new BackupError(RESTORE_REFUSED);
   }
   const v = value as Record<string, unknown>;
+  if (!('donnees' in v) && !('sel' in v) && !('iv' in v)) {
+    throw new BackupError(
+      'version_format' in v || 'tables' in v ? SYNC_PACKAGE_NOT_BACKUP : NOT_A_BACKUP,
+    );
+  }
+  if (v['version'] !== undefined && v['version'] !== 1) {
+    throw new BackupError(unknownBackupVersion(v['version']));
+  }
+  if (v['algorithme'] !== undefined && v['algorithme'] !== 'AES-256-GCM') {
+    throw new BackupError(unknownBackupAlgorithm(v['algorithme']));
+  }
+  if (v['kdf'] !== undefined && v['kdf'] !== 'PBKDF2-SHA-256') {
+    throw new BackupError(unknownBackupKdf(v['kdf']));
+  }
   const iterations = envelopeIterations(v['iterations']);
+  if (iterations === undefined) throw new BackupError(iterationsOutOfRange(v['iterations']));
   const sel = asBytes(v['sel']);
   const iv = asBytes(v['iv']);
   const donnees = asBytes(v['donnees']);
-  if (iterations === undefined || !sel || !iv || iv.length === 0 || !donnees) {
+  if (!sel || !iv || iv.length === 0 || !donnees) {
     throw new BackupError(RESTORE_REFUSED);
   }
   if (donnees.length < 16) throw new BackupError(RESTORE_REFUSED);

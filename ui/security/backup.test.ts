@@ -17,6 +17,8 @@ import {
   RESTORE_OUT_OF_MEMORY,
   RESTORE_REFUSED,
   RESTORE_UNREADABLE,
+  NOT_A_BACKUP,
+  SYNC_PACKAGE_NOT_BACKUP,
   backupFileName,
   buildBackupDocument,
   createBackupFile,
@@ -24,7 +26,11 @@ import {
   encryptBackup,
   envelopeBlob,
   envelopeText,
+  iterationsOutOfRange,
   restoreBackup,
+  unknownBackupAlgorithm,
+  unknownBackupKdf,
+  unknownBackupVersion,
   type BackupDocument,
   type Envelope,
 } from './backup';
@@ -229,6 +235,13 @@ describe('backup and restore', () => {
   });
 });
 
+/** The envelope text with one member set to another value. */
+function withMember(text: string, member: string, value: unknown) {
+  const env = JSON.parse(text) as Record<string, unknown>;
+  env[member] = value;
+  return JSON.stringify(env, null, 2);
+}
+
 describe('refused restores change nothing', () => {
   it.each([
     ['a wrong phrase', (t: string) => t, 'Autre phrase 2026', RESTORE_REFUSED],
@@ -244,7 +257,21 @@ describe('refused restores change nothing', () => {
     ],
     ['a truncated file', (t: string) => t.slice(0, t.length - 40), PHRASE, RESTORE_REFUSED],
     ['a file that is not JSON', () => 'PK\u0003\u0004 pas du JSON', PHRASE, RESTORE_REFUSED],
-    ['foreign JSON', () => '{"version_format":1,"tables":{}}', PHRASE, RESTORE_REFUSED],
+    ['a sync package', () => '{"version_format":1,"tables":{}}', PHRASE, SYNC_PACKAGE_NOT_BACKUP],
+    ['foreign JSON', () => '{"nom":"Facture 12","montant":1000}', PHRASE, NOT_A_BACKUP],
+    ['a later format', (t: string) => withMember(t, 'version', 2), PHRASE, unknownBackupVersion(2)],
+    [
+      'another cipher',
+      (t: string) => withMember(t, 'algorithme', 'AES-256-CBC'),
+      PHRASE,
+      unknownBackupAlgorithm('AES-256-CBC'),
+    ],
+    [
+      'another key derivation',
+      (t: string) => withMember(t, 'kdf', 'scrypt'),
+      PHRASE,
+      unknownBackupKdf('scrypt'),
+    ],
     ['too short a phrase', (t: string) => t, 'court', PHRASE_TOO_SHORT],
   ])('%s', async (_, change, phrase, message) => {
     await seed();
@@ -260,9 +287,14 @@ describe('refused restores change nothing', () => {
     ['a record without id', { entrees_parking: [{ id: 'a' }, { immatriculation: 'sans id' }] }],
     ['a structure that is not an object', { structure: 'texte' }],
     ['a record that is not an object', { caisse_parking: [null] }],
+    [
+      'the name of another application',
+      { application: 'com.autre.logiciel', entrees_parking: [] },
+      /autre application \(« com\.autre\.logiciel »\)/,
+    ],
   ])(
     'a decrypted document with %s says the restore was cancelled, nothing changed',
-    async (_, content) => {
+    async (_, content, reason?: RegExp) => {
       await seed();
       const document = { ...buildBackupDocument(STRUCTURE, {}, new Date()), ...content };
       const text = await encryptedText(document);
@@ -272,9 +304,22 @@ describe('refused restores change nothing', () => {
       expect(outcome.message).toMatch(
         /^Restauration annulée\. .*Aucune donnée n'a été modifiée\.$/,
       );
+      if (reason) expect(outcome.message).toMatch(reason);
       expect(await snapshot()).toEqual(before);
     },
   );
+
+  it("another program's file encrypted the same way is refused, not restored as empty", async () => {
+    await seed();
+    const text = await encryptedText({ titre: 'Notes', lignes: ['a', 'b'] });
+    const before = await snapshot();
+    expect(await restoreBackup(db, text, PHRASE, 'p')).toEqual({
+      ok: false,
+      message:
+        "Restauration annulée. Sauvegarde illisible : le fichier ne contient aucune table de l'application. Aucune donnée n'a été modifiée.",
+    });
+    expect(await snapshot()).toEqual(before);
+  });
 
   /** A file whose pieces cannot be read from the `failFrom`-th read on (`times` reads in all). */
   class FailingFile extends Blob {
@@ -373,7 +418,8 @@ describe('iteration count of a file', () => {
       const text = await withIterations(value);
       const derive = vi.spyOn(crypto.subtle, 'deriveKey');
       const outcome = await restoreBackup(db, text, PHRASE, 'p');
-      expect(outcome).toEqual({ ok: false, message: RESTORE_REFUSED });
+      expect(outcome).toEqual({ ok: false, message: iterationsOutOfRange(value) });
+      expect(outcome.message).not.toBe(RESTORE_REFUSED);
       expect(derive).not.toHaveBeenCalled();
       expect(await db.count('journal')).toBe(0);
     },

@@ -7,6 +7,8 @@ import { deleteRecords, saveRecord } from '../core/record-engine/records';
 import type { StoredRecord } from '../core/record-engine/stored-record';
 import { readTombstones, type Tombstone } from '../core/record-engine/tombstones';
 import {
+  BACKUP_NOT_PACKAGE,
+  NOT_A_PACKAGE,
   buildSyncPackage,
   contentKey,
   importSyncPackage,
@@ -15,8 +17,10 @@ import {
   resolvePackageConflict,
   syncFileName,
   syncPackageText,
+  unknownPackageFormat,
   type PendingConflict,
 } from './sync-package';
+import { encryptBackup, envelopeText } from './backup';
 import { principalGateway } from '../workspace/record-gateway';
 import {
   comparisonRows,
@@ -187,6 +191,31 @@ describe('package import', () => {
       conflicts: [],
     });
     expect(await everything(db)).toEqual(before);
+  });
+
+  it.each([
+    [
+      'an encrypted backup',
+      async () =>
+        envelopeText(await encryptBackup({ entrees_parking: [] }, 'Phrase 2026', 100_000)),
+      BACKUP_NOT_PACKAGE,
+    ],
+    ['another JSON object', async () => '{"nom":"Facture","lignes":[]}', NOT_A_PACKAGE],
+    [
+      'a later package format',
+      async () => JSON.stringify({ version_format: 2, tables: {}, tombstones: [] }),
+      unknownPackageFormat(2),
+    ],
+  ])('%s is refused as what it is, with no journal entry', async (_, make, message) => {
+    await db.put(T, rec('a', 1));
+    const before = await everything(db);
+    expect(await importSyncPackage(db, await make(), 'p')).toEqual({
+      ok: false,
+      message,
+      conflicts: [],
+    });
+    expect(await everything(db)).toEqual(before);
+    expect(await db.count('journal')).toBe(0);
   });
 
   it('skips records without a text id or with a non-integer version and counts them', async () => {

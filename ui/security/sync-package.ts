@@ -25,6 +25,12 @@ import {
 import { readJsonSource } from './backup';
 
 export const SYNC_INVALID = 'Fichier de synchronisation invalide.';
+export const BACKUP_NOT_PACKAGE =
+  "Ce fichier est une sauvegarde chiffrée, pas un paquet de synchronisation : restaurez-la depuis les Paramètres (« Restaurer sauvegarde »). Rien n'a été importé.";
+export const NOT_A_PACKAGE =
+  "Ce fichier n'est pas un paquet de synchronisation de l'application. Rien n'a été importé.";
+export const unknownPackageFormat = (value: unknown) =>
+  `Ce paquet de synchronisation est au format « ${String(JSON.stringify(value)).slice(0, 40)} », que cette version de l'application ne sait pas lire (format 1). Rien n'a été importé.`;
 export const SYNC_MEDIA_TYPE = MEDIA_TYPES.json;
 
 export const syncFileName = (now: Date) => `sync-mrv-${now.getTime()}.json`;
@@ -170,15 +176,27 @@ interface CheckedPackage {
   invalid: number;
 }
 
-/** Reads what the import may use; the package is refused whole when it is not a JSON object. */
-function checkPackage(value: unknown): CheckedPackage | undefined {
-  if (!isPlainObject(value)) return undefined;
+/**
+ * Reads what the import may use; a file that is not a package is refused whole, with what it is
+ * when that can be told (an encrypted backup, a later format).
+ */
+function checkPackage(value: unknown): CheckedPackage | { refused: string } {
+  if (!isPlainObject(value)) return { refused: SYNC_INVALID };
+  if (['donnees', 'sel', 'iv', 'kdf', 'algorithme'].some((member) => member in value)) {
+    return { refused: BACKUP_NOT_PACKAGE };
+  }
+  if (value['version_format'] !== undefined && value['version_format'] !== 1) {
+    return { refused: unknownPackageFormat(value['version_format']) };
+  }
+  const given = value['tables'];
+  if (!isPlainObject(given) && !Array.isArray(value['tombstones'])) {
+    return { refused: NOT_A_PACKAGE };
+  }
   const tombstones = Array.isArray(value['tombstones'])
     ? (value['tombstones'].filter(isPlainObject) as unknown as Tombstone[])
     : [];
   const tables = new Map<string, StoredRecord[]>();
   let invalid = 0;
-  const given = value['tables'];
   if (isPlainObject(given)) {
     for (const m of MODULES) {
       const list = given[m.table];
@@ -201,13 +219,13 @@ export async function importSyncPackage(
   source: Blob | string,
   user: string,
 ): Promise<ImportOutcome> {
-  let checked: CheckedPackage | undefined;
+  let checked: CheckedPackage | { refused: string };
   try {
     checked = checkPackage(await readJsonSource(source));
   } catch {
-    checked = undefined;
+    checked = { refused: SYNC_INVALID };
   }
-  if (!checked) return { ok: false, message: SYNC_INVALID, conflicts: [] };
+  if ('refused' in checked) return { ok: false, message: checked.refused, conflicts: [] };
   const pkg = checked;
   try {
     const { counts, conflicts } = await writeWithJournal(db, MODULE_STORES, async (tx, journal) => {

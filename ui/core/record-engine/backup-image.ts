@@ -2,6 +2,7 @@
 // and the organisation record in one transaction with its audit entry.
 import { MODULE_STORES } from '../catalogue';
 import { FrenchError, type KavoriDatabase, type ModuleRow } from '../database';
+import { PRODUCT } from '../../platform/product';
 import { writeWithJournal } from '../journal';
 import type { RecordChange } from '../record-changes';
 import { PendingWrites } from './pending-writes';
@@ -26,6 +27,17 @@ const isPlainObject = (value: unknown): value is Record<string, unknown> =>
 /** Checks the whole image before anything is written. */
 function validateImage(image: unknown): asserts image is Record<string, unknown> {
   if (!isPlainObject(image)) throw new InvalidImageError("le contenu n'est pas un objet.");
+  // Another program's file may decrypt with the same phrase: it names another application, or
+  // holds none of our tables, and would otherwise restore as an empty success.
+  const application = image['application'];
+  if (application !== undefined && application !== PRODUCT.identifiantPaquet) {
+    throw new InvalidImageError(
+      `ce fichier a été fait par une autre application (« ${String(application).slice(0, 60)} »).`,
+    );
+  }
+  if (!MODULE_STORES.some((store) => Array.isArray(image[store]))) {
+    throw new InvalidImageError("le fichier ne contient aucune table de l'application.");
+  }
   for (const store of MODULE_STORES) {
     if (!(store in image) || image[store] === undefined) continue;
     const list = image[store];
