@@ -60,6 +60,8 @@ export interface WorkspaceState {
   /** A deletion is under way. */
   deleting: boolean;
   importProgress: ImportProgress | null;
+  /** Raised by every successful save: the list that replaces the form follows it. */
+  saves: number;
 }
 
 export type WorkspaceAction =
@@ -113,6 +115,7 @@ export function initialState(
     toolsOpen: false,
     deleting: false,
     importProgress: null,
+    saves: 0,
   };
 }
 
@@ -308,6 +311,7 @@ function savedState(state: WorkspaceState, outcome: SaveAction): WorkspaceState 
       return {
         ...toList(state),
         message: outcome.message,
+        saves: state.saves + 1,
         openRecord: outcome.record,
         records: state.records ? mergeChanges(state.records, [outcome.record], []) : null,
       };

@@ -15,6 +15,7 @@ import type { PendingConflict } from '../../core/record-engine/records';
 import {
   useBackRequest,
   useDisplayedList,
+  useQuietAfterSave,
   useRecordLoading,
   useScrollMemory,
   useShellReports,
@@ -100,6 +101,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
   const scroll = useScrollMemory(state, context.scrollY);
   useBackRequest(state, dispatch);
   useShellReports(state, props.onViewChange, props.onDirtyChange);
+  const quietArea = useQuietAfterSave(state.saves, state.records !== null);
   const actions = useRecordActions({
     module,
     rights,
@@ -126,6 +128,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
 
   return (
     <section
+      ref={quietArea}
       class={`kavori-workspace${phone ? ' kavori-workspace-phone' : ''}`}
       data-module={module.id}
       aria-busy={state.deleting || state.importProgress !== null || form?.saving === true}

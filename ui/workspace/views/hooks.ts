@@ -208,3 +208,45 @@ export function useShellReports(
   // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => onDirtyChange?.(dirty), [dirty]);
 }
+
+/**
+ * How long after a save the list ignores clicks: longer than the interval that makes two clicks a
+ * double click, short enough that a deliberate click on the new list goes through.
+ */
+export const AFTER_SAVE_QUIET_MS = 600;
+
+/**
+ * A save replaces the form with the list at once, so the second click of a double click on
+ * "Enregistrer" (or a hurried second click) would land on whatever row now sits under the pointer
+ * and open another record. Clicks inside the workspace are stopped before they reach it until the
+ * list is drawn (`ready`: a list read again from another device shows its rows later) and for a
+ * moment after.
+ */
+export function useQuietAfterSave(saves: number, ready: boolean) {
+  const area = useRef<HTMLElement>(null);
+  const settled = useRef(0);
+  useLayoutEffect(() => {
+    const element = area.current;
+    if (saves === settled.current || !element) return;
+    const swallow = (event: Event) => {
+      event.stopPropagation();
+      event.preventDefault();
+    };
+    const kinds = ['click', 'dblclick', 'auxclick'] as const;
+    for (const kind of kinds) element.addEventListener(kind, swallow, true);
+    const release = () => {
+      for (const kind of kinds) element.removeEventListener(kind, swallow, true);
+    };
+    const timer = ready
+      ? setTimeout(() => {
+          settled.current = saves;
+          release();
+        }, AFTER_SAVE_QUIET_MS)
+      : undefined;
+    return () => {
+      clearTimeout(timer);
+      release();
+    };
+  }, [saves, ready]);
+  return area;
+}
