@@ -55,20 +55,67 @@ export async function renderDescriptionHere(
   }
 }
 
+interface DecodedPicture {
+  source: CanvasImageSource;
+  width: number;
+  height: number;
+  close(): void;
+}
+
+/**
+ * The picture's pixels, decoded from the data URL's own bytes: never through `fetch`, which the
+ * page's content policy does not allow for data URLs.
+ */
+async function decodePicture(image: SafeImage): Promise<DecodedPicture> {
+  if (typeof createImageBitmap === 'function') {
+    const binary = atob(image.dataUrl.slice(image.dataUrl.indexOf(',') + 1));
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: image.kind }));
+    return {
+      source: bitmap,
+      width: bitmap.width,
+      height: bitmap.height,
+      close: () => bitmap.close(),
+    };
+  }
+  const element = new Image();
+  element.src = image.dataUrl;
+  await element.decode();
+  return {
+    source: element,
+    width: element.naturalWidth,
+    height: element.naturalHeight,
+    close: () => undefined,
+  };
+}
+
+/** The PNG data URL of a decoded picture, drawn on a canvas of its size. */
+async function drawAsPng(picture: DecodedPicture): Promise<string> {
+  if (typeof OffscreenCanvas === 'function') {
+    const canvas = new OffscreenCanvas(picture.width, picture.height);
+    canvas.getContext('2d')?.drawImage(picture.source, 0, 0);
+    const png = await canvas.convertToBlob({ type: MEDIA_TYPES.png });
+    return `data:${MEDIA_TYPES.png};base64,${bytesToBase64(new Uint8Array(await png.arrayBuffer()))}`;
+  }
+  const canvas = document.createElement('canvas');
+  canvas.width = picture.width;
+  canvas.height = picture.height;
+  canvas.getContext('2d')?.drawImage(picture.source, 0, 0);
+  return canvas.toDataURL(MEDIA_TYPES.png);
+}
+
 /** A WebP picture redrawn as PNG, which the PDF renderer can embed; undefined when impossible. */
 export async function webpAsPng(image: SafeImage): Promise<SafeImage | undefined> {
   if (image.kind !== MEDIA_TYPES.webp) return image;
   try {
-    if (typeof createImageBitmap !== 'function' || typeof OffscreenCanvas !== 'function') {
-      return undefined;
+    const picture = await decodePicture(image);
+    try {
+      if (picture.width === 0 || picture.height === 0) return undefined;
+      return { dataUrl: await drawAsPng(picture), kind: MEDIA_TYPES.png };
+    } finally {
+      picture.close();
     }
-    const blob = await (await fetch(image.dataUrl)).blob();
-    const bitmap = await createImageBitmap(blob);
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
-    const png = await canvas.convertToBlob({ type: MEDIA_TYPES.png });
-    const base64 = bytesToBase64(new Uint8Array(await png.arrayBuffer()));
-    return { dataUrl: `data:${MEDIA_TYPES.png};base64,${base64}`, kind: MEDIA_TYPES.png };
   } catch {
     return undefined;
   }
