@@ -99,8 +99,17 @@ describe('sync packages between two installations', () => {
   it('shows a conflict field by field and keeps the local version when asked', async () => {
     // The same ticket changed on both sides at the same version.
     const [ticket] = (await readStore(b, 'entrees_parking')) as Ticket[];
-    await putRecord(a, 'entrees_parking', { ...ticket!, conducteur: 'Mme Ngoma (distante)' });
-    await putRecord(b, 'entrees_parking', { ...ticket!, conducteur: 'M. Okemba (local)' });
+    // Each edit is a new operation, as the record engine stamps it.
+    await putRecord(a, 'entrees_parking', {
+      ...ticket!,
+      conducteur: 'Mme Ngoma (distante)',
+      op_uuid: 'edition-a-1',
+    });
+    await putRecord(b, 'entrees_parking', {
+      ...ticket!,
+      conducteur: 'M. Okemba (local)',
+      op_uuid: 'edition-b-1',
+    });
     fromA = await exportPackage(a);
 
     await importPackage(b, fromA);
@@ -162,8 +171,16 @@ describe('sync packages between two installations', () => {
   it('"Reporter" empties the queue and leaves both records as they are', async () => {
     const [, second, third] = (await readStore(b, 'entrees_parking')) as Ticket[];
     for (const t of [second!, third!]) {
-      await putRecord(a, 'entrees_parking', { ...t, conducteur: `${t.conducteur} (A)` });
-      await putRecord(b, 'entrees_parking', { ...t, conducteur: `${t.conducteur} (B)` });
+      await putRecord(a, 'entrees_parking', {
+        ...t,
+        conducteur: `${t.conducteur} (A)`,
+        op_uuid: `${t.id}-a`,
+      });
+      await putRecord(b, 'entrees_parking', {
+        ...t,
+        conducteur: `${t.conducteur} (B)`,
+        op_uuid: `${t.id}-b`,
+      });
     }
     const before = await readStore(b, 'entrees_parking');
     await importPackage(b, await exportPackage(a));

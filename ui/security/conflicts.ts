@@ -1,6 +1,8 @@
 // The conflict queue (in memory, for the session) and what the conflict dialog shows of one item.
 import { findModuleByTable, recordName } from '../core/catalogue';
-import { versionOf, type PendingConflict } from './sync-package';
+import { SYSTEM_MEMBERS, valueText, versionOf, type PendingConflict } from './sync-package';
+
+export { valueText } from './sync-package';
 
 export type ConflictQueue = readonly PendingConflict[];
 
@@ -35,28 +37,12 @@ const BADGES = {
 
 export const conflictBadge = (conflict: PendingConflict) => BADGES[conflict.source];
 
-const EXCLUDED = new Set([
-  'id',
-  'op_uuid',
-  'cree_le',
-  'modifie_le',
-  'version_enregistrement',
-  'est_exemple',
-  'est_formation',
-]);
-
 export interface ComparisonRow {
   key: string;
   label: string;
   local: string;
   distant: string;
   differs: boolean;
-}
-
-export function valueText(value: unknown): string {
-  if (value === undefined || value === null) return '—';
-  if (typeof value === 'object') return JSON.stringify(value);
-  return String(value);
 }
 
 /** One row per member of either side (local order first), system members left out. */
@@ -66,7 +52,7 @@ export function comparisonRows(conflict: PendingConflict): ComparisonRow[] {
   const seen = new Set<string>();
   const rows: ComparisonRow[] = [];
   for (const key of keys) {
-    if (seen.has(key) || EXCLUDED.has(key)) continue;
+    if (seen.has(key) || SYSTEM_MEMBERS.has(key)) continue;
     seen.add(key);
     const local = valueText(conflict.local[key]);
     const distant = valueText(conflict.distant[key]);

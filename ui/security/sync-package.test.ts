@@ -5,6 +5,7 @@ import { chainOrder } from '../core/journal';
 import { closeChangeChannel, subscribeToChanges, type RecordChange } from '../core/record-changes';
 import { deleteRecords, saveRecord } from '../core/record-engine/records';
 import type { StoredRecord } from '../core/record-engine/stored-record';
+import { generateSamples } from '../core/record-engine/samples';
 import { readTombstones, type Tombstone } from '../core/record-engine/tombstones';
 import {
   BACKUP_NOT_PACKAGE,
@@ -13,6 +14,7 @@ import {
   contentKey,
   importSyncPackage,
   mergeTable,
+  organisationId,
   resolveFormConflict,
   resolvePackageConflict,
   syncFileName,
@@ -60,13 +62,18 @@ const rec = (id: string, v: number, extra: Record<string, unknown> = {}): Stored
   ...extra,
 });
 
-const packageOf = (tables: Record<string, unknown>, tombstones: unknown[] = []) =>
+const packageOf = (
+  tables: Record<string, unknown>,
+  tombstones: unknown[] = [],
+  extra: Record<string, unknown> = {},
+) =>
   JSON.stringify({
     version_format: 1,
     appareil_emetteur: 'test',
     genere_le: '2026-01-03T00:00:00.000Z',
     tables,
     tombstones,
+    ...extra,
   });
 
 const journal = async () => chainOrder(await db.getAll('journal'));
@@ -79,33 +86,92 @@ async function everything(d: KavoriDatabase) {
 }
 
 describe('merge table', () => {
-  const local = [rec('a', 3), rec('b', 3), rec('c', 5), rec('d', 2)];
-  it.each<[string, StoredRecord, 'added' | 'replaced' | 'conflict' | 'ignored']>([
-    ['unknown id', rec('z', 1), 'added'],
-    ['higher version', rec('a', 4, { immatriculation: 'BB' }), 'replaced'],
-    ['same version, one field changed', rec('b', 3, { immatriculation: 'BB' }), 'conflict'],
+  const edited = (id: string, v: number, op: string, extra: Record<string, unknown> = {}) =>
+    rec(id, v, { op_uuid: op, ...extra });
+  // Here: `a` edited twice since the exchange of op-1, `b` unchanged since, `c` never exchanged.
+  const local = [
+    edited('a', 3, 'ici-3', { immatriculation: 'ICI' }),
+    edited('b', 2, 'op-1'),
+    rec('c', 5),
+  ];
+  const marks = new Map([
+    ['a', 'op-1'],
+    ['b', 'op-1'],
+  ]);
+  type Kind = 'added' | 'replaced' | 'aligned' | 'conflict' | 'ignored';
+  it.each<[string, StoredRecord, Record<string, string>, Kind]>([
+    ['unknown id', rec('z', 1), {}, 'added'],
+    ['the very version held here', rec('c', 5), {}, 'ignored'],
     [
-      'same version, only modifie_le and op_uuid differ',
-      rec('b', 3, { op_uuid: 'autre', modifie_le: '2027-01-01T00:00:00.000Z' }),
+      'edited there, unchanged here since the exchange, at a lower version',
+      edited('b', 1, 'la-bas-1', { immatriculation: 'LA-BAS' }),
+      {},
+      'replaced',
+    ],
+    [
+      'unchanged there since the exchange, at a higher version',
+      edited('a', 9, 'op-1', { immatriculation: 'ANCIEN' }),
+      {},
       'ignored',
     ],
-    ['lower version with changes', rec('c', 4, { immatriculation: 'ZZ' }), 'ignored'],
     [
-      'same content in another member order',
-      { ...(({ immatriculation, ...rest }) => ({ ...rest, immatriculation }))(rec('d', 2)) },
+      'edited on both sides since, there once (v2) and here twice (v3)',
+      edited('a', 2, 'la-bas-2', { immatriculation: 'LA-BAS' }),
+      {},
       'conflict',
     ],
-    ['a member removed on one side', rec('d', 2, { immatriculation: undefined }), 'conflict'],
-  ])('%s', (_, incoming, expected) => {
-    const m = mergeTable(local, [incoming], T);
-    const got = m.added.length
-      ? 'added'
-      : m.replaced.length
-        ? 'replaced'
-        : m.conflicts.length
-          ? 'conflict'
-          : 'ignored';
-    expect(got).toBe(expected);
+    [
+      'edited on both sides since, the other side at a higher version',
+      edited('a', 7, 'la-bas-7', { immatriculation: 'LA-BAS' }),
+      {},
+      'conflict',
+    ],
+    [
+      'never exchanged here, but the other side last had this very version',
+      edited('c', 6, 'la-bas-6', { immatriculation: 'LA-BAS' }),
+      { c: 'op-c-5' },
+      'replaced',
+    ],
+    [
+      'never exchanged, a higher version with other content',
+      edited('c', 6, 'la-bas-6', { immatriculation: 'LA-BAS' }),
+      {},
+      'conflict',
+    ],
+    [
+      'never exchanged, equal in every field shown, created at another time',
+      edited('c', 5, 'op-zz', { cree_le: '2026-05-01T00:00:00.000Z' }),
+      {},
+      'aligned',
+    ],
+    [
+      'never exchanged, equal in every field shown, the version kept here agreed',
+      edited('c', 5, 'op-00', { cree_le: '2026-05-01T00:00:00.000Z' }),
+      {},
+      'ignored',
+    ],
+    [
+      'same content in another member order',
+      { ...(({ immatriculation, ...rest }) => ({ ...rest, immatriculation }))(rec('c', 5)) },
+      {},
+      'ignored',
+    ],
+    [
+      'a member removed on one side',
+      edited('c', 5, 'op-zz', { immatriculation: undefined }),
+      {},
+      'conflict',
+    ],
+  ])('%s', (_, incoming, senderMarks, expected) => {
+    const m = mergeTable(local, [incoming], T, marks, senderMarks);
+    const kinds: [Kind, number][] = [
+      ['added', m.added.length],
+      ['replaced', m.replaced.length],
+      ['aligned', m.aligned.length],
+      ['conflict', m.conflicts.length],
+    ];
+    const got = kinds.filter(([, n]) => n > 0).map(([k]) => k);
+    expect(got).toEqual(expected === 'ignored' ? [] : [expected]);
     if (expected === 'conflict') {
       expect(m.conflicts[0]).toEqual({
         table: T,
@@ -114,6 +180,10 @@ describe('merge table', () => {
         distant: incoming,
         source: 'paquet',
       });
+      expect(m.marks.has(incoming.id)).toBe(false);
+    }
+    if (expected === 'added' || expected === 'replaced' || expected === 'aligned') {
+      expect(m.marks.get(incoming.id)).toBe(incoming.op_uuid);
     }
   });
 
@@ -136,10 +206,13 @@ describe('package export', () => {
       'genere_le',
       'tables',
       'tombstones',
+      'organisation',
+      'derniers_echanges',
     ]);
+    expect(pkg.organisation).toEqual({ id: expect.any(String), nom: 'sans nom' });
     expect(Object.keys(pkg.tables)).toEqual(MODULES.map((m) => m.table));
     expect(pkg.tables[T]).toEqual([kept]);
-    expect(pkg.tombstones.map((t) => t.id)).toEqual([gone.id]);
+    expect(pkg.tombstones.map((t) => [t.id, t.op_uuid])).toEqual([[gone.id, gone.op_uuid]]);
     expect(syncPackageText(pkg)).toBe(JSON.stringify(pkg, null, 2));
     expect(syncFileName(new Date(1764441005120))).toBe('sync-mrv-1764441005120.json');
   });
@@ -164,12 +237,14 @@ describe('package import', () => {
     ]);
   });
 
-  it('replaces older records and queues conflicts', async () => {
+  it('replaces records the other side changed from the version held here, queues conflicts', async () => {
     await db.put(T, rec('a', 1));
     await db.put(T, rec('b', 3));
-    const text = packageOf({
-      [T]: [rec('a', 2, { immatriculation: 'N' }), rec('b', 3, { immatriculation: 'C' })],
-    });
+    const text = packageOf(
+      { [T]: [rec('a', 2, { immatriculation: 'N' }), rec('b', 3, { immatriculation: 'C' })] },
+      [],
+      { derniers_echanges: { [T]: { a: 'op-a-1' } } },
+    );
     const outcome = await importSyncPackage(db, text, 'p');
     expect(outcome.counts).toMatchObject({ ajoutes: 0, maj: 1, conflits: 1 });
     expect(await db.get(T, 'a')).toMatchObject({ immatriculation: 'N', version_enregistrement: 2 });
@@ -586,5 +661,150 @@ describe('a form saved over a record changed in another window', () => {
     expect(outcome.ok).toBe(false);
     expect(outcome.message).toContain('a été modifiée de nouveau');
     expect(await db.get(T, opened.id)).toMatchObject({ conducteur: 'Mme C' });
+  });
+});
+
+describe('exchanges between two installations', () => {
+  /** The package of `from`, imported into `to`. */
+  async function carry(from: KavoriDatabase, to: KavoriDatabase, options = {}) {
+    const text = syncPackageText(await buildSyncPackage(from, 'mrv-test'));
+    return importSyncPackage(to, text, 'p', options);
+  }
+  const plate = async (d: KavoriDatabase, id: string) =>
+    ((await d.get(T, id)) as StoredRecord | undefined)?.['immatriculation'];
+
+  it('a record edited twice there (v3) and once here (v2) is a conflict, not an overwrite', async () => {
+    const r = await saveRecord(other, T, { immatriculation: 'AA-1' }, 'p');
+    expect((await carry(other, db)).counts?.ajoutes).toBe(1);
+    await saveRecord(other, T, { id: r.id, immatriculation: 'LA-BAS-1' }, 'p');
+    await saveRecord(other, T, { id: r.id, immatriculation: 'LA-BAS-2' }, 'p');
+    await saveRecord(db, T, { id: r.id, immatriculation: 'ICI' }, 'p');
+    const outcome = await carry(other, db);
+    expect(outcome.message).toBe(
+      'Synchronisation : 0 ajouté(s), 0 mis à jour, 0 supprimé(s), 1 conflit(s) à arbitrer.',
+    );
+    expect(outcome.conflicts[0]).toMatchObject({
+      local: { immatriculation: 'ICI', version_enregistrement: 2 },
+      distant: { immatriculation: 'LA-BAS-2', version_enregistrement: 3 },
+    });
+    expect(await plate(db, r.id)).toBe('ICI');
+
+    // Kept here, the choice then travels back and replaces the other side's version 3.
+    await resolvePackageConflict(db, outcome.conflicts[0]!, 'local', 'p');
+    expect((await carry(other, db)).counts).toMatchObject({ maj: 0, conflits: 0 });
+    expect((await carry(db, other)).counts).toMatchObject({ maj: 1, conflits: 0 });
+    expect(await plate(other, r.id)).toBe('ICI');
+    expect((await carry(other, db)).counts).toMatchObject({ maj: 0, conflits: 0 });
+  });
+
+  it('each side takes the edits of the other when it did not change the record itself', async () => {
+    const a = await saveRecord(other, T, { immatriculation: 'A' }, 'p');
+    const b = await saveRecord(other, T, { immatriculation: 'B' }, 'p');
+    await carry(other, db);
+    await saveRecord(db, T, { id: a.id, immatriculation: 'A-ici' }, 'p');
+    await saveRecord(other, T, { id: b.id, immatriculation: 'B-la-bas' }, 'p');
+    await saveRecord(other, T, { id: b.id, immatriculation: 'B-la-bas-2' }, 'p');
+    expect((await carry(db, other)).counts).toMatchObject({ maj: 1, conflits: 0 });
+    expect((await carry(other, db)).counts).toMatchObject({ maj: 1, conflits: 0 });
+    for (const d of [db, other]) {
+      expect([await plate(d, a.id), await plate(d, b.id)]).toEqual(['A-ici', 'B-la-bas-2']);
+    }
+  });
+
+  it('two installations that both loaded the samples find no conflict', async () => {
+    await generateSamples(db, 'p');
+    await generateSamples(other, 'p');
+    const outcome = await carry(other, db, { accepterOrganisation: await organisationId(other) });
+    expect(outcome.counts).toMatchObject({ ajoutes: 0, conflits: 0 });
+    expect(
+      (await carry(db, other, { accepterOrganisation: await organisationId(db) })).counts,
+    ).toMatchObject({ conflits: 0 });
+    const shown = async (d: KavoriDatabase) =>
+      ((await d.getAll(T)) as StoredRecord[]).map(
+        ({ cree_le: _c, modifie_le: _m, ...rest }) => rest,
+      );
+    expect(await shown(db)).toEqual(await shown(other));
+    expect((await carry(other, db)).counts).toMatchObject({ maj: 0, conflits: 0 });
+  });
+
+  it('deletions are applied by what was exchanged, and those not applied are told', async () => {
+    const kept = await saveRecord(other, T, { immatriculation: 'GARDE' }, 'p');
+    const gone = await saveRecord(other, T, { immatriculation: 'PARTI' }, 'p');
+    const edited = await saveRecord(other, T, { immatriculation: 'EDITE' }, 'p');
+    await carry(other, db);
+    await deleteRecords(other, T, [gone.id, edited.id], 'p');
+    await saveRecord(db, T, { id: edited.id, immatriculation: 'EDITE-ICI' }, 'p');
+    const outcome = await carry(other, db);
+    expect(outcome.message).toBe(
+      'Synchronisation : 0 ajouté(s), 0 mis à jour, 1 supprimé(s), 0 conflit(s) à arbitrer. Suppressions : 1 appliquée(s), 1 non appliquée(s) (1 fiche(s) modifiée(s) ici depuis le dernier échange).',
+    );
+    expect((await db.getAllKeys(T)).sort()).toEqual([kept.id, edited.id].sort());
+    // The record edited here goes back to the other side, which deleted an older version.
+    expect((await carry(db, other)).counts).toMatchObject({ ajoutes: 1 });
+    expect(await plate(other, edited.id)).toBe('EDITE-ICI');
+  });
+
+  it('tombstones dated in the future are refused, whatever the records', async () => {
+    await generateSamples(db, 'p');
+    const before = await everything(db);
+    const ids = (await db.getAllKeys(T)) as string[];
+    const future = ids.map((id) => ({
+      table: T,
+      id,
+      deleted_at: '2099-01-01T00:00:00.000Z',
+      deleted_by: 'pirate',
+    }));
+    const soon = new Date(Date.now() + 60_000).toISOString();
+    const outcome = await importSyncPackage(
+      db,
+      packageOf({}, [...future, { table: T, id: 'absent', deleted_at: soon, deleted_by: 'b' }]),
+      'p',
+    );
+    expect(outcome.message).toBe(
+      `Synchronisation : 0 ajouté(s), 0 mis à jour, 0 supprimé(s), 0 conflit(s) à arbitrer. Suppressions : 0 appliquée(s), ${ids.length} non appliquée(s) (${ids.length} datée(s) dans le futur).`,
+    );
+    expect(await db.getAll(T)).toEqual(before[T]);
+    // Within the tolerance, a deletion of a record absent here is kept to be passed on.
+    expect((await readTombstones(db)).map((t) => t.id)).toEqual(['absent']);
+  });
+
+  it("asks before importing another organisation's package, naming it, then remembers", async () => {
+    await saveRecord(db, T, { immatriculation: 'ICI' }, 'p');
+    await other.put('parametres', {
+      cle: 'structure',
+      valeur: { nomOrganisme: 'Parking du Port' },
+    });
+    await saveRecord(
+      other,
+      'caisse_parking',
+      { libelle_operation: 'Recette', montant: 999999 },
+      'p',
+    );
+    const before = await everything(db);
+    const asked = await carry(other, db);
+    expect(asked).toMatchObject({ ok: false, conflicts: [] });
+    expect(asked.message).toBe(
+      "Ce paquet vient d'une autre organisation : « Parking du Port » (installation mrv-test). L'importer mêlerait ses fiches à celles de « sans nom ».",
+    );
+    expect(await everything(db)).toEqual(before);
+    const agreed = await carry(other, db, {
+      accepterOrganisation: asked.autreOrganisation!.organisation.id,
+    });
+    expect(agreed.counts?.ajoutes).toBe(1);
+    await saveRecord(other, 'caisse_parking', { libelle_operation: 'Autre' }, 'p');
+    expect((await carry(other, db)).counts?.ajoutes).toBe(1);
+  });
+
+  it('an installation without records, or a package of an earlier version, is not asked', async () => {
+    await saveRecord(other, T, { immatriculation: 'LA-BAS' }, 'p');
+    expect((await carry(other, db)).ok).toBe(true);
+    const third = await openDatabase(`sync-third-${dbCount}`);
+    try {
+      await saveRecord(third, T, { immatriculation: 'TROISIEME' }, 'p');
+      const old = packageOf({ [T]: await third.getAll(T) });
+      expect((await importSyncPackage(db, old, 'p')).counts?.ajoutes).toBe(1);
+    } finally {
+      third.close();
+    }
   });
 });

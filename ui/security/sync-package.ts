@@ -1,7 +1,9 @@
 // Sync packages: every non-training record of the five modules and the tombstone list, carried by
-// file between two installations. The import weighs records and deletions by time, so that nothing
-// is deleted blindly nor brought back after a later deletion; records changed on both sides at the
-// same version become conflicts for the user to settle.
+// file between two installations, with the organisation and installation that made them. The
+// import weighs records and deletions by what was last exchanged (exchanges.ts), not by version
+// numbers or clocks: a side that did not change since takes the other's version, and records
+// changed on both sides become conflicts for the user to settle, unless nothing a person sees
+// differs.
 import { MODULES, findModuleByTable, isModuleTable, MODULE_STORES } from '../core/catalogue';
 import { reportDatabaseError, type KavoriDatabase } from '../core/database';
 import { writeWithJournal } from '../core/journal';
@@ -16,12 +18,21 @@ import {
 import type { StoredRecord } from '../core/record-engine/stored-record';
 import {
   applyIncomingTombstonesIn,
-  deletionCovers,
+  deletionOutcome,
   forgetTombstonesIn,
   readTombstones,
   tombstoneKey,
+  type DeletionRefusal,
   type Tombstone,
 } from '../core/record-engine/tombstones';
+import {
+  markKey,
+  marksOfTable,
+  readExchangeMarks,
+  readExchangeMarksIn,
+  writeExchangeMarksIn,
+} from '../core/record-engine/exchanges';
+import { readStructure } from '../core/organisation';
 import { readJsonSource } from './backup';
 
 export const SYNC_INVALID = 'Fichier de synchronisation invalide.';
@@ -37,12 +48,51 @@ export const syncFileName = (now: Date) => `sync-mrv-${now.getTime()}.json`;
 
 export type { ConflictSource, PendingConflict } from '../core/record-engine/records';
 
+/** The organisation a package comes from: its identifier and its name when it was made. */
+export interface PackageOrganisation {
+  id: string;
+  nom: string;
+}
+
 export interface SyncPackage {
   version_format: 1;
   appareil_emetteur: string;
   genere_le: string;
   tables: Record<string, StoredRecord[]>;
   tombstones: Tombstone[];
+  /** Absent from packages of earlier versions, which are read as they were. */
+  organisation?: PackageOrganisation;
+  /** Per table, per record id: the `op_uuid` the emitter last exchanged. Optional on read. */
+  derniers_echanges?: Record<string, Record<string, string>>;
+}
+
+const ORGANISATION_KEY = 'organisation_sync';
+const ASSOCIATES_KEY = 'organisations_associees';
+
+/**
+ * This installation's organisation identifier, made once and kept in `meta`: packages carry it,
+ * so that an import can tell a package of another organisation.
+ */
+export async function organisationId(db: KavoriDatabase): Promise<string> {
+  const known = await knownOrganisationId(db);
+  if (known !== undefined) return known;
+  const made = crypto.randomUUID();
+  await db.put('meta', { cle: ORGANISATION_KEY, valeur: made });
+  return made;
+}
+
+async function knownOrganisationId(db: KavoriDatabase): Promise<string | undefined> {
+  const known = (await db.get('meta', ORGANISATION_KEY))?.valeur;
+  return typeof known === 'string' && known !== '' ? known : undefined;
+}
+
+async function organisationName(db: KavoriDatabase): Promise<string> {
+  return String((await readStructure(db))?.nomOrganisme ?? '').trim() || 'sans nom';
+}
+
+async function associates(db: KavoriDatabase): Promise<string[]> {
+  const list = (await db.get('meta', ASSOCIATES_KEY))?.valeur;
+  return Array.isArray(list) ? list.filter((v): v is string => typeof v === 'string') : [];
 }
 
 /** The package of this installation: real records (samples included) and every tombstone. */
@@ -56,12 +106,17 @@ export async function buildSyncPackage(
     const all = (await db.getAll(m.table)) as StoredRecord[];
     tables[m.table] = all.filter((r) => r.est_formation !== true);
   }
+  const marks = await readExchangeMarks(db);
+  const exchanged: Record<string, Record<string, string>> = {};
+  for (const m of MODULES) exchanged[m.table] = marksOfTable(marks, m.table);
   return {
     version_format: 1,
     appareil_emetteur: device,
     genere_le: now.toISOString(),
     tables,
     tombstones: await readTombstones(db),
+    organisation: { id: await organisationId(db), nom: await organisationName(db) },
+    derniers_echanges: exchanged,
   };
 }
 
@@ -101,27 +156,98 @@ export function contentKey(record: Record<string, unknown>): string {
   return JSON.stringify({ ...record, modifie_le: '', op_uuid: '' });
 }
 
-export interface TableMerge {
-  added: StoredRecord[];
-  replaced: StoredRecord[];
-  conflicts: PendingConflict[];
+/** Members a person never sees as a record's content: left out of comparisons. */
+export const SYSTEM_MEMBERS: ReadonlySet<string> = new Set([
+  'id',
+  'op_uuid',
+  'cree_le',
+  'modifie_le',
+  'version_enregistrement',
+  'est_exemple',
+  'est_formation',
+]);
+
+/** A value as the conflict dialog shows it: "—" when missing or null. */
+export function valueText(value: unknown): string {
+  if (value === undefined || value === null) return '—';
+  if (typeof value === 'object') return JSON.stringify(value);
+  return String(value);
 }
 
-/** Classifies incoming records against the local ones, in package order. */
+/** Whether two versions of a record show the same thing in every member a person sees. */
+export function visiblyEqual(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+  for (const key of new Set([...Object.keys(a), ...Object.keys(b)])) {
+    if (SYSTEM_MEMBERS.has(key)) continue;
+    if (valueText(a[key]) !== valueText(b[key])) return false;
+  }
+  return true;
+}
+
+/**
+ * Of two versions equal in all a person sees, the one both installations keep: the higher
+ * version, then the greater `op_uuid`, so that each side picks the same one.
+ */
+function agreedVersion(a: StoredRecord, b: StoredRecord): StoredRecord {
+  if (versionOf(a) !== versionOf(b)) return versionOf(a) > versionOf(b) ? a : b;
+  return String(a.op_uuid) >= String(b.op_uuid) ? a : b;
+}
+
+export interface TableMerge {
+  added: StoredRecord[];
+  /** Records the other side changed and this one did not: taken whole. */
+  replaced: StoredRecord[];
+  /** Changed on both sides to the same visible content: the agreed version, written quietly. */
+  aligned: StoredRecord[];
+  conflicts: PendingConflict[];
+  /** New exchange marks, by record id. */
+  marks: Map<string, string>;
+}
+
+/**
+ * Classifies incoming records against the local ones, in package order, by what was exchanged:
+ * `marks` are this side's marks of the table, `senderMarks` those the package carries. A record
+ * still at the version last exchanged has not changed on its side since; when both sides changed
+ * it, it is a conflict, unless nothing a person sees differs. Version numbers count edits, not
+ * who saw whom, and decide nothing here.
+ */
 export function mergeTable(
   local: readonly StoredRecord[],
   incoming: readonly StoredRecord[],
   table: string,
+  marks: ReadonlyMap<string, string> = new Map(),
+  senderMarks: Readonly<Record<string, string>> = {},
 ): TableMerge {
   const byId = new Map(local.map((r) => [String(r.id), r]));
-  const result: TableMerge = { added: [], replaced: [], conflicts: [] };
+  const result: TableMerge = {
+    added: [],
+    replaced: [],
+    aligned: [],
+    conflicts: [],
+    marks: new Map(),
+  };
   for (const record of incoming) {
     const mine = byId.get(record.id);
     if (!mine) {
       result.added.push(record);
-    } else if (versionOf(record) > versionOf(mine)) {
+      result.marks.set(record.id, record.op_uuid);
+      continue;
+    }
+    const mark = marks.get(record.id);
+    const senderMark = Object.hasOwn(senderMarks, record.id) ? senderMarks[record.id] : undefined;
+    const sameVersion = mine.op_uuid === record.op_uuid && contentKey(mine) === contentKey(record);
+    if (sameVersion) {
+      result.marks.set(record.id, record.op_uuid);
+    } else if (record.op_uuid === mark || record.op_uuid === senderMark) {
+      // Unchanged there since the last exchange: this side's version stands.
+    } else if ((mark !== undefined && mine.op_uuid === mark) || mine.op_uuid === senderMark) {
       result.replaced.push(record);
-    } else if (versionOf(record) === versionOf(mine) && contentKey(record) !== contentKey(mine)) {
+      result.marks.set(record.id, record.op_uuid);
+    } else if (visiblyEqual(mine, record)) {
+      // Both sides keep the same version: the other one takes this side's, when agreed, at
+      // the next exchange, since it is marked as the version the other side holds.
+      if (agreedVersion(mine, record) === record) result.aligned.push(record);
+      result.marks.set(record.id, record.op_uuid);
+    } else {
       result.conflicts.push({
         table,
         id: record.id,
@@ -137,6 +263,28 @@ export function mergeTable(
 const isPlainObject = (v: unknown): v is Record<string, unknown> =>
   typeof v === 'object' && v !== null && !Array.isArray(v);
 
+/** A package's `derniers_echanges`: only text marks of known tables are kept. */
+function readSenderMarks(value: unknown): Map<string, Record<string, string>> {
+  const out = new Map<string, Record<string, string>>();
+  if (!isPlainObject(value)) return out;
+  for (const m of MODULES) {
+    const given = value[m.table];
+    if (!isPlainObject(given)) continue;
+    const marks: Record<string, string> = {};
+    for (const [id, op] of Object.entries(given)) if (typeof op === 'string') marks[id] = op;
+    out.set(m.table, marks);
+  }
+  return out;
+}
+
+function readOrganisation(value: unknown): PackageOrganisation | undefined {
+  if (!isPlainObject(value) || typeof value['id'] !== 'string' || value['id'] === '') {
+    return undefined;
+  }
+  const nom = typeof value['nom'] === 'string' ? value['nom'].trim().slice(0, 120) : '';
+  return { id: value['id'], nom: nom || 'sans nom' };
+}
+
 const validRecord = (v: unknown): v is StoredRecord =>
   isPlainObject(v) &&
   typeof v['id'] === 'string' &&
@@ -150,6 +298,16 @@ export interface ImportCounts {
   conflits: number;
   invalides: number;
   nonRecrees: number;
+  /** Deletions of records held here that were not applied, by reason. */
+  suppressionsRefusees: Record<DeletionRefusal, number>;
+}
+
+/** A package of another organisation, not imported until the user agrees. */
+export interface ForeignOrigin {
+  organisation: PackageOrganisation;
+  appareil: string;
+  /** This installation's organisation name, for the question. */
+  ici: string;
 }
 
 export interface ImportOutcome {
@@ -157,10 +315,26 @@ export interface ImportOutcome {
   message: string;
   conflicts: PendingConflict[];
   counts?: ImportCounts;
+  /** Set when nothing was imported because the package comes from another organisation. */
+  autreOrganisation?: ForeignOrigin;
 }
+
+const REFUSAL_REASONS: Record<DeletionRefusal, string> = {
+  futur: 'datée(s) dans le futur',
+  modifiee: 'fiche(s) modifiée(s) ici depuis le dernier échange',
+  jamaisEchangee: "fiche(s) jamais échangée(s) avec l'installation qui les a supprimées",
+};
 
 export function importMessage(c: ImportCounts): string {
   let text = `Synchronisation : ${c.ajoutes} ajouté(s), ${c.maj} mis à jour, ${c.supprimes} supprimé(s), ${c.conflits} conflit(s) à arbitrer.`;
+  const refusals = (Object.keys(REFUSAL_REASONS) as DeletionRefusal[]).filter(
+    (reason) => c.suppressionsRefusees[reason] > 0,
+  );
+  if (refusals.length > 0) {
+    const notApplied = refusals.reduce((n, reason) => n + c.suppressionsRefusees[reason], 0);
+    const why = refusals.map((r) => `${c.suppressionsRefusees[r]} ${REFUSAL_REASONS[r]}`);
+    text += ` Suppressions : ${c.supprimes} appliquée(s), ${notApplied} non appliquée(s) (${why.join(' ; ')}).`;
+  }
   if (c.invalides > 0) {
     text += ` ${c.invalides} fiche(s) ignorée(s) (identifiant ou version invalide).`;
   }
@@ -170,10 +344,20 @@ export function importMessage(c: ImportCounts): string {
   return text;
 }
 
+/** The question asked before importing a package of another organisation. */
+export const foreignQuestion = (o: ForeignOrigin) =>
+  `Ce paquet vient d'une autre organisation : « ${o.organisation.nom} » (installation ${o.appareil}). L'importer mêlerait ses fiches à celles de « ${o.ici} ».`;
+
+export const foreignDeclined = (o: ForeignOrigin) =>
+  `Import annulé : le paquet de « ${o.organisation.nom} » n'a pas été importé.`;
+
 interface CheckedPackage {
   tombstones: Tombstone[];
   tables: Map<string, StoredRecord[]>;
   invalid: number;
+  organisation: PackageOrganisation | undefined;
+  appareil: string;
+  senderMarks: Map<string, Record<string, string>>;
 }
 
 /**
@@ -206,18 +390,60 @@ function checkPackage(value: unknown): CheckedPackage | { refused: string } {
       tables.set(m.table, kept);
     }
   }
-  return { tombstones, tables, invalid };
+  return {
+    tombstones,
+    tables,
+    invalid,
+    organisation: readOrganisation(value['organisation']),
+    appareil: typeof value['appareil_emetteur'] === 'string' ? value['appareil_emetteur'] : '?',
+    senderMarks: readSenderMarks(value['derniers_echanges']),
+  };
+}
+
+/** What an import does with the organisation of the package, once it may go ahead. */
+type OriginStep = { remember?: string; adopt?: string };
+
+/**
+ * Whether the package may be merged here: it names no organisation (an earlier version), or
+ * this one, or one already accepted (remembered as such). An installation that holds no records
+ * yet joins the package's organisation, so that its own packages are then known there. Otherwise
+ * answers the question to ask; nothing is written here.
+ */
+async function checkOrigin(
+  db: KavoriDatabase,
+  pkg: CheckedPackage,
+  accepted: string | undefined,
+): Promise<OriginStep | { ask: ForeignOrigin }> {
+  const origin = pkg.organisation;
+  if (!origin) return {};
+  if (origin.id === (await knownOrganisationId(db))) return {};
+  if ((await associates(db)).includes(origin.id)) return {};
+  let held = 0;
+  for (const m of MODULES) held += await db.count(m.table);
+  if (held === 0) return { adopt: origin.id };
+  if (accepted === origin.id) return { remember: origin.id };
+  return { ask: { organisation: origin, appareil: pkg.appareil, ici: await organisationName(db) } };
+}
+
+export interface ImportOptions {
+  /** The organisation of the package the user agreed to import although it is another one. */
+  accepterOrganisation?: string;
+  /** This clock's instant, in milliseconds (deletions dated beyond it are refused). */
+  now?: number;
 }
 
 /**
- * Imports a package in one transaction: a failure leaves the database as it was. Incoming
- * tombstones delete only records not changed since the deletion; records deleted here at or after
- * their last change are not brought back; an added record takes its tombstone off the list.
+ * Imports a package in one transaction: a failure leaves the database as it was. A package of
+ * another organisation is not imported until the user agrees (`autreOrganisation`). Incoming
+ * tombstones go through the record engine; records deleted here are not brought back while the
+ * other side still holds the version deleted or last exchanged; an added record takes its
+ * tombstone off the list. The exchange marks of every record settled are written with it.
  */
 export async function importSyncPackage(
   db: KavoriDatabase,
   source: Blob | string,
   user: string,
+  options: ImportOptions = {},
 ): Promise<ImportOutcome> {
   let checked: CheckedPackage | { refused: string };
   try {
@@ -228,8 +454,31 @@ export async function importSyncPackage(
   if ('refused' in checked) return { ok: false, message: checked.refused, conflicts: [] };
   const pkg = checked;
   try {
+    const origin = await checkOrigin(db, pkg, options.accepterOrganisation);
+    if ('ask' in origin) {
+      return {
+        ok: false,
+        message: foreignQuestion(origin.ask),
+        conflicts: [],
+        autreOrganisation: origin.ask,
+      };
+    }
     const { counts, conflicts } = await writeWithJournal(db, MODULE_STORES, async (tx, journal) => {
-      const applied = await applyIncomingTombstonesIn(tx, journal, pkg.tombstones, user);
+      if (origin.adopt) {
+        await tx.objectStore('meta').put({ cle: ORGANISATION_KEY, valeur: origin.adopt });
+      }
+      if (origin.remember) {
+        const known = (await tx.objectStore('meta').get(ASSOCIATES_KEY))?.valeur;
+        const list = Array.isArray(known) ? known : [];
+        await tx
+          .objectStore('meta')
+          .put({ cle: ASSOCIATES_KEY, valeur: [...list, origin.remember] });
+      }
+      const marks = await readExchangeMarksIn(tx);
+      const applied = await applyIncomingTombstonesIn(tx, journal, pkg.tombstones, user, {
+        marks,
+        ...(options.now === undefined ? {} : { now: options.now }),
+      });
       const counts: ImportCounts = {
         ajoutes: 0,
         maj: 0,
@@ -237,6 +486,7 @@ export async function importSyncPackage(
         conflits: 0,
         invalides: pkg.invalid,
         nonRecrees: 0,
+        suppressionsRefusees: applied.refused,
       };
       const tombstones = new Map(applied.list.map((t) => [tombstoneKey(t), t]));
       const conflicts: PendingConflict[] = [];
@@ -246,17 +496,21 @@ export async function importSyncPackage(
         const records = tx.objectStore(m.table);
         const local = (await records.getAll()) as StoredRecord[];
         const training = new Set(local.filter((r) => r.est_formation === true).map((r) => r.id));
+        const tableMarks = new Map(Object.entries(marksOfTable(marks, m.table)));
         const merge = mergeTable(
           local,
           incoming.filter((r) => r.est_formation !== true && !training.has(r.id)),
           m.table,
+          tableMarks,
+          pkg.senderMarks.get(m.table),
         );
         const revived = new Set<string>();
         for (const record of merge.added) {
           const key = tombstoneKey({ table: m.table, id: record.id });
           const deletion = tombstones.get(key);
-          if (deletion && deletionCovers(deletion.deleted_at, record.modifie_le)) {
+          if (deletion && deletionOutcome(deletion, record, tableMarks.get(record.id)) === true) {
             counts.nonRecrees += 1;
+            merge.marks.delete(record.id);
             continue;
           }
           if (deletion) {
@@ -268,10 +522,13 @@ export async function importSyncPackage(
         }
         await forgetTombstonesIn(tx, m.table, revived);
         for (const record of merge.replaced) await records.put(record);
+        for (const record of merge.aligned) await records.put(record);
+        for (const [id, op] of merge.marks) marks.set(markKey(m.table, id), op);
         counts.maj += merge.replaced.length;
         counts.conflits += merge.conflicts.length;
         conflicts.push(...merge.conflicts);
       }
+      await writeExchangeMarksIn(tx, marks);
       await journal.append(
         user,
         'SYNC_PAQUET',
@@ -343,6 +600,11 @@ export async function resolvePackageConflict(
           modifie_le: now.toISOString(),
         };
         await records.put(record);
+        // Both sides' versions are now known here: the other side's, unchanged there, no longer
+        // counts as a change, and this record as a change of it.
+        const marks = await readExchangeMarksIn(tx);
+        marks.set(markKey(table, conflict.id), conflict.distant.op_uuid);
+        await writeExchangeMarksIn(tx, marks);
         await journal.append(
           user,
           choice === 'local' ? 'CONFLIT_RESOLU_LOCAL' : 'CONFLIT_RESOLU_DISTANT',

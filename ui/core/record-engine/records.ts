@@ -355,7 +355,9 @@ export async function deleteRecordsIn(
       trainingDeleted += 1;
       continue;
     }
-    announced.push({ table: store, id, deleted_at: now, deleted_by: user });
+    const deletion: Tombstone = { table: store, id, deleted_at: now, deleted_by: user };
+    if (typeof existing?.['op_uuid'] === 'string') deletion.op_uuid = existing['op_uuid'];
+    announced.push(deletion);
   }
   await adjustTrainingCountIn(tx, store, -trainingDeleted);
   if (announced.length > 0) {

@@ -18,6 +18,8 @@ import type { Progress } from '../../platform/pacer';
 import {
   SYNC_MEDIA_TYPE,
   buildSyncPackage,
+  foreignDeclined,
+  foreignQuestion,
   importSyncPackage,
   installationId,
   resolveFormConflict,
@@ -26,12 +28,20 @@ import {
   syncFileName,
   syncPackageText,
   type ConflictChoice,
+  type ForeignOrigin,
   type PendingConflict,
   type ResolveOutcome,
 } from '../sync-package';
+import { Dialog } from '../../components/Dialog';
 import { mergeStructure, type Structure } from '../../core/organisation';
 
 type BackupDialogState = { mode: 'export' } | { mode: 'restore'; file: Blob };
+
+/** A package of another organisation, waiting for the user's answer. */
+interface ForeignImport {
+  file: Blob;
+  origin: ForeignOrigin;
+}
 
 export interface DataProtectionOptions {
   db: KavoriDatabase | undefined;
@@ -56,6 +66,10 @@ export interface DataProtection {
   backupDialog: BackupDialogState | undefined;
   progress: ProgressState | undefined;
   syncBusy: boolean;
+  /** A package of another organisation, not imported until the user agrees. */
+  foreignImport: ForeignImport | undefined;
+  /** Imports the waiting package after all (true), or leaves it (false). */
+  answerForeign: (importAnyway: boolean) => Promise<void>;
   queue: ConflictQueue;
   resolving: boolean;
   /** The outcome of the last form conflict, shown above any screen until closed. */
@@ -90,6 +104,7 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
   const [backupDialog, setBackupDialog] = useState<BackupDialogState | undefined>();
   const [progress, setProgress] = useState<ProgressState | undefined>();
   const [syncBusy, setSyncBusy] = useState(false);
+  const [foreignImport, setForeignImport] = useState<ForeignImport | undefined>();
   const [queue, dispatchConflicts] = useReducer(conflictQueueReducer, []);
   const [resolving, setResolving] = useState(false);
   const [notice, setNotice] = useState('');
@@ -158,14 +173,24 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
     }
   }, [syncBusy]);
 
-  const importPackage = useCallback(
-    async (file: Blob) => {
+  const runImport = useCallback(
+    async (file: Blob, accepterOrganisation?: string) => {
       const { db, actor } = options.current;
       if (!db || syncBusy) return;
       setSyncBusy(true);
       options.current.onSyncMessage('Import du paquet de synchronisation…');
       try {
-        const outcome = await importSyncPackage(db, file, actor);
+        const outcome = await importSyncPackage(
+          db,
+          file,
+          actor,
+          accepterOrganisation === undefined ? {} : { accepterOrganisation },
+        );
+        if (outcome.autreOrganisation) {
+          setForeignImport({ file, origin: outcome.autreOrganisation });
+          options.current.onSyncMessage('');
+          return;
+        }
         if (outcome.ok) options.current.onDataChanged();
         dispatchConflicts({ type: 'ajouter', conflicts: outcome.conflicts });
         options.current.onSyncMessage(outcome.message);
@@ -174,6 +199,19 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
       }
     },
     [syncBusy],
+  );
+
+  const importPackage = useCallback((file: Blob) => runImport(file), [runImport]);
+
+  const answerForeign = useCallback(
+    async (importAnyway: boolean) => {
+      const waiting = foreignImport;
+      if (!waiting) return;
+      setForeignImport(undefined);
+      if (importAnyway) await runImport(waiting.file, waiting.origin.organisation.id);
+      else options.current.onSyncMessage(foreignDeclined(waiting.origin));
+    },
+    [foreignImport, runImport],
   );
 
   const resolve = useCallback(
@@ -226,6 +264,8 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
     backupDialog,
     progress,
     syncBusy,
+    foreignImport,
+    answerForeign,
     queue,
     resolving,
     notice,
@@ -248,6 +288,10 @@ export function backTakenByDialogs(p: DataProtection): boolean {
     if (!p.progress) p.closeBackup();
     return true;
   }
+  if (p.foreignImport) {
+    void p.answerForeign(false);
+    return true;
+  }
   if (p.queue.length > 0) {
     if (!p.resolving) p.postpone();
     return true;
@@ -268,6 +312,9 @@ export function DataProtectionDialogs({ protection: p }: { protection: DataProte
           onSubmit={p.submitBackup}
         />
       )}
+      {p.foreignImport && (
+        <ForeignPackageDialog origin={p.foreignImport.origin} onAnswer={p.answerForeign} />
+      )}
       {p.notice && (
         <div class="kavori-annonce" role="status">
           <p>{p.notice}</p>
@@ -285,6 +332,32 @@ export function DataProtectionDialogs({ protection: p }: { protection: DataProte
         />
       )}
     </>
+  );
+}
+
+/** The question asked before a package of another organisation is merged here. */
+function ForeignPackageDialog(props: {
+  origin: ForeignOrigin;
+  onAnswer: (importAnyway: boolean) => Promise<void>;
+}) {
+  return (
+    <Dialog
+      label="Paquet d'une autre organisation"
+      title="Paquet d'une autre organisation"
+      className="kavori-dialog-sauvegarde"
+      onClose={() => void props.onAnswer(false)}
+    >
+      <p class="kavori-dialog-texte">{foreignQuestion(props.origin)}</p>
+      <p class="kavori-dialog-texte">Importer ce paquet quand même ?</p>
+      <div class="kavori-actions">
+        <button type="button" class="kavori-secondaire" onClick={() => void props.onAnswer(false)}>
+          Annuler
+        </button>
+        <button type="button" class="kavori-primaire" onClick={() => void props.onAnswer(true)}>
+          Importer quand même
+        </button>
+      </div>
+    </Dialog>
   );
 }
 
