@@ -126,19 +126,29 @@ function Application({ boot }: { boot: BootResult }) {
     dispatch({ type: 'home' }),
   );
 
+  // A form with changes that a lock closes is kept by its workspace ("kavori-lock"); the same
+  // account finds it open again after the unlock instead of the dashboard.
+  const formAtLock = useRef<string | null>(null);
+  const latestNavigation = useRef(navigation);
+  latestNavigation.current = navigation;
   const lockNow = useCallback(
     (reason: string) => {
+      const { screen, formDirty } = latestNavigation.current;
+      if (screen === 'module' && formDirty) formAtLock.current = session.account?.id ?? null;
+      window.dispatchEvent(new Event('kavori-lock'));
       lock(reason);
       dispatch({ type: 'closeDrawers' });
     },
-    [lock],
+    [lock, session.account],
   );
   useLockWatch(!secondary && !session.locked && account ? account.id : undefined, lockNow);
 
   const signIn = (signedIn: Account) => {
     setTraining((on) => trainingAfterUnlock(on, session.account, signedIn));
     enter(signedIn);
-    dispatch({ type: 'home' });
+    const back = formAtLock.current !== null && formAtLock.current === signedIn.id;
+    formAtLock.current = null;
+    if (!back) dispatch({ type: 'home' });
   };
 
   const access = { rights, secondary };

@@ -31,6 +31,13 @@ export interface FormState {
   saving: boolean;
   /** Raised by every refused save attempt, so that the form brings its first error into view. */
   attempt: number;
+  /**
+   * The automatic values this new record's form proposed and still shows untouched; a draft
+   * written with them gets fresh ones when it comes back.
+   */
+  proposed: RecordValues;
+  /** Set when the form started from a kept draft: the day it was written, when known. */
+  restored: { day: string | null } | null;
 }
 
 export type WorkspaceDialog =
@@ -78,6 +85,10 @@ export type WorkspaceAction =
       editing: FormState['editing'];
       recordId: string;
       opUuid: string;
+      proposed?: RecordValues;
+      restored?: FormState['restored'];
+      /** A restored edit holds changes not yet saved. */
+      dirty?: boolean;
     }
   | { type: 'champ'; cle: string; value: unknown; module: ModuleDefinition }
   | { type: 'champ-refuse'; cle: string; text: string }
@@ -194,9 +205,11 @@ export function workspaceReducer(state: WorkspaceState, action: WorkspaceAction)
           editing: action.editing,
           recordId: action.recordId,
           opUuid: action.opUuid,
-          dirty: false,
+          dirty: action.dirty ?? false,
           saving: false,
           attempt: 0,
+          proposed: action.proposed ?? {},
+          restored: action.restored ?? null,
         },
       };
     case 'champ': {

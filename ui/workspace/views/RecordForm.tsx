@@ -22,6 +22,8 @@ interface RecordFormProps {
   phone: boolean;
   showTrain: boolean;
   onField: (cle: string, value: unknown) => void;
+  /** Drops the draft the form was restored from. */
+  onDiscardDraft: () => void;
   onRefused: (cle: string, text: string) => void;
   onCancel: () => void;
   onSave: () => void;
@@ -250,6 +252,18 @@ export function RecordForm(props: RecordFormProps) {
         {form.editing ? 'Modifier — ' : 'Enregistrer — '}
         {module.objetCentral}
       </h3>
+      {form.restored && (
+        <p class="kavori-brouillon-restaure" role="status">
+          <span>
+            {form.restored.day
+              ? `Brouillon du ${form.restored.day} restauré`
+              : 'Brouillon restauré'}
+          </span>
+          <button type="button" class="kavori-bouton-secondaire" onClick={props.onDiscardDraft}>
+            Abandonner
+          </button>
+        </p>
+      )}
       {props.showTrain && (
         <button type="button" class="kavori-bouton-secondaire" onClick={props.onTrain}>
           S'entraîner sur ce formulaire

@@ -21,7 +21,7 @@ import {
   useShellReports,
 } from './hooks';
 import { useCsvImport } from './use-csv-import';
-import { useRecordActions } from './use-record-actions';
+import { useFormThroughLock, useRecordActions } from './use-record-actions';
 import { idOf, initialState, workspaceReducer, type WorkspaceView } from '../state';
 import { ListView } from './ListView';
 import { RecordForm } from './RecordForm';
@@ -115,6 +115,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
     onListContext: props.onListContext,
     onDataChanged: props.onDataChanged,
   });
+  useFormThroughLock(actions);
   const csvImport = useCsvImport({
     module,
     rights,
@@ -171,6 +172,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
           phone={phone}
           showTrain={!training && form.editing === null && props.onTrainRequest !== undefined}
           onField={actions.changeField}
+          onDiscardDraft={actions.discardDraft}
           onRefused={(cle, text) => dispatch({ type: 'champ-refuse', cle, text })}
           onCancel={leaveView}
           onSave={() => void actions.save()}
@@ -201,7 +203,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
         deleting={state.deleting}
         saving={form?.saving === true}
         onClose={() => dispatch({ type: 'dialogue', dialog: null })}
-        onAbandon={() => dispatch({ type: 'abandonner' })}
+        onAbandon={actions.abandon}
         onSave={() => void actions.save()}
         onOpen={actions.openView}
         onEdit={actions.startEdit}

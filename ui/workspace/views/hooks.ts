@@ -210,25 +210,48 @@ export function useShellReports(
 }
 
 /**
- * How long after a save the list ignores clicks: longer than the interval that makes two clicks a
- * double click, short enough that a deliberate click on the new list goes through.
+ * How long after a save the list ignores clicks where the save was pressed: longer than the
+ * interval that makes two clicks a double click, short enough that a deliberate click there goes
+ * through.
  */
 export const AFTER_SAVE_QUIET_MS = 600;
+/** How far from the press on "Enregistrer" a click still counts as its repetition. */
+const SAME_PLACE_PX = 12;
 
 /**
  * A save replaces the form with the list at once, so the second click of a double click on
  * "Enregistrer" (or a hurried second click) would land on whatever row now sits under the pointer
- * and open another record. Clicks inside the workspace are stopped before they reach it until the
- * list is drawn (`ready`: a list read again from another device shows its rows later) and for a
- * moment after.
+ * and open another record. Clicks at the place of the last press before the save are stopped
+ * before they reach the list until it is drawn (`ready`: a list read again from another device
+ * shows its rows later) and for a moment after; clicks anywhere else go through.
  */
 export function useQuietAfterSave(saves: number, ready: boolean) {
   const area = useRef<HTMLElement>(null);
+  const lastPress = useRef<{ x: number; y: number } | null>(null);
   const settled = useRef(0);
+  useEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    const onPress = (event: PointerEvent) => {
+      lastPress.current = { x: event.clientX, y: event.clientY };
+    };
+    element.addEventListener('pointerdown', onPress, true);
+    return () => element.removeEventListener('pointerdown', onPress, true);
+  }, []);
+  const place = useRef<{ x: number; y: number } | null>(null);
+  const placeFor = useRef(0);
   useLayoutEffect(() => {
     const element = area.current;
     if (saves === settled.current || !element) return;
-    const swallow = (event: Event) => {
+    // The place is taken once per save: the presses of the repeated click do not move it.
+    if (saves !== placeFor.current) {
+      placeFor.current = saves;
+      place.current = lastPress.current;
+    }
+    const at = place.current;
+    if (!at) return;
+    const swallow = (event: MouseEvent) => {
+      if (Math.hypot(event.clientX - at.x, event.clientY - at.y) > SAME_PLACE_PX) return;
       event.stopPropagation();
       event.preventDefault();
     };
