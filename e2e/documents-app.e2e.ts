@@ -75,4 +75,54 @@ it('puts an imported WebP logo into the saved PDF', async () => {
   const path = join(folder, download.suggestedFilename());
   await download.saveAs(path);
   expect(pdfPictures(path)).toContainEqual([48, 24]);
+  await page.getByRole('button', { name: 'Retour à la liste' }).click();
+  await page.locator('.kavori-table tbody tr[data-id]').first().waitFor();
+});
+
+/** Where the focus is: inside the preview (its test id or text), or the element's own name outside. */
+const focusPlace = () =>
+  page.evaluate(() => {
+    const active = document.activeElement as HTMLElement | null;
+    const preview = document.querySelector('[data-testid="visualiseur-a4-interne"]');
+    if (!active || active === document.body) return 'body';
+    const inside = preview?.contains(active) ?? false;
+    const name = active.dataset['testid'] ?? active.textContent?.trim() ?? active.tagName;
+    return `${inside ? 'dedans' : 'dehors'}:${name}`;
+  });
+
+it('keeps the focus inside the A4 preview and gives it back to its button at close', async () => {
+  const opener = page.getByRole('button', { name: 'Aperçu', exact: true });
+  await opener.click();
+  await page.getByTestId('visualiseur-a4-interne').waitFor();
+  await expect.poll(focusPlace).toBe('dedans:doc-btn-retour');
+
+  // Forward through every control: the focus never leaves, and after the last comes the first.
+  const forward: string[] = [];
+  for (let i = 0; i < 24; i += 1) {
+    await page.keyboard.press('Tab');
+    forward.push(await focusPlace());
+  }
+  expect(forward.filter((place) => !place.startsWith('dedans:'))).toEqual([]);
+  const last = forward[forward.indexOf('dedans:doc-btn-retour') - 1];
+  const lastButton = await page
+    .locator('.kavori-apercu-bas button')
+    .last()
+    .getAttribute('data-testid');
+  expect(last).toBe(`dedans:${lastButton}`);
+
+  // Backward from the first control lands on the last one.
+  await page.getByTestId('doc-btn-retour').focus();
+  await page.keyboard.press('Shift+Tab');
+  expect(await focusPlace()).toBe(last);
+  await page.keyboard.press('Shift+Tab');
+  expect(await focusPlace()).toMatch(/^dedans:/);
+
+  // A focus that escaped to the page is brought back by the next Tab.
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await page.keyboard.press('Tab');
+  expect(await focusPlace()).toBe('dedans:doc-btn-retour');
+
+  await page.keyboard.press('Escape');
+  await page.getByTestId('visualiseur-a4-interne').waitFor({ state: 'detached' });
+  await expect.poll(() => opener.evaluate((el) => el === document.activeElement)).toBe(true);
 });

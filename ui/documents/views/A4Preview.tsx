@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import '../../assets/documents.css';
+import { useFocusTrap } from '../../components/focus-trap';
 import type { DocumentDescription, DocumentKindBuilt } from '../description';
 import type { Orientation } from '../preferences';
 import { PreviewSheet } from './PreviewSheet';
@@ -81,6 +82,8 @@ export function A4Preview(props: A4PreviewProps) {
     };
   }, [mode, orientation, page, fullScreen, description]);
 
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box);
   const close = useRef(props.onClose);
   close.current = props.onClose;
   // Listening from the commit that draws the preview: an Escape pressed at once still closes it.
@@ -105,6 +108,7 @@ export function A4Preview(props: A4PreviewProps) {
   return (
     <div class="kavori-apercu-fond">
       <div
+        ref={box}
         class={`kavori-apercu${fullScreen ? ' plein-ecran' : ''}`}
         role="dialog"
         aria-modal="true"
