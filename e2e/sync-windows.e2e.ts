@@ -98,4 +98,34 @@ describe('two windows, one record', () => {
     });
     expect(await readStore(b, 'journal')).toHaveLength(before.length);
   });
+
+  it('"Garder ma version locale" after a further change keeps the typed values beside the newer version', async () => {
+    await openForm(a);
+    await openForm(b);
+    await typeDriver(b, 'Mme Nkounkou (fenêtre B)');
+    await b.getByText('Modifications enregistrées.').waitFor();
+    await typeDriver(a, 'M. Loemba (fenêtre A)');
+    const dialog = conflictDialog(a);
+    await dialog.getByRole('columnheader', { name: 'Version distante / Maître (v5)' }).waitFor();
+
+    // While window A decides, window B changes the record once more.
+    await openForm(b);
+    await typeDriver(b, 'Mme Samba (fenêtre B, encore)');
+    await expect.poll(async () => (await stored(b))['version_enregistrement']).toBe(6);
+    await dialog.getByRole('button', { name: 'Garder ma version locale' }).click();
+    await dialog.getByRole('columnheader', { name: 'Version distante / Maître (v6)' }).waitFor();
+    const row = dialog.getByRole('row', { name: /Conducteur \/ Propriétaire/ });
+    expect(await row.locator('td').allTextContents()).toEqual([
+      'M. Loemba (fenêtre A)',
+      'Mme Samba (fenêtre B, encore)',
+    ]);
+    await a.getByText(/vos valeurs sont gardées/).waitFor();
+    expect(await a.getByText(/rouvrez-la/).count()).toBe(0);
+    expect(await stored(a)).toMatchObject({ conducteur: 'Mme Samba (fenêtre B, encore)' });
+
+    await dialog.getByRole('button', { name: 'Garder ma version locale' }).click();
+    await expect.poll(() => conflictDialog(a).count()).toBe(0);
+    await expect.poll(async () => (await stored(a))['conducteur']).toBe('M. Loemba (fenêtre A)');
+    expect(await stored(a)).toMatchObject({ version_enregistrement: 7 });
+  });
 });

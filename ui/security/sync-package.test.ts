@@ -653,14 +653,33 @@ describe('a form saved over a record changed in another window', () => {
     }
   });
 
-  it('drops the conflict when the record changed once more before the choice', async () => {
+  it('keeps the typed values beside the newer version when the record changed once more', async () => {
     const { opened, gateway, seen } = await twoWindows();
     await gateway.save({ id: opened.id, conducteur: 'Mme A modifiée' }, 1);
-    await saveRecord(db, T, { id: opened.id, conducteur: 'Mme C' }, 'p');
+    const newer = await saveRecord(db, T, { id: opened.id, conducteur: 'Mme C' }, 'p');
     const outcome = await resolveFormConflict(db, seen[0]!, 'local', 'p');
     expect(outcome.ok).toBe(false);
-    expect(outcome.message).toContain('a été modifiée de nouveau');
+    expect(outcome.message).toContain('vos valeurs sont gardées');
     expect(await db.get(T, opened.id)).toMatchObject({ conducteur: 'Mme C' });
+    expect(outcome.again).toEqual({ ...seen[0]!, distant: newer });
+    // Kept again, the typed values are saved over the newer version.
+    const kept = await resolveFormConflict(db, outcome.again!, 'local', 'p');
+    expect(kept.ok).toBe(true);
+    expect(await db.get(T, opened.id)).toMatchObject({
+      conducteur: 'Mme A modifiée',
+      version_enregistrement: 4,
+    });
+  });
+
+  it('drops the conflict when the record was deleted before the choice', async () => {
+    const { opened, gateway, seen } = await twoWindows();
+    await gateway.save({ id: opened.id, conducteur: 'Mme A modifiée' }, 1);
+    await deleteRecords(db, T, [opened.id], 'p');
+    const outcome = await resolveFormConflict(db, seen[0]!, 'local', 'p');
+    expect(outcome).toMatchObject({ ok: false });
+    expect(outcome.again).toBeUndefined();
+    expect(outcome.message).toContain('la fiche a été supprimée entre-temps');
+    expect(await db.get(T, opened.id)).toBeUndefined();
   });
 });
 

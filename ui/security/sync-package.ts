@@ -635,8 +635,9 @@ export const moduleNameOf = (table: string) => findModuleByTable(table)?.nom ?? 
 
 /**
  * Settles the conflict of a form saved over a record changed elsewhere. Keeping the local version
- * saves the form's values through the engine over the version shown as distant (checked again:
- * a record changed once more drops the conflict); taking the distant one writes nothing.
+ * saves the form's values through the engine over the version shown as distant, checked again: a
+ * record changed once more gives the same values against its newer version (`again`), a deleted
+ * one drops the conflict; taking the distant one writes nothing.
  */
 export async function resolveFormConflict(
   db: KavoriDatabase,
@@ -667,11 +668,18 @@ export async function resolveFormConflict(
     );
     return { ok: true, message: `Conflit résolu sur ${id} (version locale conservée).`, record };
   } catch (error) {
-    if (error instanceof VersionConflictError) {
-      const what = error.stored ? 'modifiée' : 'supprimée';
+    if (error instanceof VersionConflictError && error.stored) {
+      // Changed once more meanwhile: the typed values stay, now beside the newer version.
       return {
         ok: false,
-        message: `Conflit abandonné sur ${id} : la fiche a été ${what} de nouveau entre-temps ; rouvrez-la pour la modifier.`,
+        message: `La fiche ${id} a encore été modifiée ailleurs : vos valeurs sont gardées, comparez-les à la version la plus récente.`,
+        again: { ...conflict, distant: error.stored },
+      };
+    }
+    if (error instanceof VersionConflictError) {
+      return {
+        ok: false,
+        message: `Conflit abandonné sur ${id} : la fiche a été supprimée entre-temps ; rouvrez-la pour la modifier.`,
       };
     }
     return {
