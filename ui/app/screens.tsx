@@ -136,7 +136,12 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
             ctx.dispatch({ type: 'selectModule', moduleId: id });
             ctx.setTraining(true);
           }}
-          {...(ctx.lan ? { gateway: ctx.lan.gateway(current.table) } : {})}
+          {...(ctx.lan
+            ? {
+                gateway: ctx.lan.gateway(current.table),
+                readStore: (store: string) => ctx.lan!.gateway(store).load(),
+              }
+            : {})}
           onConflict={(conflict) =>
             ctx.protection.dispatchConflicts({ type: 'ajouter', conflicts: [conflict] })
           }

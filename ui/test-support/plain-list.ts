@@ -1,38 +1,48 @@
 /**
  * The displayed list's rules stated plainly, record by record, for the tests to hold the list
- * index to: status filter, search in every value and stable sort of the loaded order. The index
+ * index to: status filter, search of every word in the values and stable sort of the loaded order. The index
  * gets the same results at 100 000 records with precomputed texts and orders.
  */
 import type { ModuleDefinition, RecordValues } from '../core/catalogue';
 import {
   ALL_STATUSES,
+  compactSearch,
   normaliseSearch,
   sortKeys,
   type SortDirection,
 } from '../workspace/list-display';
 
-/** Every property value of the record, system fields included, as one normalised text. */
-function searchKeyOf(record: RecordValues): string {
-  const parts: string[] = [];
+/** Each property value of the record, system fields included, normalised, without separators. */
+function searchValuesOf(record: RecordValues): string[] {
+  const values: string[] = [];
   for (const name in record) {
     const value = record[name];
-    parts.push(value === undefined || value === null ? '' : String(value));
+    const text = value === undefined || value === null ? '' : String(value);
+    values.push(compactSearch(normaliseSearch(text)));
   }
-  return normaliseSearch(parts.join(' '));
+  return values;
 }
 
+/**
+ * A record is kept when each blank-separated word of the search, with its separators left out,
+ * is found within one of its values, separators left out as well.
+ */
 export function filterRecords<T extends RecordValues>(
   records: readonly T[],
   status: string,
   search: string,
 ): T[] {
-  const needle = normaliseSearch(search);
+  const words = normaliseSearch(search)
+    .split(/\s+/)
+    .map(compactSearch)
+    .filter((word) => word !== '');
   const byStatus = status !== ALL_STATUSES && status !== '';
-  if (!byStatus && needle === '') return records.slice();
+  if (!byStatus && words.length === 0) return records.slice();
   const kept: T[] = [];
   for (const record of records) {
     if (byStatus && String(record['statut'] ?? '') !== status) continue;
-    if (needle !== '' && !searchKeyOf(record).includes(needle)) continue;
+    const values = searchValuesOf(record);
+    if (!words.every((word) => values.some((value) => value.includes(word)))) continue;
     kept.push(record);
   }
   return kept;

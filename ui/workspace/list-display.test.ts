@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { listContextOf } from '../test-support/module-samples';
-import { nextSort, normaliseSearch, toggleAll } from './list-display';
+import {
+  nextSort,
+  normaliseSearch,
+  recordSearchText,
+  searchWords,
+  toggleAll,
+} from './list-display';
 
 describe('search text', () => {
   it.each([
@@ -9,6 +15,35 @@ describe('search text', () => {
     ['', ''],
   ])('normalises %j', (text, normalised) => {
     expect(normaliseSearch(text)).toBe(normalised);
+  });
+});
+
+describe('search words', () => {
+  it.each([
+    ['bz 4410 cg', ['4410', 'bz', 'cg']],
+    ['bz-4410-cg', ['bz4410cg']],
+    ['bz4410cg', ['bz4410cg']],
+    ['14/12/2026 especes', ['14122026', 'especes']],
+    ['ngoma  ngoma eboue', ['ngoma', 'eboue']],
+    ["l'epi d'or", ['lepi', 'dor']],
+    ['— - /', []],
+    ['', []],
+  ])('%j gives %j', (needle, words) => {
+    expect(searchWords(needle)).toEqual(words);
+  });
+
+  it('keeps each value apart and its letters and digits only', () => {
+    expect(
+      recordSearchText({
+        immatriculation: 'BZ-4410-CG',
+        zone_place: 'Zone C — Passage',
+        observations: 'Ligne une\nligne deux',
+        quantite: 2,
+        vide: '',
+        absent: undefined,
+        est_exemple: false,
+      }),
+    ).toBe('bz4410cg zonecpassage ligneunelignedeux 2   false');
   });
 });
 

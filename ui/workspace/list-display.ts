@@ -54,6 +54,53 @@ export function normaliseSearch(text: string): string {
   return text.normalize('NFD').replace(COMBINING_MARKS, '').toLowerCase().trim();
 }
 
+/**
+ * What search leaves out of a normalised text: blanks, punctuation and symbols (ASCII, Latin-1,
+ * general punctuation such as "—" and "’"), the tab excepted (it parts values, below). A class
+ * of code points rather than \p{L}/\p{N}: reading a year of tickets this way is several times
+ * faster.
+ */
+// eslint-disable-next-line no-control-regex -- control characters separate words as blanks do
+const SEPARATORS = /[\x00-\x08\x0a-\x2f:-@[-`{-~\x7f-\xbf\xd7\xf7\u2000-\u206f\u3000-\u303f]+/g;
+
+/**
+ * A normalised text without its separators: plates are written with hyphens, spaces or nothing
+ * between their parts ("BZ-4410-CG", "bz 4410 cg", "BZ4410CG"), and all three must find one
+ * another.
+ */
+export function compactSearch(normalised: string): string {
+  return normalised.replace(SEPARATORS, '').replace(/\t/g, '');
+}
+
+/**
+ * The words of a normalised search, compacted, each once, the longest first (the one that keeps
+ * the fewest records is looked for first). A record is shown when it holds every word, in any
+ * order; a word made of separators only ("-", "—") asks for nothing.
+ */
+export function searchWords(normalised: string): string[] {
+  const words = new Set<string>();
+  for (const part of normalised.split(/\s+/)) {
+    const word = compactSearch(part);
+    if (word) words.add(word);
+  }
+  return [...words].sort((a, b) => b.length - a.length);
+}
+
+/**
+ * What a record is searched in: each of its values, normalised and without its separators,
+ * separated by blanks (so that a word never runs from one value into the next).
+ */
+export function recordSearchText(record: RecordValues): string {
+  const parts: string[] = [];
+  for (const name in record) {
+    const value = record[name];
+    parts.push(value === undefined || value === null ? '' : String(value));
+  }
+  // One normalisation of the whole line is much cheaper than one per value; a tab marks where
+  // each value ends (one inside a value then ends a word, as a blank would).
+  return normaliseSearch(parts.join('\t')).replace(SEPARATORS, '').replace(/\t/g, ' ');
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sort
 

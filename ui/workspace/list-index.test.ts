@@ -62,7 +62,7 @@ describe('list index', () => {
   ])('search %j with status %j shows what the plain filter shows', (search, status) => {
     const order = index.order('date_entree', 'desc');
     const needle = normaliseSearch(search);
-    const shown = index.displayed(order, status, needle ? index.search(needle, null) : null);
+    const shown = index.displayed(order, status, needle ? index.search(needle) : null);
     const expected = filterRecords(
       sortRecords(module1, records, 'date_entree', 'desc'),
       status,
@@ -81,14 +81,16 @@ describe('list index', () => {
     [['r', 'ra', 'ras', 'ras ', 'ras t', 'ras t-5']],
     [['2', '20', '202', '2026', '2026-', '2026-0', '2026-00', '2026-000']],
     [['z', 'zo', 'zoe', 'zoex']],
+    // Several words: each narrows on its own, a word typed after a blank is looked for alone, and
+    // erasing gives the earlier answers back.
+    [['n', 'ng', 'ngoma', 'ngoma ', 'ngoma e', 'ngoma el', 'ngoma elo', 'ngoma el', 'ngoma']],
+    [['bz', 'bz 1', 'bz 10', 'bz 105', 'bz 105 c', 'bz 105 cg', 'bz 105 cgx', 'bz 105 cg']],
   ])('narrows from the previous matches as the needle grows: %j', (typed) => {
     const fresh = new ListIndex(module1, records);
-    let previous = null;
     for (const needle of typed) {
-      const matches = fresh.search(needle, previous);
+      const matches = fresh.search(needle);
       const expected = filterRecords(records, ALL_STATUSES, needle);
       expect(Array.from(matches.indices, (i) => records[i])).toEqual(expected);
-      previous = matches;
     }
   });
 
@@ -98,16 +100,78 @@ describe('list index', () => {
     try {
       const fresh = new ListIndex(module1, records);
       const built = new Promise<void>((resolve) => fresh.prepareInBackground(resolve));
-      const early = fresh.search('elo', null);
+      const early = fresh.search('elo');
       expect(early).toMatchObject({ partial: true, indices: new Int32Array(0) });
       frames.shift()!();
       await built;
-      const full = fresh.search('elo', early);
+      const full = fresh.search('elo');
       expect(full.partial).toBeUndefined();
-      expect(Array.from(full.indices)).toEqual(Array.from(index.search('elo', null).indices));
+      expect(Array.from(full.indices)).toEqual(Array.from(index.search('elo').indices));
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+});
+
+describe('search as people type plates and names', () => {
+  const plates: RecordValues[] = [
+    {
+      id: 'p1',
+      immatriculation: 'BZ-4410-CG',
+      conducteur: 'Mme Ngoma Éboué',
+      date_entree: '14/12/2026',
+      mode_paiement: 'Espèces',
+    },
+    {
+      id: 'p2',
+      immatriculation: 'BZ 5521 CG',
+      conducteur: 'M. Eboue',
+      date_entree: '14/12/2026',
+      mode_paiement: 'Wave',
+    },
+    {
+      id: 'p3',
+      immatriculation: 'bz4410cx',
+      conducteur: 'Ngoma',
+      date_entree: '13/12/2026',
+      mode_paiement: 'Espèces',
+    },
+    {
+      id: 'p4',
+      immatriculation: 'PN-9104-TD',
+      conducteur: 'Ngomat Eboueni',
+      date_entree: '14/12/2025',
+      mode_paiement: 'Espèces',
+      observations: 'BZ-4410 vu à la barrière',
+    },
+  ];
+  const index = new ListIndex(module1, plates);
+  it.each([
+    ['bz 4410 cg', ['p1']],
+    ['BZ4410CG', ['p1']],
+    ['BZ 4410', ['p1', 'p3', 'p4']],
+    ['bz-4410-cg', ['p1']],
+    ['BZ-5521-CG', ['p2']],
+    ['bz5521', ['p2']],
+    ['ngoma eboue', ['p1', 'p4']],
+    ['EBOUÉ NGOMA', ['p1', 'p4']],
+    ['ngoma eboue cg', ['p1']],
+    ['14/12/2026 espèces', ['p1']],
+    ['espèces 14/12/2026', ['p1']],
+    ['14/12/2026 wave', ['p2']],
+    ['14 12 2026', ['p1', 'p2']],
+    // A word never runs from one value into the next: the plate's end and the driver's start.
+    ['cgmme', []],
+    ['cg eboue x', []],
+    ['  —  ', ['p1', 'p2', 'p3', 'p4']],
+  ])('%j finds %j', (search, ids) => {
+    const shown = index.displayed(
+      index.order('', 'asc'),
+      ALL_STATUSES,
+      index.search(normaliseSearch(search)),
+    );
+    expect(shown.map((r) => r['id'])).toEqual(ids);
+    expect(filterRecords(plates, ALL_STATUSES, search).map((r) => r['id'])).toEqual(ids);
   });
 });
 
@@ -133,7 +197,7 @@ describe('list index after a change', () => {
   function used(list: readonly RecordValues[], previous?: ListIndex<RecordValues>) {
     const index = previous ? ListIndex.after(previous, list) : new ListIndex(module1, list);
     for (const [column, direction] of columns) index.order(column, direction);
-    index.search('a', null);
+    index.search('a');
     return index;
   }
 
@@ -146,7 +210,7 @@ describe('list index after a change', () => {
       for (const [search, status] of searches) {
         const needle = normaliseSearch(search);
         const shown = (of: ListIndex<RecordValues>, o: Int32Array) =>
-          of.displayed(o, status, needle ? of.search(needle, null) : null);
+          of.displayed(o, status, needle ? of.search(needle) : null);
         expect(shown(index, order)).toEqual(shown(rebuilt, rebuilt.order(column, direction)));
       }
     }
@@ -224,7 +288,7 @@ function displayedBy<T extends RecordValues>(
   return index.displayed(
     index.order(context.triColonne, context.triSens),
     context.filtreStatut,
-    needle ? index.search(needle, null) : null,
+    needle ? index.search(needle) : null,
   );
 }
 

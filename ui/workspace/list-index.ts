@@ -1,14 +1,15 @@
 // The displayed list at scale. A year of tickets is 100 000 records: scanning 100 000 separate
 // texts, or re-sorting them with the collation, on every keystroke would take several frames.
 // The index keeps every record's normalised search text in one long text (one line per record),
-// so that a search is a few native indexOf calls; sort keys are ranked once per column; the
+// so that a search is a few native indexOf calls per word, the words' matches then intersected; sort keys are ranked once per column; the
 // displayed list is then one walk over the sort order. Its tests hold it to the same rules stated
 // plainly (test-support/plain-list.ts).
 import { toNumber, type ModuleDefinition, type RecordValues } from '../core/catalogue';
 import {
   ALL_STATUSES,
   compareSortTexts,
-  normaliseSearch,
+  recordSearchText,
+  searchWords,
   sortKeys,
   sortKind,
   sortText,
@@ -49,11 +50,11 @@ export function stableAscending(keys: Float64Array): Int32Array {
 
 export interface Matches {
   needle: string;
-  /** Record indices whose text holds the needle, in loaded order. */
+  /** Record indices whose text holds every word of the needle, in loaded order. */
   indices: Int32Array;
   /**
-   * Where the needle first occurs in each of those records' lines of the joined text, in the same
-   * order; absent when the search did not look in the joined text.
+   * For the matches of one word: where it first occurs in each of those records' lines of the
+   * joined text, in the same order; absent when the search did not look in the joined text.
    */
   positions?: Int32Array;
   /**
@@ -61,6 +62,24 @@ export interface Matches {
    * looked at, and the search is made again once they are all built.
    */
   partial?: boolean;
+}
+
+/** The indices two ascending lists share, ascending. */
+function intersect(a: Int32Array, b: Int32Array): Int32Array {
+  const out = new Int32Array(Math.min(a.length, b.length));
+  let count = 0;
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    if (a[i]! < b[j]!) i += 1;
+    else if (a[i]! > b[j]!) j += 1;
+    else {
+      out[count++] = a[i]!;
+      i += 1;
+      j += 1;
+    }
+  }
+  return out.slice(0, count);
 }
 
 /** Changed records an index placed among the previous index's orders rather than rebuilding. */
@@ -92,7 +111,8 @@ export class ListIndex<T extends RecordValues> {
   private readonly sortKeyCache = new Map<string, Float64Array>();
   private readonly ascendingCache = new Map<string, Int32Array>();
   private readonly sortedLists = new WeakMap<Int32Array, T[]>();
-  // Searches typed again (a correction, a deleted letter) are answered from here.
+  // Words typed again (a correction, a deleted letter) and the shorter words a longer one
+  // narrows are answered from here.
   private readonly recentSearches = new Map<string, Matches>();
   // Search texts taken over from the index this one follows, by record position.
   private inheritedKeys: (string | undefined)[] | null = null;
@@ -238,15 +258,9 @@ export class ListIndex<T extends RecordValues> {
     return { keys, ascending: merged };
   }
 
-  /** The normalised search text of one record, on one line. */
+  /** The search text of one record, on one line (it holds letters, digits and blanks only). */
   private keyOf(record: T): string {
-    const parts: string[] = [];
-    for (const name in record) {
-      const value = record[name];
-      parts.push(value === undefined || value === null ? '' : String(value));
-    }
-    // A line break inside a value must not end the record's line.
-    return normaliseSearch(parts.join(' ')).replace(/\n/g, ' ');
+    return recordSearchText(record);
   }
 
   /** Whether every search text is built. */
@@ -350,22 +364,43 @@ export class ListIndex<T extends RecordValues> {
   }
 
   /**
-   * Records whose text holds the normalised needle. A needle that extends the previous one only
-   * looks among the previous matches, from where the previous one occurs.
+   * Records whose text holds every word of the normalised needle (compacted: separators ignored),
+   * in any order. Each word is looked for alone, a word that extends one looked for lately only
+   * among that one's matches; the words' matches are then intersected.
    */
-  search(needle: string, previous: Matches | null): Matches {
+  search(needle: string): Matches {
+    const words = searchWords(needle);
+    if (words.length === 0) {
+      return { needle, indices: Int32Array.from({ length: this.records.length }, (_, i) => i) };
+    }
     // While the background preparation runs, a search answers from what it has built so far;
     // otherwise the texts are built now.
-    if (!this.keyList && this.building) return this.searchPrepared(needle);
-    const cached = this.recentSearches.get(needle);
+    if (!this.keyList && this.building) return this.searchPrepared(needle, words);
+    let indices: Int32Array | null = null;
+    for (const word of words) {
+      const found = this.wordMatches(word).indices;
+      indices = indices ? intersect(indices, found) : found;
+      if (indices.length === 0) break;
+    }
+    return { needle, indices: indices! };
+  }
+
+  private wordMatches(word: string): Matches {
+    const cached = this.recentSearches.get(word);
     if (cached) {
       // Most recently used last, so that the oldest is the first to go.
-      this.recentSearches.delete(needle);
-      this.recentSearches.set(needle, cached);
+      this.recentSearches.delete(word);
+      this.recentSearches.set(word, cached);
       return cached;
     }
-    const found = this.find(needle, previous);
-    this.recentSearches.set(needle, found);
+    let shorter: Matches | undefined;
+    for (let length = word.length - 1; length > 0 && !shorter; length -= 1) {
+      shorter = this.recentSearches.get(word.slice(0, length));
+    }
+    const found = shorter
+      ? this.narrow(word, shorter.needle.length, shorter.indices, shorter.positions!)
+      : this.find(word);
+    this.recentSearches.set(word, found);
     if (this.recentSearches.size > RECENT_SEARCHES) {
       this.recentSearches.delete(this.recentSearches.keys().next().value!);
     }
@@ -373,47 +408,38 @@ export class ListIndex<T extends RecordValues> {
   }
 
   /** A search made while the texts are being built: the records prepared so far only. */
-  private searchPrepared(needle: string): Matches {
+  private searchPrepared(needle: string, words: readonly string[]): Matches {
     const kept: number[] = [];
     this.built.forEach((key, i) => {
-      if (key.includes(needle)) kept.push(i);
+      if (words.every((word) => key.includes(word))) kept.push(i);
     });
     return { needle, indices: Int32Array.from(kept), partial: true };
   }
 
-  private find(needle: string, previous: Matches | null): Matches {
-    if (needle.includes(SEPARATOR)) {
-      const kept: number[] = [];
-      this.keys.forEach((key, i) => {
-        if (key.includes(needle)) kept.push(i);
-      });
-      return { needle, indices: Int32Array.from(kept) };
-    }
+  /** Records whose line holds the word, by one walk of the joined text. */
+  private find(word: string): Matches {
     const text = this.text;
     const starts = this.starts;
-    if (previous?.positions && !previous.partial && needle.startsWith(previous.needle)) {
-      return this.narrow(needle, previous.needle.length, previous.indices, previous.positions);
-    }
     const n = this.records.length;
     const found = new Int32Array(n);
     const positions = new Int32Array(n);
     let count = 0;
     let record = 0;
-    let at = text.indexOf(needle, 0);
+    let at = text.indexOf(word, 0);
     while (at >= 0) {
       // Records are laid out in order: move forward to the one holding this position.
       while (starts[record + 1]! <= at) record += 1;
       found[count] = record;
       positions[count] = at;
       count += 1;
-      at = text.indexOf(needle, starts[record + 1]!);
+      at = text.indexOf(word, starts[record + 1]!);
     }
-    return { needle, indices: found.slice(0, count), positions: positions.slice(0, count) };
+    return { needle: word, indices: found.slice(0, count), positions: positions.slice(0, count) };
   }
 
   /**
-   * A needle that extends the previous one occurs only where the previous one does: each previous
-   * match is looked at from its own first occurrence on, most often by comparing the characters
+   * A word that extends a shorter one occurs only where the shorter one does: each of the
+   * shorter one's matches is looked at from its own first occurrence on, most often by comparing the characters
    * typed since, else by a search of the rest of that record's line alone (never of the whole
    * text, which would be read to its end after the last match).
    */
@@ -432,7 +458,7 @@ export class ListIndex<T extends RecordValues> {
     for (let m = 0; m < indices.length; m += 1) {
       const record = indices[m]!;
       const from = positions[m]!;
-      // The previous needle, its first `known` characters, is already there.
+      // The shorter word, its first `known` characters, is already there.
       let c = known;
       while (c < needle.length && text.charCodeAt(from + c) === needle.charCodeAt(c)) c += 1;
       let position = from;

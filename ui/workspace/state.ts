@@ -91,6 +91,8 @@ export type WorkspaceAction =
       dirty?: boolean;
     }
   | { type: 'champ'; cle: string; value: unknown; module: ModuleDefinition }
+  /** A value the form proposes (from another register), not one the user typed. */
+  | { type: 'proposition'; cle: string; value: unknown; module: ModuleDefinition }
   | { type: 'champ-refuse'; cle: string; text: string }
   | { type: 'enregistrement-debut' }
   | { type: 'enregistrement'; outcome: SaveAction }
@@ -227,6 +229,15 @@ export function workspaceReducer(state: WorkspaceState, action: WorkspaceAction)
         },
       };
     }
+    case 'proposition':
+      if (!state.form || state.form.refused[action.cle] !== undefined) return state;
+      return {
+        ...state,
+        form: {
+          ...state.form,
+          values: compute(action.module, { ...state.form.values, [action.cle]: action.value }),
+        },
+      };
     case 'champ-refuse':
       if (!state.form) return state;
       return {

@@ -3,7 +3,7 @@
 // in one reducer (state.ts); the handlers (use-record-actions.ts) run the side effects and
 // dispatch their outcome.
 import { useMemo, useReducer, useRef } from 'preact/hooks';
-import type { ModuleDefinition } from '../../core/catalogue';
+import type { ModuleDefinition, RecordValues } from '../../core/catalogue';
 import type { KavoriDatabase } from '../../core/database';
 import type { Structure } from '../../core/organisation';
 import type { UseWorkspaceDocuments } from '../document-slot';
@@ -12,6 +12,7 @@ import type { ListContext } from '../list-display';
 import { countLine } from '../list-summary';
 import { principalGateway, type RecordGateway } from '../record-gateway';
 import type { PendingConflict } from '../../core/record-engine/records';
+import { loadModuleRecords } from '../../core/record-engine/reads';
 import {
   useBackRequest,
   useDisplayedList,
@@ -30,6 +31,7 @@ import { WorkspaceDialogs } from './WorkspaceDialogs';
 import { WorkspaceHeader } from './WorkspaceHeader';
 import '../../assets/workspace.css';
 import { useTableAlignment } from './use-table-alignment';
+import { useTariffProposal } from './use-tariff-proposal';
 
 export type { ListContext } from '../list-display';
 export type { WorkspaceView } from '../state';
@@ -57,6 +59,11 @@ export interface WorkspaceProps {
   refreshToken?: number;
   /** Receives the conflict of a form saved over a record changed in another window. */
   onConflict?: (conflict: PendingConflict) => void;
+  /**
+   * Reads another register's records where the gateway reads its own (a secondary device's
+   * snapshot); outside training mode only. The local database otherwise.
+   */
+  readStore?: (store: string) => Promise<RecordValues[]>;
 }
 
 /** Every change of module or training mode starts a fresh workspace. */
@@ -100,6 +107,11 @@ function ModuleWorkspace(props: WorkspaceProps) {
   const alignment = useTableAlignment(module.id);
   const scroll = useScrollMemory(state, context.scrollY);
   useBackRequest(state, dispatch);
+  useTariffProposal(module, form, dispatch, () =>
+    !training && props.readStore
+      ? props.readStore('tarifs_places')
+      : loadModuleRecords(props.db, 'tarifs_places', training),
+  );
   useShellReports(state, props.onViewChange, props.onDirtyChange);
   const quietArea = useQuietAfterSave(state.saves, state.records !== null);
   const actions = useRecordActions({

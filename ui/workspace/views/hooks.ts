@@ -6,7 +6,7 @@ import type { Dispatch } from 'preact/hooks';
 import type { ModuleDefinition, RecordValues } from '../../core/catalogue';
 import { normaliseSearch, type ListContext } from '../list-display';
 import { indicatorValues, IndicatorTally, type IndicatorValue } from '../list-summary';
-import { ListIndex, type Matches } from '../list-index';
+import { ListIndex } from '../list-index';
 import type { RecordGateway, RecordsChange } from '../record-gateway';
 import { databaseFailureText } from '../../core/database';
 import { consumesBack, type WorkspaceAction, type WorkspaceState } from '../state';
@@ -115,14 +115,10 @@ export function useDisplayedList(
     () => (index ? index.order(context.triColonne, context.triSens) : new Int32Array(0)),
     [index, context.triColonne, context.triSens],
   );
-  const lastMatches = useRef<{ index: ListIndex<RecordValues>; matches: Matches } | null>(null);
   const matches = useMemo(() => {
     const needle = normaliseSearch(context.recherche);
     if (!index || needle === '') return null;
-    const previous = lastMatches.current?.index === index ? lastMatches.current.matches : null;
-    const found = index.search(needle, previous);
-    lastMatches.current = { index, matches: found };
-    return found;
+    return index.search(needle);
     // `built` is a dependency on purpose: the search is made again once every text is built.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [index, context.recherche, built]);
