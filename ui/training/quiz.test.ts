@@ -163,19 +163,47 @@ describe('stored progress', () => {
     expect((await db.get('formation', `${learner}::module1`))?.['etat']).toBe('reussi');
   });
 
-  it('reads stray rows leniently', async () => {
+  // Rows this screen could not have written are ignored: never "400/20", never a certificate
+  // without reference.
+  it.each([
+    ['a note of 400', { note: 400 }, undefined],
+    ['a note in text', { note: '16' }, undefined],
+    ['a negative note', { note: -4 }, undefined],
+    ['no reference', { reference: undefined }, undefined],
+    ['a blank reference', { reference: '  ' }, undefined],
+    [
+      'a date that is no text',
+      { date_reussite: 12 },
+      { note: 16, reference: 'CERT-MRV-MODULE3-0001' },
+    ],
+    [
+      'a row as written',
+      {},
+      { note: 16, reference: 'CERT-MRV-MODULE3-0001', date_reussite: '09/04/2026' },
+    ],
+  ] as const)('reads a row with %s as %o', async (_case, change, read) => {
     await db.put('formation', {
       id: `${learner}::module3`,
       apprenant_id: learner,
       module_id: 'module3',
-      note: '16',
-      date_reussite: 12,
+      note: 16,
+      date_reussite: '09/04/2026',
       reference: 'CERT-MRV-MODULE3-0001',
+      ...change,
     });
     await db.put('formation', { id: 'x', apprenant_id: learner, module_id: 4, note: 20 });
-    expect(await readProgress(db, learner)).toEqual({
-      module3: { reference: 'CERT-MRV-MODULE3-0001' },
+    expect(await readProgress(db, learner)).toEqual(read ? { module3: read } : {});
+  });
+
+  it('grades afresh, with a reference of its own, over a row that fails the check', async () => {
+    await db.put('formation', {
+      id: `${learner}::module1`,
+      apprenant_id: learner,
+      module_id: 'module1',
+      note: 400,
     });
+    const g = await submitEvaluation(db, m1, answers(2), learner, day1);
+    expect(g.ok && g.row).toMatchObject({ note: 8, reference: 'CERT-MRV-MODULE1-1234' });
   });
 
   it('counts the training records of each module', async () => {

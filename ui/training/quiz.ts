@@ -94,17 +94,21 @@ export const isPassed = (progress: ModuleProgress | undefined): boolean =>
 
 const textOrNothing = (value: unknown) => (typeof value === 'string' ? value : undefined);
 
-/** Keeps only the well-typed parts of a stored row: a stray value never breaks the screen. */
-export function readProgressRow(row: TrainingRow): ModuleProgress {
+/**
+ * A stored progress row, when it is one this screen could have written: a note from 0 to 20 and a
+ * certificate reference. Anything else (an edited note of 400, a row without reference) is
+ * ignored, so it never shows "400/20", offers a certificate or names a file "Certificat-KAVORI-".
+ * The dates are kept when they are texts.
+ */
+export function readProgressRow(row: TrainingRow): ModuleProgress | undefined {
   const note = row['note'];
-  const progress: ModuleProgress = {};
-  if (typeof note === 'number' && Number.isFinite(note)) progress.note = note;
+  const reference = textOrNothing(row['reference'])?.trim();
+  if (typeof note !== 'number' || !(note >= 0 && note <= 20) || !reference) return undefined;
+  const progress: ModuleProgress = { note, reference };
   const dateReussite = textOrNothing(row['date_reussite']);
   const dateDelivrance = textOrNothing(row['date_delivrance']);
-  const reference = textOrNothing(row['reference']);
   if (dateReussite !== undefined) progress.date_reussite = dateReussite;
   if (dateDelivrance !== undefined) progress.date_delivrance = dateDelivrance;
-  if (reference !== undefined) progress.reference = reference;
   return progress;
 }
 
@@ -114,7 +118,8 @@ export async function readProgress(db: KavoriDatabase, learner: string): Promise
   const result: ProgressByModule = {};
   for (const row of rows) {
     if (row['apprenant_id'] !== learner || typeof row['module_id'] !== 'string') continue;
-    result[row['module_id']] = readProgressRow(row);
+    const progress = readProgressRow(row);
+    if (progress) result[row['module_id']] = progress;
   }
   return result;
 }
@@ -199,7 +204,7 @@ export async function submitEvaluation(
   now: Date = new Date(),
 ): Promise<Grading> {
   const storedRow = await db.get('formation', `${learner}::${module.id}`);
-  const stored = storedRow ? readProgressRow(storedRow) : undefined;
+  const stored = storedRow && readProgressRow(storedRow);
   const grading = gradeEvaluation(module, answers, stored, learner, now);
   if (grading.ok) await db.put('formation', grading.row);
   return grading;
