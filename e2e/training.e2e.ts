@@ -227,6 +227,24 @@ it('guides through each module and always opens on the getting-started topic', a
   await page.getByTestId('ecran-formation').waitFor();
 });
 
+it('brings the evaluation of the last module into view with the focus on its title', async () => {
+  await menu('Formation').click();
+  await page.getByTestId('ecran-formation').waitFor();
+  for (const width of [1200, 390]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.getByTestId('evaluer-module5').click();
+    const title = page.getByRole('heading', { name: /^Évaluation vérifiée — / });
+    await expect.poll(() => title.evaluate((h) => document.activeElement === h)).toBe(true);
+    const box = await title.boundingBox();
+    expect(box, `${width} px`).toBeTruthy();
+    expect(box!.y, `${width} px`).toBeGreaterThanOrEqual(0);
+    expect(box!.y + box!.height, `${width} px`).toBeLessThanOrEqual(800);
+    await page.getByTestId('quiz-formation').getByRole('button', { name: 'Annuler' }).click();
+  }
+  await page.setViewportSize({ width: 1200, height: 800 });
+});
+
 it('opens the diploma once every module is passed, with a new reference each time', async () => {
   await menu('Formation').click();
   const screen = page.getByTestId('ecran-formation');

@@ -1,5 +1,5 @@
 // The training screen: progress per module, the evaluation form, certificates and the diploma.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useSubmitOnce } from '../../components/use-submit-once';
 import { MODULES, frenchDate, type ModuleDefinition } from '../../core/catalogue';
 import type { KavoriDatabase } from '../../core/database';
@@ -210,6 +210,14 @@ function QuizForm(props: {
   onSubmit: () => void;
 }) {
   const questions = questionsFor(props.module);
+  const heading = useRef<HTMLHeadingElement>(null);
+  // The form opens above the module cards, often far above the button that opened it: it is
+  // brought into view and its heading takes the focus, so the user sees what happened.
+  const moduleId = props.module.id;
+  useEffect(() => {
+    heading.current?.scrollIntoView({ block: 'start' });
+    heading.current?.focus({ preventScroll: true });
+  }, [moduleId]);
   return (
     <form
       class="kavori-carte kavori-quiz"
@@ -219,7 +227,9 @@ function QuizForm(props: {
         props.onSubmit();
       }}
     >
-      <h3>Évaluation vérifiée — {props.module.nom} (notée sur 20)</h3>
+      <h3 id="quiz-formation-titre" ref={heading} tabIndex={-1}>
+        Évaluation vérifiée — {props.module.nom} (notée sur 20)
+      </h3>
       {questions.map((q, position) => (
         <fieldset key={q.id} class="kavori-quiz-question">
           <legend>
