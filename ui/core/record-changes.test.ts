@@ -118,8 +118,18 @@ describe('change notices', () => {
       await saveRecord(db, T1, { id: 'a' }, 'ana');
       await vi.waitFor(() => expect(received).toEqual([{ store: T1, ids: ['a'] }]));
 
+      // A deleted training record is named as local in the other window too.
+      await saveRecord(db, T1, { id: 'f' }, 'ana', true);
+      await vi.waitFor(() => expect(received).toHaveLength(2));
+      received.length = 0;
+      await deleteRecords(db, T1, ['f', 'a'], 'ana');
+      await vi.waitFor(() =>
+        expect(received).toEqual([{ store: T1, ids: ['f', 'a'], local: ['f'] }]),
+      );
+
       heard = [];
       otherWindow.postMessage({ store: T1, ids: 12 });
+      otherWindow.postMessage({ store: T1, ids: ['y'], local: [3] });
       otherWindow.postMessage({ store: T1, ids: ['z'] });
       await vi.waitFor(() => expect(heard).toEqual([{ store: T1, ids: ['z'] }]));
     } finally {

@@ -3,10 +3,15 @@
 // windows, so that a list reads only those records again.
 import { MODULE_STORES, type ModuleStore } from './catalogue';
 
-/** The records of one store that a committed write changed; `all` when the store was replaced. */
+/**
+ * The records of one store that a committed write changed; `all` when the store was replaced.
+ * `local` names those of `ids` that were training records: they never leave the device, so a
+ * publisher must not announce them, not even as removed.
+ */
 export interface RecordChange {
   store: string;
   ids: readonly string[] | 'all';
+  local?: readonly string[];
 }
 
 /** Groups changed identifiers by store, in catalogue order, for the change notices. */
@@ -28,10 +33,13 @@ let channel: BroadcastChannel | undefined;
 
 function isRecordChange(value: unknown): value is RecordChange {
   if (typeof value !== 'object' || value === null) return false;
-  const { store, ids } = value as Record<string, unknown>;
+  const { store, ids, local } = value as Record<string, unknown>;
+  const texts = (list: unknown) =>
+    Array.isArray(list) && list.every((id) => typeof id === 'string');
   return (
     typeof store === 'string' &&
-    (ids === 'all' || (Array.isArray(ids) && ids.every((id) => typeof id === 'string')))
+    (ids === 'all' || texts(ids)) &&
+    (local === undefined || texts(local))
   );
 }
 
@@ -65,6 +73,7 @@ export function announceChanges(changes: readonly RecordChange[]): void {
       store: change.store,
       ids: change.ids === 'all' ? 'all' : [...change.ids],
     };
+    if (change.local && change.local.length > 0) message.local = [...change.local];
     deliver(message);
     try {
       sharedChannel()?.postMessage(message);

@@ -268,12 +268,11 @@ export async function deleteRecordIf(
   assertModuleStore(store);
   const deleted = await writeWithJournal(db, [store], async (tx, journal) => {
     const stored = (await tx.objectStore(store).get(id)) as StoredRecord | undefined;
-    if (!(await check(stored, tx, journal)) || stored === undefined) return false;
-    await deleteRecordsIn(tx, journal, store, [id], user);
-    return true;
+    if (!(await check(stored, tx, journal)) || stored === undefined) return undefined;
+    return deleteRecordsIn(tx, journal, store, [id], user);
   });
-  if (deleted) announceChanges([{ store, ids: [id] }]);
-  return deleted;
+  if (deleted) announceChanges([{ store, ids: [id], local: deleted.local }]);
+  return deleted !== undefined;
 }
 
 export const DEFAULT_BATCH_SIZE = 500;
@@ -328,40 +327,44 @@ export async function deleteRecords(
   assertModuleStore(store);
   if (ids.length === 0) return 0;
   const named = ids.map(String);
-  await writeWithJournal(db, [store], (tx, journal) =>
+  const deleted = await writeWithJournal(db, [store], (tx, journal) =>
     deleteRecordsIn(tx, journal, store, named, user),
   );
-  announceChanges([{ store, ids: named }]);
+  announceChanges([{ store, ids: named, local: deleted.local }]);
   return ids.length;
 }
 
-/** The deletion of `deleteRecords`, within `tx`; the caller announces it once committed. */
+/**
+ * The deletion of `deleteRecords`, within `tx`; the caller announces it once committed, with
+ * `local`, the ids that were training records.
+ */
 export async function deleteRecordsIn(
   tx: WriteTransaction,
   journal: JournalWriter,
   store: ModuleStore,
   ids: readonly string[],
   user: string,
-): Promise<void> {
+): Promise<{ local: string[] }> {
   const now = new Date().toISOString();
   const records = tx.objectStore(store);
   journal.prefetch();
   const announced: Tombstone[] = [];
-  let trainingDeleted = 0;
+  const local: string[] = [];
   for (const id of ids) {
     const existing = await records.get(id);
     await records.delete(id);
     if (existing?.['est_formation'] === true) {
-      trainingDeleted += 1;
+      local.push(id);
       continue;
     }
     const deletion: Tombstone = { table: store, id, deleted_at: now, deleted_by: user };
     if (typeof existing?.['op_uuid'] === 'string') deletion.op_uuid = existing['op_uuid'];
     announced.push(deletion);
   }
-  await adjustTrainingCountIn(tx, store, -trainingDeleted);
+  await adjustTrainingCountIn(tx, store, -local.length);
   if (announced.length > 0) {
     await writeTombstonesIn(tx, mergeTombstoneLists(await readTombstonesIn(tx), announced));
   }
   await journal.append(user, 'SUPPRESSION_GROUPEE', store, `nb=${ids.length}`);
+  return { local };
 }

@@ -27,9 +27,13 @@ export class ChangeTracker {
       this.lost = true;
       return;
     }
+    // A deleted training record is gone without a trace: it was never published.
+    const local = new Set(change.local);
+    const named = change.ids.filter((id) => !local.has(id));
+    if (named.length === 0) return;
     let ids = this.records.get(change.store);
     if (!ids) this.records.set(change.store, (ids = new Set()));
-    for (const id of change.ids) ids.add(id);
+    for (const id of named) ids.add(id);
   }
 
   noteStructure(): void {

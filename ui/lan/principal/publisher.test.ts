@@ -433,6 +433,53 @@ describe('change tracking', () => {
     expect((await journal()).filter((e) => e.cible === `${T}:t-1`)).toHaveLength(1);
   });
 
+  it.each([
+    { action: 'saved', training: false, published: 'the record' },
+    { action: 'saved', training: true, published: 'nothing' },
+    { action: 'deleted', training: false, published: 'its removal and tombstone' },
+    { action: 'deleted', training: true, published: 'nothing' },
+  ] as const)('a $action record (training: $training) publishes $published', async (row) => {
+    const { server, publisher } = setUp();
+    if (row.action === 'deleted') {
+      await saveRecord(db, T, { ...ticket(), id: 'x' }, 'proprietaire', row.training);
+    }
+    await publisher.step();
+    const before = server.partial.length;
+    if (row.action === 'saved') {
+      await saveRecord(db, T, { ...ticket(), id: 'x' }, 'proprietaire', row.training);
+    } else {
+      await deleteRecords(db, T, ['x'], 'proprietaire');
+    }
+    const step = await publisher.step();
+    const sent = server.partial.slice(before);
+    if (row.training) {
+      expect(step.published).toBe('aucune');
+      expect(sent).toEqual([]);
+      expect(JSON.stringify(server.full)).not.toContain('"x"');
+      return;
+    }
+    expect(step.published).toBe('partielle');
+    expect(sent).toHaveLength(1);
+    if (row.action === 'saved') {
+      expect(sent[0]!.tables![T]!.map((r) => r['id'])).toEqual(['x']);
+    } else {
+      expect(sent[0]!.supprimes).toEqual([{ table: T, id: 'x' }]);
+      expect(sent[0]!.tombstones).toMatchObject([{ table: T, id: 'x' }]);
+    }
+  });
+
+  it('never names a deleted training record, deleted together with real ones', async () => {
+    const { server, publisher } = setUp();
+    await saveRecord(db, T, { ...ticket(), id: 'vrai' }, 'proprietaire');
+    await saveRecord(db, T, { ...ticket(), id: 'exercice' }, 'proprietaire', true);
+    await publisher.step();
+    await deleteRecords(db, T, ['vrai', 'exercice'], 'proprietaire');
+    await publisher.step();
+    const deletion = server.partial.at(-1)!;
+    expect(deletion.supprimes).toEqual([{ table: T, id: 'vrai' }]);
+    expect(JSON.stringify(deletion)).not.toContain('exercice');
+  });
+
   it('publishes a restored store in full', async () => {
     const { server, publisher } = setUp();
     await publisher.step();
