@@ -1,5 +1,5 @@
 // The training screen: progress per module, the evaluation form, certificates and the diploma.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useSubmitOnce } from '../../components/use-submit-once';
 import { MODULES, frenchDate, type ModuleDefinition } from '../../core/catalogue';
 import type { KavoriDatabase } from '../../core/database';
@@ -212,9 +212,11 @@ function QuizForm(props: {
   const questions = questionsFor(props.module);
   const heading = useRef<HTMLHeadingElement>(null);
   // The form opens above the module cards, often far above the button that opened it: it is
-  // brought into view and its heading takes the focus, so the user sees what happened.
+  // brought into view and its heading takes the focus, so the user sees what happened. This is
+  // done before the form is first painted: a click aimed at the form as it appears must not land
+  // on a page that scrolls under it a frame later.
   const moduleId = props.module.id;
-  useEffect(() => {
+  useLayoutEffect(() => {
     heading.current?.scrollIntoView({ block: 'start' });
     heading.current?.focus({ preventScroll: true });
   }, [moduleId]);
