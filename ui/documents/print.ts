@@ -14,18 +14,22 @@ export interface PrintResult {
 export const PRINT_SENT_MESSAGE = "Aperçu d'impression A4 envoyé vers l'imprimante.";
 export const PRINT_WINDOW_MESSAGE = "Fenêtre d'impression ouverte.";
 
-/** Heights measured in a laid-out print page, for `paginate`. */
+/**
+ * Heights measured in a laid-out print page, for `paginate`. The page's elements belong to the
+ * frame's own window, so they are told apart by presence, never by `instanceof` of this window's
+ * classes (which is false for all of them).
+ */
 function measure(doc: Document, description: DocumentDescription) {
-  const table = doc.querySelector('table');
-  const thead = doc.querySelector('thead');
-  const band = doc.querySelector('.band');
+  const table = doc.querySelector<HTMLElement>('table');
+  const thead = doc.querySelector<HTMLElement>('thead');
+  const band = doc.querySelector<HTMLElement>('.band');
   const rows = [...doc.querySelectorAll<HTMLElement>('tbody tr[data-ligne]')];
   const tot = doc.querySelector<HTMLElement>('tr.tot');
   const sign = doc.querySelector<HTMLElement>('.sign');
   const footer = doc.querySelector<HTMLElement>('.ftr');
-  const tableTop = table instanceof HTMLElement ? table.offsetTop : 0;
-  const headHeight = thead instanceof HTMLElement ? thead.offsetHeight : 0;
-  const bandHeight = band instanceof HTMLElement ? band.offsetHeight + 10 : 15;
+  const tableTop = table?.offsetTop ?? 0;
+  const headHeight = thead?.offsetHeight ?? 0;
+  const bandHeight = band ? band.offsetHeight + 10 : 15;
   return paginate({
     pageHeight: pageHeightPx(description),
     firstTop: tableTop + headHeight,
