@@ -318,4 +318,45 @@ describe('encrypted backup', () => {
     await dialog(page).getByRole('button', { name: 'Annuler' }).click();
     await expect.poll(() => dialog(page).count()).toBe(0);
   });
+
+  /** Installed in the worker: the key derivation never ends, as on a very slow device. */
+  const endlessKeyDerivation = () => {
+    crypto.subtle.deriveKey = () => new Promise<CryptoKey>(() => undefined);
+  };
+
+  it.each([
+    ['restore', "Restauration annulée : aucune donnée n'a été modifiée."],
+    ['export', "Sauvegarde annulée : aucun fichier n'a été enregistré."],
+  ])('a long %s can be cancelled, and nothing is kept', async (mode, text) => {
+    const before = await restoredStores(page);
+    await openSettings(page);
+    if (mode === 'restore') await chooseBackup(page, file);
+    else await page.getByRole('button', { name: 'Exporter sauvegarde AES-256-GCM' }).click();
+    await phraseField(page).pressSequentially(PHRASE);
+    const started = new Promise<Worker>((resolve) => {
+      nextWorker = async (worker) => {
+        await worker.evaluate(endlessKeyDerivation);
+        resolve(worker);
+      };
+    });
+    let downloads = 0;
+    page.on('download', () => (downloads += 1));
+    const submit = mode === 'restore' ? 'Déchiffrer et restaurer' : 'Chiffrer et enregistrer';
+    await dialog(page).getByRole('button', { name: submit }).click();
+    const worker = await started;
+    const closed = new Promise<void>((resolve) => worker.on('close', () => resolve()));
+    if (mode === 'restore') {
+      await dialog(page).getByRole('status').getByText('Dérivation de la clé…').waitFor();
+    } else {
+      await dialog(page).getByRole('status').waitFor();
+    }
+    const cancel = dialog(page).getByRole('button', { name: 'Annuler' });
+    expect(await cancel.isEnabled()).toBe(true);
+    await cancel.click();
+    await expect.poll(() => dialog(page).count()).toBe(0);
+    await expect.poll(() => settingsMessage(page).textContent()).toBe(text);
+    await closed;
+    expect(await restoredStores(page)).toEqual(before);
+    expect(downloads).toBe(0);
+  });
 });

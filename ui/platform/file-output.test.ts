@@ -4,6 +4,7 @@ import type { SaveLocalFileArgs, SaveOutcome } from './host-bridge';
 import {
   applicationFolderName,
   hostSaveFailurePrefix,
+  SAVE_CANCELLED,
   saveBlobFile,
   saveFile,
   shareFile,
@@ -343,6 +344,34 @@ describe('saveBlobFile in pieces', () => {
         "Échec d'enregistrement Linux : Écriture fichier impossible : Plus d'espace libre sur le disque",
     });
     expect(host.commands).toEqual(commands);
+    expect(host.files.size).toBe(0);
+    expect(host.open.size).toBe(0);
+  });
+
+  it('a save cancelled between two pieces is dropped by the host and says so', async () => {
+    const host = piecesHost();
+    const controller = new AbortController();
+    const result = await saveBlobFile(
+      {
+        nomFichier: 's.json',
+        typeMedia: 'x',
+        contenu: blob,
+        signal: controller.signal,
+        progression: (_, fraction) => {
+          if (fraction !== undefined && fraction >= 0.5) controller.abort();
+        },
+      },
+      host.b,
+      noDownload,
+      pieces,
+    );
+    expect(result).toEqual({ ok: false, annule: true, message: SAVE_CANCELLED });
+    expect(host.commands).toEqual([
+      'commencer_fichier_local',
+      'ajouter_au_fichier_local',
+      'ajouter_au_fichier_local',
+      'abandonner_fichier_local',
+    ]);
     expect(host.files.size).toBe(0);
     expect(host.open.size).toBe(0);
   });

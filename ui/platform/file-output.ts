@@ -11,6 +11,8 @@ import { errorText, hasHost, invokeHost, saveLocalFile, type HostBridge } from '
 
 export interface FileOutputResult {
   ok: boolean;
+  /** The user cancelled the save: nothing was written. */
+  annule?: true;
   /** Full path written by the host, or the bare file name of a browser download. */
   chemin?: string;
   message: string;
@@ -96,7 +98,11 @@ export interface BlobFileRequest {
   contenu: Blob;
   /** Told how far the host has written, for files sent in pieces. */
   progression?: (step: string, fraction?: number) => void;
+  /** Ends a save in pieces between two pieces; the host then drops the file. */
+  signal?: AbortSignal;
 }
+
+export const SAVE_CANCELLED = "Enregistrement annulé : aucun fichier n'a été écrit.";
 
 /** Above this size a file goes to the host in pieces rather than in one call. */
 export const PIECES_THRESHOLD = 8 * (1 << 20);
@@ -145,6 +151,10 @@ async function saveBlobInPieces(
     const size = request.contenu.size;
     progression(SAVING_STEP, 0);
     for (let start = 0; start < size; start += pieceBytes) {
+      if (request.signal?.aborted) {
+        await bridge.invokeHost('abandonner_fichier_local', { jeton }).catch(() => undefined);
+        return { ok: false, annule: true, message: SAVE_CANCELLED };
+      }
       const contenuBase64 = await pieceToBase64(request.contenu.slice(start, start + pieceBytes));
       await bridge.invokeHost('ajouter_au_fichier_local', { jeton, contenuBase64 });
       progression(SAVING_STEP, Math.min(1, (start + pieceBytes) / size));

@@ -12,8 +12,11 @@ import { closeChangeChannel, subscribeToChanges, type RecordChange } from '../co
 import { saveRecord } from '../core/record-engine/records';
 import { generateSamples } from '../core/record-engine/samples';
 import {
+  BACKUP_CANCELLED,
   BACKUP_ITERATIONS,
+  CancelledError,
   PHRASE_TOO_SHORT,
+  RESTORE_CANCELLED,
   RESTORE_OUT_OF_MEMORY,
   RESTORE_REFUSED,
   RESTORE_UNREADABLE,
@@ -389,6 +392,36 @@ describe('refused restores change nothing', () => {
         "Restauration annulée : la base de données n'a pas pu enregistrer la sauvegarde. Aucune donnée n'a été modifiée.",
     });
     expect(await snapshot()).toEqual(before);
+  });
+});
+
+describe('cancelling', () => {
+  it('a cancelled restore changes nothing and says so', async () => {
+    await seed();
+    const text = await backupText();
+    await saveRecord(db, 'entrees_parking', { immatriculation: 'après' }, 'p');
+    const before = await snapshot();
+    const controller = new AbortController();
+    const outcome = await restoreBackup(
+      db,
+      text,
+      PHRASE,
+      'p',
+      (step) => {
+        if (step === 'Restauration des fiches…') controller.abort();
+      },
+      controller.signal,
+    );
+    expect(outcome).toEqual({ ok: false, message: RESTORE_CANCELLED });
+    expect(await snapshot()).toEqual(before);
+  });
+
+  it('a cancelled export makes no file', async () => {
+    await seed();
+    const controller = new AbortController();
+    controller.abort();
+    const made = createBackupFile(db, STRUCTURE, PHRASE, undefined, new Date(), controller.signal);
+    await expect(made).rejects.toEqual(new CancelledError(BACKUP_CANCELLED));
   });
 });
 

@@ -35,6 +35,17 @@ export { buildBackupDocument, readModuleTables } from './backup-document';
 
 class WorkerUnavailable extends Error {}
 
+export const BACKUP_CANCELLED = "Sauvegarde annulée : aucun fichier n'a été enregistré.";
+export const RESTORE_CANCELLED = "Restauration annulée : aucune donnée n'a été modifiée.";
+
+/** The user cancelled the work: its worker was ended before anything was kept. */
+export class CancelledError extends BackupError {
+  constructor(message: string) {
+    super(message);
+    this.name = 'CancelledError';
+  }
+}
+
 const GREETING_TIMEOUT_MS = 15_000;
 
 /**
@@ -48,8 +59,10 @@ async function inBackupWorker(
   transfer: Transferable[],
   progress: Progress,
   interrupted: (lastStep: string) => string,
+  cancel?: { signal: AbortSignal; message: string },
 ): Promise<BackupWorkerReply> {
   if (typeof Worker === 'undefined') throw new WorkerUnavailable();
+  if (cancel?.signal.aborted) throw new CancelledError(cancel.message);
   let worker: Worker;
   try {
     worker = new Worker(new URL('./backup-worker.ts', import.meta.url), { type: 'module' });
@@ -80,6 +93,16 @@ async function inBackupWorker(
         if (!started) reject(new WorkerUnavailable());
       }, GREETING_TIMEOUT_MS);
       worker.addEventListener('message', () => clearTimeout(greeting), { once: true });
+      // Ending the worker drops whatever it holds: a file not yet handed over, a restore
+      // transaction not yet committed (IndexedDB aborts it), so nothing is kept.
+      cancel?.signal.addEventListener(
+        'abort',
+        () => {
+          worker.terminate();
+          reject(new CancelledError(cancel.message));
+        },
+        { once: true },
+      );
       worker.postMessage({ kind: 'bonjour' } satisfies BackupWorkerRequest);
     });
   } finally {
@@ -108,10 +131,17 @@ async function restoreInWorker(
   phrase: string,
   user: string,
   progress: Progress,
+  signal: AbortSignal | undefined,
 ): Promise<RestoreAttempt> {
   try {
     const request: BackupWorkerRequest = { kind: 'restaurer', base, source, phrase, user };
-    const reply = await inBackupWorker(request, [], progress, restoreInterruption);
+    const reply = await inBackupWorker(
+      request,
+      [],
+      progress,
+      restoreInterruption,
+      signal && { signal, message: RESTORE_CANCELLED },
+    );
     if (reply.kind === 'restaure')
       return { ok: true, result: reply.result, changes: reply.changes };
     return { ok: false, message: RESTORE_INTERRUPTED };
@@ -128,6 +158,7 @@ async function restoreInPage(
   phrase: string,
   user: string,
   progress: Progress,
+  signal: AbortSignal | undefined,
 ): Promise<RestoreAttempt> {
   const pacer = new Pacer();
   let image: unknown;
@@ -138,6 +169,9 @@ async function restoreInPage(
   }
   progress(RESTORING_STEP);
   await pacer.pause();
+  // On the page the write is one transaction that cannot be ended from here: the last moment
+  // to cancel is before it starts.
+  if (signal?.aborted) return { ok: false, message: RESTORE_CANCELLED };
   return writeBackupImage(db, image, user);
 }
 
@@ -151,6 +185,7 @@ async function makeBackupFile(
   phrase: string,
   exportedAt: Date,
   progress: Progress,
+  signal: AbortSignal | undefined,
 ): Promise<Blob> {
   try {
     const request: BackupWorkerRequest = {
@@ -160,7 +195,13 @@ async function makeBackupFile(
       phrase,
       exportedAt,
     };
-    const reply = await inBackupWorker(request, [], progress, () => BACKUP_FAILED);
+    const reply = await inBackupWorker(
+      request,
+      [],
+      progress,
+      () => BACKUP_FAILED,
+      signal && { signal, message: BACKUP_CANCELLED },
+    );
     if (reply.kind === 'fichier') return reply.blob;
     throw new BackupError(BACKUP_FAILED);
   } catch (error) {
@@ -168,6 +209,7 @@ async function makeBackupFile(
   }
   const pacer = new Pacer();
   const tables = await readModuleTables(db, progress);
+  if (signal?.aborted) throw new CancelledError(BACKUP_CANCELLED);
   progress('Chiffrement…');
   const document = buildBackupDocument(structure, tables, exportedAt);
   const envelope = await encryptBackup(document, phrase, BACKUP_ITERATIONS, pacer);
@@ -195,14 +237,15 @@ export async function restoreBackup(
   phrase: string,
   user: string,
   progress: Progress = noProgress,
+  signal?: AbortSignal,
 ): Promise<RestoreOutcome> {
   if (phraseLength(phrase) < BACKUP_PHRASE_MIN_LENGTH)
     return { ok: false, message: PHRASE_TOO_SHORT };
   let attempt: RestoreAttempt;
   try {
-    attempt = await restoreInWorker(db.name, source, phrase, user, progress);
+    attempt = await restoreInWorker(db.name, source, phrase, user, progress, signal);
   } catch {
-    attempt = await restoreInPage(db, source, phrase, user, progress);
+    attempt = await restoreInPage(db, source, phrase, user, progress, signal);
   }
   if (!attempt.ok) return { ok: false, message: attempt.message };
   announceChanges(attempt.changes);
@@ -223,12 +266,13 @@ export async function createBackupFile(
   phrase: string,
   progress: Progress = noProgress,
   now: Date = new Date(),
+  signal?: AbortSignal,
 ): Promise<BackupFile> {
   if (phraseLength(phrase) < BACKUP_PHRASE_MIN_LENGTH) throw new BackupError(PHRASE_TOO_SHORT);
   return {
     nomFichier: backupFileName(now),
     typeMime: BACKUP_MEDIA_TYPE,
-    contenu: await makeBackupFile(db, structure, phrase, now, progress),
+    contenu: await makeBackupFile(db, structure, phrase, now, progress, signal),
   };
 }
 

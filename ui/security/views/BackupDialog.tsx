@@ -34,6 +34,8 @@ export function ProgressLine({ progress }: { progress: ProgressState }) {
 export function BackupDialog(props: {
   mode: BackupMode;
   progress?: ProgressState | undefined;
+  /** While the work runs: whether "Annuler" may still stop it (nothing is then kept). */
+  cancellable?: boolean;
   onCancel: () => void;
   onSubmit: (phrase: string) => Promise<string | undefined>;
 }) {
@@ -65,7 +67,7 @@ export function BackupDialog(props: {
       title={exporting ? 'Exporter une sauvegarde chiffrée' : 'Restaurer une sauvegarde chiffrée'}
       className="kavori-dialog-sauvegarde"
       onClose={() => {
-        if (!running) props.onCancel();
+        if (!running || props.cancellable !== false) props.onCancel();
       }}
     >
       <form onSubmit={(e) => void submit(e)}>
@@ -97,7 +99,7 @@ export function BackupDialog(props: {
           <button
             type="button"
             class="kavori-secondaire"
-            disabled={running}
+            disabled={running && props.cancellable === false}
             onClick={props.onCancel}
           >
             Annuler

@@ -6,11 +6,14 @@ import { textToBase64 } from '../../platform/base64';
 import { saveBlobFile, saveFile } from '../../platform/file-output';
 import { localStore } from '../../platform/storage';
 import {
+  BACKUP_CANCELLED,
+  CancelledError,
   backupFailureMessage,
   backupSavedMessage,
   createBackupFile,
   restoreBackup,
 } from '../backup';
+import { RESTORING_STEP } from '../backup-restore';
 import { BackupDialog, type ProgressState } from './BackupDialog';
 import { ConflictDialog } from './ConflictDialog';
 import { conflictQueueReducer, type ConflictQueue, type QueueAction } from '../conflicts';
@@ -93,7 +96,7 @@ function throttledProgress(set: (p: ProgressState) => void): Progress {
   let lastStep = '';
   return (step, fraction) => {
     const now = performance.now();
-    if (step === lastStep && now - last < 100) return;
+    if (step === lastStep && now - last < 100 && fraction !== 1) return;
     last = now;
     lastStep = step;
     set(fraction === undefined ? { step } : { step, fraction });
@@ -111,31 +114,65 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
   const options = useRef(o);
   options.current = o;
 
+  const running = useRef<AbortController | undefined>(undefined);
+
+  /** Closes the dialog; while its work runs, cancels it first (nothing is kept). */
+  const closeBackup = useCallback(() => {
+    if (running.current) running.current.abort();
+    else setBackupDialog(undefined);
+  }, []);
+
   const submitBackup = useCallback(
     async (phrase: string): Promise<string | undefined> => {
       const { db, actor, structure } = options.current;
       if (!db || !backupDialog) return undefined;
       const report = throttledProgress(setProgress);
+      const controller = new AbortController();
+      running.current = controller;
+      const cancelled = (message: string) => {
+        setBackupDialog(undefined);
+        options.current.onBackupMessage(message);
+        return undefined;
+      };
       try {
         if (backupDialog.mode === 'export') {
           let file;
           try {
-            file = await createBackupFile(db, structure, phrase, report);
+            file = await createBackupFile(
+              db,
+              structure,
+              phrase,
+              report,
+              new Date(),
+              controller.signal,
+            );
           } catch (error) {
+            if (error instanceof CancelledError) return cancelled(error.message);
             return backupFailureMessage(error);
           }
+          if (controller.signal.aborted) return cancelled(BACKUP_CANCELLED);
           report('Enregistrement du fichier…');
           const output = await saveBlobFile({
             nomFichier: file.nomFichier,
             typeMedia: file.typeMime,
             contenu: file.contenu,
             progression: report,
+            signal: controller.signal,
           });
+          if (output.annule) return cancelled(BACKUP_CANCELLED);
           setBackupDialog(undefined);
           options.current.onBackupMessage(backupSavedMessage(output));
           return undefined;
         }
-        const outcome = await restoreBackup(db, backupDialog.file, phrase, actor, report);
+        const outcome = await restoreBackup(
+          db,
+          backupDialog.file,
+          phrase,
+          actor,
+          report,
+          controller.signal,
+        );
+        if (controller.signal.aborted && !outcome.ok) return cancelled(outcome.message);
         if (!outcome.ok) return outcome.message;
         if (outcome.result?.structure) {
           options.current.onStructureRestored(mergeStructure(outcome.result.structure));
@@ -145,6 +182,7 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
         options.current.onBackupMessage(outcome.message);
         return undefined;
       } finally {
+        running.current = undefined;
         setProgress(undefined);
       }
     },
@@ -272,7 +310,7 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
     closeNotice: () => setNotice(''),
     openExport: () => setBackupDialog({ mode: 'export' }),
     openRestore: (file) => setBackupDialog({ mode: 'restore', file }),
-    closeBackup: () => setBackupDialog(undefined),
+    closeBackup,
     submitBackup,
     exportPackage,
     importPackage,
@@ -282,10 +320,17 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
   };
 }
 
+/**
+ * Whether the running backup work may still be cancelled: always, but in the instant a restore
+ * has written every record and its transaction commits.
+ */
+export const backupCancellable = (progress: ProgressState | undefined) =>
+  !(progress?.step === RESTORING_STEP && (progress.fraction ?? 0) >= 1);
+
 /** Whether a back request is taken by one of these dialogs (then nothing else moves). */
 export function backTakenByDialogs(p: DataProtection): boolean {
   if (p.backupDialog) {
-    if (!p.progress) p.closeBackup();
+    if (backupCancellable(p.progress)) p.closeBackup();
     return true;
   }
   if (p.foreignImport) {
@@ -308,6 +353,7 @@ export function DataProtectionDialogs({ protection: p }: { protection: DataProte
           key={p.backupDialog.mode}
           mode={p.backupDialog.mode}
           progress={p.progress}
+          cancellable={backupCancellable(p.progress)}
           onCancel={p.closeBackup}
           onSubmit={p.submitBackup}
         />
