@@ -730,10 +730,11 @@ describe('workspace', () => {
   it('lays the list and the form out for a phone', async () => {
     const { page } = await open({ exemples: '1', phone: '1' }, { width: 390, height: 800 });
     const titles = await page.locator('.kavori-table-phone thead th').allTextContents();
-    expect(titles.slice(1, 4)).toEqual(['Réf.', 'Date ▼', 'Total ticket']);
+    // A guard at the gate looks for the plate, the day and what is left to pay.
+    expect(titles.slice(1, 4)).toEqual(['Véhicule', 'Date ▼', 'Reste à payer']);
     await expect(page.locator('.kavori-totaux').textContent()).resolves.toContain('Total (3)');
     await expect(page.locator('.kavori-totaux').textContent()).resolves.toContain(
-      '4\u00A0000 FCFA',
+      '1\u00A0000 FCFA',
     );
     expect(await page.getByRole('button', { name: 'Importer CSV' }).count()).toBe(0);
     await page.getByRole('button', { name: 'Outils ▾' }).click();

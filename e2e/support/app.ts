@@ -57,6 +57,8 @@ export interface OpenAppOptions {
   owner?: string;
   /** Then loads the samples (needs `owner`). */
   samples?: boolean;
+  /** Draws scrollbars, which headless Chromium otherwise hides. */
+  scrollbars?: boolean;
 }
 
 /**
@@ -73,7 +75,10 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
     if (ownServer) await server.close();
   };
   try {
-    browser = await launchBrowser(options.viewport ? { viewport: options.viewport } : {});
+    browser = await launchBrowser({
+      ...(options.viewport ? { viewport: options.viewport } : {}),
+      ...(options.scrollbars ? { scrollbars: true } : {}),
+    });
     const page = await browser.context.newPage();
     await options.beforeGoto?.(page, server);
     await page.goto(`${server.url}${options.path ?? ''}`);

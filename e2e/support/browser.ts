@@ -28,13 +28,18 @@ export interface LaunchedBrowser {
 
 /** Debian's Chromium with a fresh profile folder, so IndexedDB starts empty for each test file. */
 export async function launchBrowser(
-  options: { viewport?: { width: number; height: number } } = {},
+  options: {
+    viewport?: { width: number; height: number };
+    /** Draws scrollbars, which headless Chromium otherwise hides. */
+    scrollbars?: boolean;
+  } = {},
 ): Promise<LaunchedBrowser> {
   const profile = mkdtempSync(join(tmpdir(), 'kavori-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: chromiumFlags,
+    ...(options.scrollbars ? { ignoreDefaultArgs: ['--hide-scrollbars'] } : {}),
     viewport: options.viewport ?? { width: 1280, height: 800 },
     locale: 'fr-FR',
   });

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { listContextOf } from '../test-support/module-samples';
+import { listContextOf, mod } from '../test-support/module-samples';
 import {
   nextSort,
   normaliseSearch,
+  phoneListColumns,
   recordSearchText,
   searchWords,
   toggleAll,
@@ -65,5 +66,32 @@ describe('selection', () => {
     [['z'], ['a'], ['a']],
   ])('select all from %j over %j', (selected, shown, result) => {
     expect([...toggleAll(new Set(selected), shown)]).toEqual(result);
+  });
+});
+
+describe('phone list columns', () => {
+  it.each([
+    ['module1', 'immatriculation Véhicule, date_entree Date, reste_a_payer Reste à payer'],
+    ['module2', 'nom_abonne Abonné, date_echeance Échéance, reste_a_payer Reste dû'],
+    ['module3', 'code_zone Code, designation Formule, prix_unitaire Tarif'],
+    ['module4', 'date_vacation Date, tranche_horaire Poste, gardien_chef Gardien'],
+    ['module5', 'date_operation Date, libelle_operation Motif, montant_entree Entrée caisse'],
+  ])('%s shows what is looked for there', (moduleId, expected) => {
+    const columns = phoneListColumns(mod(moduleId));
+    expect(columns.map((c) => `${c.cle} ${c.libelleCourt}`).join(', ')).toBe(expected);
+    // Amounts are money, right-aligned, and add up in the totals row.
+    const last = columns[columns.length - 1]!;
+    expect([last.estMontant, last.align]).toEqual(
+      moduleId === 'module4' ? [false, 'left'] : [true, 'right'],
+    );
+  });
+
+  it('a register without its own choice keeps the general rule', () => {
+    const other = { ...mod('module1'), id: 'autre' };
+    expect(phoneListColumns(other).map((c) => c.cle)).toEqual([
+      'numero_ticket',
+      'date_entree',
+      'montant_total',
+    ]);
   });
 });

@@ -7,6 +7,11 @@ import {
   type ModuleDefinition,
   type RecordValues,
 } from '../core/catalogue';
+import {
+  chosenNarrowColumns,
+  narrowColumns,
+  type NarrowColumn,
+} from '../core/field-rules/form-layout';
 import { isAmountField } from '../core/field-rules/numbers';
 import { text as textOf } from '../platform/text';
 
@@ -43,6 +48,36 @@ export function defaultListContext(
     scrollY:
       typeof given?.scrollY === 'number' && Number.isFinite(given.scrollY) ? given.scrollY : 0,
   };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Phone columns
+
+/**
+ * What each register shows on a phone, for what a guard looks for there: the plate of a ticket
+ * and what is left to pay; the subscriber, the expiry date and what is owed; the zone and its
+ * price; the day, shift and guard of a round; the day, reason and amount of a cash operation.
+ */
+export const PHONE_LIST_COLUMNS: Readonly<
+  Record<string, readonly (string | readonly [cle: string, titre: string])[]>
+> = {
+  module1: ['immatriculation', 'date_entree', 'reste_a_payer'],
+  module2: ['nom_abonne', ['date_echeance', 'Échéance'], 'reste_a_payer'],
+  module3: ['code_zone', 'designation', 'prix_unitaire'],
+  module4: ['date_vacation', 'tranche_horaire', 'gardien_chef'],
+  module5: ['date_operation', 'libelle_operation', 'montant_entree'],
+};
+
+/** The phone list's columns: the register's own choice, else the general narrow-list rule. */
+export function phoneListColumns(module: ModuleDefinition): NarrowColumn[] {
+  const chosen = PHONE_LIST_COLUMNS[module.id] ?? [];
+  const titles = new Map(chosen.filter((c) => typeof c !== 'string'));
+  const keys = chosen.map((c) => (typeof c === 'string' ? c : c[0]));
+  const columns = chosenNarrowColumns(module, keys).map((c) => ({
+    ...c,
+    libelleCourt: titles.get(c.cle) ?? c.libelleCourt,
+  }));
+  return columns.length > 0 ? columns : narrowColumns(module);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 import type { FieldDefinition, FieldType, ModuleDefinition } from '../catalogue';
 import { DEFAULT_CURRENCY } from '../money';
 import { presentField } from './labels';
+import { isAmountField } from './numbers';
 
 export type Profile = 'compact' | 'modere' | 'genereux' | 'etendu' | 'pleine_largeur';
 
@@ -235,20 +236,33 @@ export function narrowColumns(module: ModuleDefinition): NarrowColumn[] {
     else if (taken.length >= 2) taken[taken.length - 1] = amount;
   }
   if (status) taken.push(status);
-  return taken.map((field) => {
-    const estMontant = field === amount || isNarrowAmount(field);
-    const align: NarrowColumn['align'] =
-      field === amount || field.type === 'entier' || field.type === 'decimal'
-        ? 'right'
-        : field.type === 'statut' || field.type === 'date'
-          ? 'center'
-          : 'left';
-    return {
-      cle: field.cle,
-      libelleCourt: shortColumnTitle(field.libelle),
-      type: field.type,
-      align,
-      estMontant,
-    };
-  });
+  return taken.map((field) => narrowColumn(field, field === amount));
+}
+
+/** Phone list columns named by the register, in the order given; unknown keys are skipped. */
+export function chosenNarrowColumns(
+  module: ModuleDefinition,
+  keys: readonly string[],
+): NarrowColumn[] {
+  return keys
+    .map((cle) => module.champs.find((f) => f.cle === cle))
+    .filter((f): f is FieldDefinition => f !== undefined)
+    .map((field) => narrowColumn(field, isNarrowAmount(field) || isAmountField(field)));
+}
+
+function narrowColumn(field: FieldDefinition, isAmount: boolean): NarrowColumn {
+  const estMontant = isAmount || isNarrowAmount(field);
+  const align: NarrowColumn['align'] =
+    isAmount || field.type === 'entier' || field.type === 'decimal'
+      ? 'right'
+      : field.type === 'statut' || field.type === 'date'
+        ? 'center'
+        : 'left';
+  return {
+    cle: field.cle,
+    libelleCourt: shortColumnTitle(field.libelle),
+    type: field.type,
+    align,
+    estMontant,
+  };
 }

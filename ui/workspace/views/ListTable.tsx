@@ -3,9 +3,8 @@
 // as a dozen; totals and selection still cover the whole displayed list.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { FieldDefinition, ModuleDefinition, RecordValues } from '../../core/catalogue';
-import { narrowColumns } from '../../core/field-rules/form-layout';
 import { fieldDisplay, moneyDisplay, showsAsMoney } from '../../core/field-rules/numbers';
-import type { SortDirection } from '../list-display';
+import { phoneListColumns, type SortDirection } from '../list-display';
 import { badgeColour, columnTotals, displayName } from '../list-summary';
 import { text } from '../../platform/text';
 import { alignedCell } from './AlignmentToolbar';
@@ -174,7 +173,23 @@ export function ListTable(props: ListTableProps) {
       `calc(${[...wideColumns.map((f) => widths[f.cle] ?? '9em'), '40px', '7.2rem'].join(' + ')})`,
     [wideColumns, widths],
   );
-  const narrow = useMemo(() => narrowColumns(module), [module]);
+  const narrow = useMemo(() => phoneListColumns(module), [module]);
+  // The phone table fits its frame: dates, amounts and statuses get the width of their longest
+  // value, the first column (and any other text) shares the rest and is cut with its tooltip.
+  const phoneWidths = useMemo(() => {
+    if (!phone) return {};
+    const fields = narrow
+      .map((c) => fieldByKey.get(c.cle))
+      .filter((f): f is FieldDefinition => f !== undefined);
+    const measured = columnWidths(fields, displayed, devise, 8);
+    const kept: Record<string, string> = {};
+    narrow.forEach((c, ci) => {
+      const width = measured[c.cle];
+      if (ci > 0 && width && (c.estMontant || c.type === 'date' || c.type === 'statut'))
+        kept[c.cle] = width;
+    });
+    return kept;
+  }, [phone, narrow, fieldByKey, displayed, devise]);
   const amountKeys = useMemo(() => narrow.filter((c) => c.estMontant).map((c) => c.cle), [narrow]);
   const totals = useMemo(
     () => (phone && amountKeys.length > 0 ? columnTotals(displayed, amountKeys) : {}),
@@ -249,6 +264,16 @@ export function ListTable(props: ListTableProps) {
     return (
       <div class="kavori-table-cadre">
         <table class="kavori-table kavori-table-phone">
+          <colgroup>
+            <col class="kavori-col-choix" />
+            {narrow.map((c) => (
+              <col
+                key={c.cle}
+                style={phoneWidths[c.cle] ? { width: phoneWidths[c.cle] } : undefined}
+              />
+            ))}
+            <col class="kavori-col-actions" />
+          </colgroup>
           <thead>
             <tr>
               {checkAll}
@@ -280,7 +305,7 @@ export function ListTable(props: ListTableProps) {
                     <td
                       key={c.cle}
                       class={`aligne-${c.align}${c.estMontant ? ' montant' : ''}${
-                        ci === 0 || c.type === 'date' ? ' entier' : ''
+                        c.type === 'date' ? ' entier' : ''
                       }`}
                       title={shown}
                       onClick={() => props.onOpen(record)}
