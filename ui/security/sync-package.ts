@@ -385,6 +385,8 @@ function checkPackage(value: unknown): CheckedPackage | { refused: string } {
     for (const m of MODULES) {
       const list = given[m.table];
       if (!Array.isArray(list)) continue;
+      // Each record kept here is written as it came: this is where a received record is to pass
+      // its register's check (types, list options, dates, sizes) before any write.
       const kept = list.filter(validRecord);
       invalid += list.length - kept.length;
       tables.set(m.table, kept);
