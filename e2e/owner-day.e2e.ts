@@ -158,3 +158,193 @@ describe.each([
     }
   });
 });
+
+/** A whole store of the harness's database, as the engine wrote it. */
+function storeOf(page: Page, base: string, store: string): Promise<Record<string, unknown>[]> {
+  return page.evaluate(
+    ([name, storeName]) =>
+      new Promise<Record<string, unknown>[]>((resolve, reject) => {
+        const request = indexedDB.open(name!);
+        request.onerror = () => reject(request.error);
+        request.onsuccess = () => {
+          const read = request.result.transaction(storeName!).objectStore(storeName!).getAll();
+          read.onsuccess = () => {
+            request.result.close();
+            resolve(read.result as Record<string, unknown>[]);
+          };
+        };
+      }),
+    [base, store],
+  );
+}
+
+async function openHarness(
+  base: string,
+  viewport: { width: number; height: number },
+  query: Record<string, string>,
+): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.setViewportSize(viewport);
+  await page.goto(`${server.url}workspace-harness.html?${new URLSearchParams({ base, ...query })}`);
+  await page.getByText('Chargement des données locales...').waitFor({ state: 'detached' });
+  return page;
+}
+
+/** A parked ticket typed at the gate: zone C (its tariff proposed), nothing paid yet. */
+async function parkTicket(page: Page, plate: string, days: string) {
+  await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+  await page.locator('#f-immatriculation').pressSequentially(plate);
+  await page.locator('#f-conducteur').pressSequentially('M. Sortie');
+  await page.locator('#f-zone_place').selectOption('Zone C — Passage journalier');
+  await expect.poll(() => page.locator('#f-prix_unitaire').inputValue()).toMatch(/^1\s000$/);
+  await page.locator('#f-quantite').pressSequentially(days);
+  await page.locator('#f-montant_verse').pressSequentially('0');
+  await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+  await page.getByText('Enregistrement créé avec succès.').waitFor();
+}
+
+/** Opens "Sortie" for a plate: the row's button at desk width, the action sheet on a phone. */
+async function openExit(page: Page, plate: string, phone: boolean) {
+  if (phone) {
+    await page.getByRole('button', { name: `Actions pour ${plate}` }).click();
+    await page
+      .getByRole('dialog', { name: `Actions pour ${plate}` })
+      .getByRole('button', { name: 'Sortie', exact: true })
+      .click();
+  } else {
+    await page.getByRole('button', { name: `Sortie ${plate}` }).click();
+  }
+  return page.getByRole('dialog', { name: `Sortie du véhicule ${plate}` });
+}
+
+async function retypeIn(page: Page, selector: string, typed: string) {
+  const field = page.locator(selector);
+  await field.click();
+  await field.press('Control+A');
+  await field.press('Backspace');
+  await field.pressSequentially(typed);
+}
+
+describe.each([
+  ['desk', { width: 1200, height: 800 }, false],
+  ['phone', { width: 390, height: 800 }, true],
+])('a car leaves at the %s width', (label, viewport, phone) => {
+  it('closes the ticket and posts the receipt once, with change, mobile money and a partial payment', async () => {
+    const base = `owner-exit-${label}`;
+    const page = await openHarness(base, viewport, { phone: phone ? '1' : '', exemples: '1' });
+    try {
+      await page.evaluate(() => localStorage.clear());
+      await parkTicket(page, 'SO-1000-CG', '1');
+      await parkTicket(page, 'SO-2000-CG', '2');
+
+      // Cash with change given back, confirmed with a double click.
+      const dialog = await openExit(page, 'SO-1000-CG', phone);
+      await expect(dialog.getByTestId('sortie-reste').textContent()).resolves.toMatch(
+        /^1\s000 FCFA$/,
+      );
+      await expect(page.locator('#sortie-quantite').inputValue()).resolves.toBe('1');
+      await dialog.getByRole('button', { name: 'Espèces' }).click();
+      await retypeIn(page, '#sortie-recu', '5000');
+      await expect
+        .poll(() => dialog.getByTestId('sortie-monnaie').textContent())
+        .toMatch(/^4\s000 FCFA$/);
+      await saveShot(page, `owner-exit-dialog-${label}-clair`);
+      await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'sombre'));
+      await saveShot(page, `owner-exit-dialog-${label}-sombre`);
+      await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'clair'));
+      await dialog.getByRole('button', { name: 'Confirmer la sortie' }).dblclick();
+      await dialog.waitFor({ state: 'detached' });
+      await page
+        .getByText(
+          /^Sortie enregistrée : SO-1000-CG · 1\s000 FCFA encaissés \(Espèces\) · monnaie rendue 4\s000 FCFA\.$/,
+        )
+        .waitFor();
+
+      // Mobile money, part of what is due: the ticket stays unpaid for the rest.
+      const second = await openExit(page, 'SO-2000-CG', phone);
+      await expect(second.getByTestId('sortie-total').textContent()).resolves.toMatch(
+        /^2\s000 FCFA$/,
+      );
+      await second.getByRole('button', { name: 'MTN Mobile Money' }).click();
+      await retypeIn(page, '#sortie-recu', '1500');
+      await second.getByText(/Reste impayé après la sortie : 500 FCFA/).waitFor();
+      await second.getByRole('button', { name: 'Confirmer la sortie' }).click();
+      await second.waitFor({ state: 'detached' });
+
+      const tickets = await storeOf(page, base, 'entrees_parking');
+      const byPlate = (plate: string) => tickets.find((t) => t['immatriculation'] === plate)!;
+      expect(byPlate('SO-1000-CG')).toMatchObject({
+        statut: 'Sorti & Réglé',
+        montant_verse: 1000,
+        reste_a_payer: 0,
+        mode_paiement: 'Espèces',
+        version_enregistrement: 2,
+      });
+      expect(byPlate('SO-2000-CG')).toMatchObject({
+        statut: 'Impayé / Incident',
+        quantite: 2,
+        montant_verse: 1500,
+        reste_a_payer: 500,
+        mode_paiement: 'MTN Mobile Money',
+      });
+      const receipts = (await storeOf(page, base, 'caisse_parking')).filter(
+        (r) => r['est_exemple'] !== true,
+      );
+      expect(
+        receipts
+          .map((r) => `${r['type_operation']}|${r['mode_paiement']}|${r['montant_entree']}`)
+          .sort(),
+      ).toEqual([
+        'Recette tickets journaliers|Espèces|1000',
+        'Recette tickets journaliers|MTN Mobile Money|1500',
+      ]);
+      const numero = String(byPlate('SO-1000-CG')['numero_ticket']);
+      expect(receipts.some((r) => String(r['observations']).includes(numero))).toBe(true);
+      // Closed tickets offer no exit any more.
+      if (!phone)
+        expect(await page.getByRole('button', { name: 'Sortie SO-1000-CG' }).count()).toBe(0);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+it('the same exit in two windows gives one update and one receipt; a lecteur has no exit', async () => {
+  const base = 'owner-exit-two-windows';
+  const desk = { width: 1200, height: 800 };
+  const first = await openHarness(base, desk, { exemples: '1' });
+  const second = await openHarness(base, desk, {});
+  try {
+    await first.evaluate(() => localStorage.clear());
+    await parkTicket(first, 'DW-3000-CG', '1');
+    await expect
+      .poll(() => second.getByRole('button', { name: 'Sortie DW-3000-CG' }).count())
+      .toBe(1);
+    const one = await openExit(first, 'DW-3000-CG', false);
+    const two = await openExit(second, 'DW-3000-CG', false);
+    await one.getByRole('button', { name: 'Confirmer la sortie' }).click();
+    await one.waitFor({ state: 'detached' });
+    await two.getByRole('button', { name: 'Confirmer la sortie' }).click();
+    await two.getByRole('alert').waitFor();
+    await expect(two.getByRole('alert').textContent()).resolves.toContain("rien n'a été encaissé");
+    const receipts = (await storeOf(first, base, 'caisse_parking')).filter(
+      (r) => r['est_exemple'] !== true,
+    );
+    expect(receipts).toHaveLength(1);
+    const ticket = (await storeOf(first, base, 'entrees_parking')).find(
+      (t) => t['immatriculation'] === 'DW-3000-CG',
+    )!;
+    expect(ticket['version_enregistrement']).toBe(2);
+
+    const reader = await openHarness(base, desk, { role: 'lecteur', exemples: '1' });
+    try {
+      await reader.locator('tbody tr[data-id]').first().waitFor();
+      expect(await reader.getByRole('button', { name: /^Sortie / }).count()).toBe(0);
+    } finally {
+      await reader.close();
+    }
+  } finally {
+    await first.close();
+    await second.close();
+  }
+});

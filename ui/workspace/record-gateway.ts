@@ -10,6 +10,7 @@ import {
   deleteRecords,
   saveRecord,
   saveRecords,
+  saveRecordsTogether,
 } from '../core/record-engine/records';
 import type { StoredRecord } from '../core/record-engine/stored-record';
 import type { PendingConflict } from '../core/record-engine/records';
@@ -25,6 +26,17 @@ export interface RecordGateway {
   /** `baseVersion` is the version the form opened with; none for a new record. */
   save(values: RecordValues, baseVersion?: number): Promise<SaveResult>;
   remove(ids: readonly string[]): Promise<DeleteResult>;
+  /**
+   * Saves the record over `baseVersion` and, only once it is accepted, a record of another
+   * register that goes with it (a ticket's exit and its cash receipt): on this device in one
+   * transaction, from a phone as two changes in that order. A refused record leaves the other
+   * unwritten. `record` is the companion as written, when it was.
+   */
+  saveWith?(
+    values: RecordValues,
+    baseVersion: number,
+    companion: { store: string; values: RecordValues },
+  ): Promise<SaveResult & { companion?: RecordValues }>;
   /**
    * Saves new records together, all or none (CSV import). A gateway without it saves them one by
    * one.
@@ -85,6 +97,24 @@ export function principalGateway(
           const compared = error.stored !== undefined && onConflict !== undefined;
           if (compared) onConflict(formConflict(store, values, baseVersion ?? 1, error.stored!));
           return { ok: false, conflict: compared, message: error.message };
+        }
+        return { ok: false, message: databaseFailureText('Enregistrement non appliqué.', error) };
+      }
+    },
+    async saveWith(values, baseVersion, companion) {
+      try {
+        const [record, other] = await saveRecordsTogether(
+          db,
+          [{ store, values, baseVersion }, companion],
+          user,
+          training,
+        );
+        return { ok: true, record: record!, companion: other! };
+      } catch (error) {
+        // Another window or device changed the record first: nothing was written, and there is
+        // nothing to settle (the list shows what the other wrote).
+        if (error instanceof VersionConflictError) {
+          return { ok: false, conflict: true, message: error.message };
         }
         return { ok: false, message: databaseFailureText('Enregistrement non appliqué.', error) };
       }

@@ -2,7 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { KavoriDatabase } from '../database';
 import { verifyChain } from '../journal';
 import { countRecords } from './reads';
-import { VersionConflictError, deleteRecords, saveRecord, saveRecords } from './records';
+import {
+  VersionConflictError,
+  deleteRecords,
+  saveRecord,
+  saveRecords,
+  saveRecordsTogether,
+} from './records';
 import { UnknownStoreError, type StoredRecord } from './stored-record';
 import { readTombstones } from './tombstones';
 import { T1, endTest, engineProbes, openTestDatabase, ticket } from './test-database';
@@ -269,5 +275,56 @@ describe('save over a base version', () => {
     const values = { id: first.id, op_uuid: 'op-form', immatriculation: 'B' };
     const applied = await saveRecord(db, T1, values, 'p', false, 1);
     expect(await saveRecord(db, T1, values, 'p', false, 1)).toEqual(applied);
+  });
+});
+
+describe('records of several registers saved together', () => {
+  const CASH = 'caisse_parking';
+  const receipt = { type_operation: 'Recette tickets journaliers', montant_entree: 2000 };
+
+  it('writes both with their audit entries, replays harmlessly, and refuses a second exit', async () => {
+    const parked = await saveRecord(db, T1, ticket, 'ana');
+    const exit = { ...ticket, id: parked.id, op_uuid: 'op-exit', statut: 'Sorti & Réglé' };
+    const cash = { ...receipt, id: 'cash-1', op_uuid: 'op-cash' };
+    const saves = [
+      { store: T1, values: exit, baseVersion: 1 },
+      { store: CASH, values: cash },
+    ];
+    const [closed, entry] = await saveRecordsTogether(db, saves, 'bob');
+    expect(closed).toMatchObject({ statut: 'Sorti & Réglé', version_enregistrement: 2 });
+    expect(entry).toMatchObject({ ...receipt, id: 'cash-1', version_enregistrement: 1 });
+    // The same operation again (a double click): nothing new.
+    expect(await saveRecordsTogether(db, saves, 'bob')).toEqual([closed, entry]);
+    // Another window's exit of the same ticket, read at version 1: refused, and no second receipt.
+    const other = [
+      { store: T1, values: { ...exit, op_uuid: 'op-exit-2' }, baseVersion: 1 },
+      { store: CASH, values: { ...receipt, id: 'cash-2', op_uuid: 'op-cash-2' } },
+    ];
+    await expect(saveRecordsTogether(db, other, 'eve')).rejects.toBeInstanceOf(
+      VersionConflictError,
+    );
+    expect(await get(CASH, 'cash-2')).toBeUndefined();
+    expect((await db.getAll(CASH)).length).toBe(1);
+    const entries = await journal();
+    expect(entries.map((e) => `${e.action} ${e.cible.split(':')[0]} ${e.utilisateur}`)).toEqual([
+      `CREATION ${T1} ana`,
+      `MODIFICATION ${T1} bob`,
+      `CREATION ${CASH} bob`,
+    ]);
+    expect(await verifyChain(db)).toEqual({ intact: true, total: 3 });
+  });
+
+  it('writes nothing of the first record when the second fails', async () => {
+    const parked = await saveRecord(db, T1, ticket, 'ana');
+    const saves = [
+      { store: T1, values: { ...ticket, id: parked.id, statut: 'Sorti & Réglé' }, baseVersion: 1 },
+      // Read at a version the receipt never had: the whole write is refused.
+      { store: CASH, values: { ...receipt, id: 'absent' }, baseVersion: 3 },
+    ];
+    await expect(saveRecordsTogether(db, saves, 'bob')).rejects.toBeInstanceOf(
+      VersionConflictError,
+    );
+    expect(await get(T1, parked.id)).toEqual(parked);
+    expect((await journal()).length).toBe(1);
   });
 });

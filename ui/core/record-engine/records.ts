@@ -220,6 +220,42 @@ export async function saveRecord(
   return written.records[0]!;
 }
 
+/** One record of `saveRecordsTogether`: its store, values and the version it was read at. */
+export interface JointSave {
+  store: string;
+  values: RecordValues;
+  baseVersion?: number;
+}
+
+/**
+ * Saves records of several registers in one transaction, in order, each as `saveRecord` would
+ * (version check, replay, audit entry): all are written or none. A ticket's exit and its cash
+ * receipt go together this way, so that a refused exit leaves no receipt behind.
+ */
+export async function saveRecordsTogether(
+  db: KavoriDatabase,
+  saves: readonly JointSave[],
+  user: string,
+  training = false,
+): Promise<StoredRecord[]> {
+  for (const save of saves) assertModuleStore(save.store);
+  const stores = [...new Set(saves.map((s) => s.store as ModuleStore))];
+  const written = await writeWithJournal(db, stores, async (tx, journal) => {
+    const answered: { store: ModuleStore; written: WrittenRecords }[] = [];
+    for (const save of saves) {
+      const store = save.store as ModuleStore;
+      const prepared = prepareSave(save.values, save.baseVersion);
+      answered.push({
+        store,
+        written: await writeRecordsIn(tx, journal, store, [prepared], user, training),
+      });
+    }
+    return answered;
+  });
+  announceChanges(written.map((w) => ({ store: w.store, ids: w.written.changed })));
+  return written.map((w) => w.written.records[0]!);
+}
+
 /**
  * A condition on the stored record, checked inside the write's own transaction before anything
  * is written. Answering false writes nothing of the record; the check may write elsewhere in the

@@ -30,7 +30,7 @@ export function secondaryGateway(
   now: () => Date = () => new Date(),
 ): RecordGateway {
   const records = () => client.getState().tables[store] ?? [];
-  return {
+  const gateway: RecordGateway = {
     load: () => Promise.resolve(records()),
     async save(values, baseVersion) {
       const existing = records().find((r) => r['id'] === values['id']);
@@ -54,6 +54,23 @@ export function secondaryGateway(
         ...(result.horsLigne ? { message: result.message } : {}),
       };
     },
+    async saveWith(values, baseVersion, companion) {
+      const saved = await gateway.save(values, baseVersion);
+      if (!saved.ok) return saved;
+      // Sent only once the first is accepted (or queued behind it while offline).
+      const companionStore = companion.store;
+      const existing = (client.getState().tables[companionStore] ?? []).find(
+        (r) => r['id'] === companion.values['id'],
+      );
+      const record = displayStamp(companion.values, existing, undefined, now().toISOString());
+      const result = await client.send({ type: 'upsert', table: companionStore, record });
+      if (!result.ok) return { ok: false, message: result.message };
+      return {
+        ...saved,
+        companion: result.record,
+        ...(result.horsLigne ? { message: result.message } : {}),
+      };
+    },
     async remove(ids) {
       let offlineMessage: string | undefined;
       for (const id of ids) {
@@ -67,4 +84,5 @@ export function secondaryGateway(
       return client.watchStore(store, () => onChange(null));
     },
   };
+  return gateway;
 }

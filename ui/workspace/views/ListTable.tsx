@@ -1,7 +1,7 @@
 // The list's table, wide and phone forms. Only the rows near the visible part of the page are
 // drawn (fixed row height, spacer rows above and below), so a year of tickets scrolls as lightly
 // as a dozen; totals and selection still cover the whole displayed list.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { FieldDefinition, ModuleDefinition, RecordValues } from '../../core/catalogue';
 import { fieldDisplay, moneyDisplay, showsAsMoney } from '../../core/field-rules/numbers';
 import { phoneListColumns, type SortDirection } from '../list-display';
@@ -9,6 +9,7 @@ import { badgeColour, columnTotals, displayName } from '../list-summary';
 import { text } from '../../platform/text';
 import { alignedCell } from './AlignmentToolbar';
 import type { TableAlignment } from './use-table-alignment';
+import { RowActionContext } from './row-action';
 import { CSS_PADDING, HEADER_ROW_ID, type Density } from '../../documents/preferences';
 
 export const WIDE_ROW_HEIGHT = 44;
@@ -137,6 +138,7 @@ function useVisibleRange(count: number, rowHeight: number) {
 
 export function ListTable(props: ListTableProps) {
   const { module, displayed, selection, devise, alignment } = props;
+  const rowAction = useContext(RowActionContext);
   // The phone table gives way to the wide one while cells are being aligned.
   const phone = props.phone && alignment?.on !== true;
   const layout = alignment?.layout;
@@ -454,6 +456,16 @@ export function ListTable(props: ListTableProps) {
                 >
                   Ouvrir
                 </button>
+                {rowAction?.offered(record) && (
+                  <button
+                    type="button"
+                    class="kavori-bouton-lien kavori-action-module"
+                    aria-label={`${rowAction.label} ${text(record['immatriculation']) || idOf(record)}`}
+                    onClick={() => rowAction.run(record)}
+                  >
+                    {rowAction.label}
+                  </button>
+                )}
                 {props.canWrite && (
                   <button
                     type="button"

@@ -1,5 +1,7 @@
 // The record view: every field of one record as a label above its value, and its actions.
+import { useContext } from 'preact/hooks';
 import type { ModuleDefinition, RecordValues } from '../../core/catalogue';
+import { RowActionContext } from './row-action';
 import type { Rights } from '../../core/rights';
 import { presentField } from '../../core/field-rules/labels';
 import { fieldDisplay } from '../../core/field-rules/numbers';
@@ -16,6 +18,7 @@ export function RecordSheet(props: {
   onDelete: () => void;
 }) {
   const { module, record, devise, rights } = props;
+  const rowAction = useContext(RowActionContext);
   const firstColumn = text(record[module.colonnes[0] ?? '']);
   const title = firstColumn || idOf(record).slice(0, 8);
   return (
@@ -43,6 +46,15 @@ export function RecordSheet(props: {
         {rights.peutSupprimer && (
           <button type="button" class="kavori-bouton-danger" onClick={props.onDelete}>
             Supprimer
+          </button>
+        )}
+        {rowAction?.offered(record) && (
+          <button
+            type="button"
+            class="kavori-bouton-principal kavori-action-module"
+            onClick={() => rowAction.run(record)}
+          >
+            {rowAction.label}
           </button>
         )}
         {rights.peutEcrire && (

@@ -32,6 +32,8 @@ import { WorkspaceHeader } from './WorkspaceHeader';
 import '../../assets/workspace.css';
 import { useTableAlignment } from './use-table-alignment';
 import { useTariffProposal } from './use-tariff-proposal';
+import { canExit, useTicketExit } from './TicketExit';
+import { RowActionContext, type RowAction } from './row-action';
 
 export type { ListContext } from '../list-display';
 export type { WorkspaceView } from '../state';
@@ -107,11 +109,11 @@ function ModuleWorkspace(props: WorkspaceProps) {
   const alignment = useTableAlignment(module.id);
   const scroll = useScrollMemory(state, context.scrollY);
   useBackRequest(state, dispatch);
-  useTariffProposal(module, form, dispatch, () =>
+  const readTariffs = () =>
     !training && props.readStore
       ? props.readStore('tarifs_places')
-      : loadModuleRecords(props.db, 'tarifs_places', training),
-  );
+      : loadModuleRecords(props.db, 'tarifs_places', training);
+  useTariffProposal(module, form, dispatch, readTariffs);
   useShellReports(state, props.onViewChange, props.onDirtyChange);
   const quietArea = useQuietAfterSave(state.saves, state.records !== null);
   const actions = useRecordActions({
@@ -138,99 +140,120 @@ function ModuleWorkspace(props: WorkspaceProps) {
 
   const leaveView = () => dispatch({ type: 'quitter-vue' });
   const openRecord = state.openRecord;
+  const exitOptions = {
+    store: module.table,
+    rights,
+    gateway,
+    devise,
+    readTariffs,
+    onDone: (message: string) => {
+      // The record view showed the ticket as it was: back to the list, which shows it closed.
+      if (current.current.view === 'fiche') dispatch({ type: 'quitter-vue' });
+      dispatch({ type: 'message', message });
+      void actions.dataChanged();
+    },
+  };
+  const exit = useTicketExit(exitOptions);
+  const rowAction: RowAction | null =
+    module.table === 'entrees_parking'
+      ? { label: 'Sortie', offered: (r) => canExit(exitOptions, r), run: exit.start }
+      : null;
 
   return (
-    <section
-      ref={quietArea}
-      class={`kavori-workspace${phone ? ' kavori-workspace-phone' : ''}`}
-      data-module={module.id}
-      aria-busy={state.deleting || state.importProgress !== null || form?.saving === true}
-    >
-      <WorkspaceHeader
-        module={module}
-        view={view}
-        phone={phone}
-        editing={Boolean(form?.editing)}
-        count={state.records !== null ? countLine(displayed, rights.peutEcrire) : null}
-        searching={searching}
-        message={state.message}
-        onLeaveView={leaveView}
-        onCloseMessage={() => dispatch({ type: 'message', message: '' })}
-      />
-
-      {view === 'liste' && (
-        <ListView
+    <RowActionContext.Provider value={rowAction}>
+      <section
+        ref={quietArea}
+        class={`kavori-workspace${phone ? ' kavori-workspace-phone' : ''}`}
+        data-module={module.id}
+        aria-busy={state.deleting || state.importProgress !== null || form?.saving === true}
+      >
+        <WorkspaceHeader
           module={module}
-          state={state}
-          displayed={displayed}
-          indicators={indicators}
-          devise={devise}
+          view={view}
           phone={phone}
-          rights={rights}
-          docs={docs}
-          alignment={alignment}
-          importControls={csvImport.controls}
-          actions={actions}
-          dispatch={dispatch}
-          onRetry={() => void reload()}
+          editing={Boolean(form?.editing)}
+          count={state.records !== null ? countLine(displayed, rights.peutEcrire) : null}
+          searching={searching}
+          message={state.message}
+          onLeaveView={leaveView}
+          onCloseMessage={() => dispatch({ type: 'message', message: '' })}
         />
-      )}
 
-      {view === 'formulaire' && form && (
-        <RecordForm
-          module={module}
-          form={form}
-          devise={devise}
-          phone={phone}
-          showTrain={!training && form.editing === null && props.onTrainRequest !== undefined}
-          onField={actions.changeField}
-          onDiscardDraft={actions.discardDraft}
-          onRefused={(cle, text) => dispatch({ type: 'champ-refuse', cle, text })}
-          onCancel={leaveView}
+        {view === 'liste' && (
+          <ListView
+            module={module}
+            state={state}
+            displayed={displayed}
+            indicators={indicators}
+            devise={devise}
+            phone={phone}
+            rights={rights}
+            docs={docs}
+            alignment={alignment}
+            importControls={csvImport.controls}
+            actions={actions}
+            dispatch={dispatch}
+            onRetry={() => void reload()}
+          />
+        )}
+
+        {view === 'formulaire' && form && (
+          <RecordForm
+            module={module}
+            form={form}
+            devise={devise}
+            phone={phone}
+            showTrain={!training && form.editing === null && props.onTrainRequest !== undefined}
+            onField={actions.changeField}
+            onDiscardDraft={actions.discardDraft}
+            onRefused={(cle, text) => dispatch({ type: 'champ-refuse', cle, text })}
+            onCancel={leaveView}
+            onSave={() => void actions.save()}
+            onTrain={() => props.onTrainRequest?.(module.id)}
+          />
+        )}
+
+        {view === 'fiche' && openRecord && docs.recordButtons(openRecord, phone)}
+        {view === 'fiche' && openRecord && (
+          <RecordSheet
+            module={module}
+            record={openRecord}
+            devise={devise}
+            rights={rights}
+            onEdit={() => actions.startEdit(openRecord)}
+            onDelete={() =>
+              actions.askDelete({
+                ids: [idOf(openRecord)],
+                label: `cette fiche (${module.objetCentral})`,
+              })
+            }
+          />
+        )}
+
+        <WorkspaceDialogs
+          dialog={state.dialog}
+          rights={rights}
+          deleting={state.deleting}
+          saving={form?.saving === true}
+          onClose={() => dispatch({ type: 'dialogue', dialog: null })}
+          onAbandon={actions.abandon}
           onSave={() => void actions.save()}
-          onTrain={() => props.onTrainRequest?.(module.id)}
+          onOpen={actions.openView}
+          onEdit={actions.startEdit}
+          onAskDelete={actions.askDelete}
+          onConfirmDelete={(request) => void actions.confirmDelete(request)}
+          onPreview={(record) => {
+            dispatch({ type: 'dialogue', dialog: null });
+            docs.previewRecord(record);
+          }}
+          onPrint={(record) => {
+            dispatch({ type: 'dialogue', dialog: null });
+            docs.printRecord(record);
+          }}
         />
-      )}
-
-      {view === 'fiche' && openRecord && docs.recordButtons(openRecord, phone)}
-      {view === 'fiche' && openRecord && (
-        <RecordSheet
-          module={module}
-          record={openRecord}
-          devise={devise}
-          rights={rights}
-          onEdit={() => actions.startEdit(openRecord)}
-          onDelete={() =>
-            actions.askDelete({
-              ids: [idOf(openRecord)],
-              label: `cette fiche (${module.objetCentral})`,
-            })
-          }
-        />
-      )}
-
-      <WorkspaceDialogs
-        dialog={state.dialog}
-        rights={rights}
-        deleting={state.deleting}
-        saving={form?.saving === true}
-        onClose={() => dispatch({ type: 'dialogue', dialog: null })}
-        onAbandon={actions.abandon}
-        onSave={() => void actions.save()}
-        onOpen={actions.openView}
-        onEdit={actions.startEdit}
-        onAskDelete={actions.askDelete}
-        onConfirmDelete={(request) => void actions.confirmDelete(request)}
-        onPreview={(record) => {
-          dispatch({ type: 'dialogue', dialog: null });
-          docs.previewRecord(record);
-        }}
-        onPrint={(record) => {
-          dispatch({ type: 'dialogue', dialog: null });
-          docs.printRecord(record);
-        }}
-      />
-      {docs.previewElement}
-    </section>
+        {docs.previewElement}
+        {exit.element}
+      </section>
+    </RowActionContext.Provider>
   );
 }

@@ -2,7 +2,9 @@
 // the row action sheet of phones.
 import type { RecordValues } from '../../core/catalogue';
 import type { Rights } from '../../core/rights';
+import { useContext } from 'preact/hooks';
 import { Dialog } from '../../components/Dialog';
+import { RowActionContext } from './row-action';
 import { displayName } from '../list-summary';
 import { idOf, type DeleteRequest, type WorkspaceDialog } from '../state';
 
@@ -25,6 +27,7 @@ interface WorkspaceDialogsProps {
 
 export function WorkspaceDialogs(props: WorkspaceDialogsProps) {
   const { dialog, rights } = props;
+  const rowAction = useContext(RowActionContext);
   if (dialog === null) return null;
   if (dialog.kind === 'non-enregistre') {
     return (
@@ -104,6 +107,18 @@ export function WorkspaceDialogs(props: WorkspaceDialogsProps) {
           </button>
         </div>
         <div class="kavori-feuille-liste">
+          {rowAction?.offered(record) && (
+            <button
+              type="button"
+              class="kavori-action-module"
+              onClick={() => {
+                props.onClose();
+                rowAction.run(record);
+              }}
+            >
+              {rowAction.label}
+            </button>
+          )}
           <button type="button" onClick={() => props.onOpen(record)}>
             Ouvrir la fiche détaillée
           </button>
