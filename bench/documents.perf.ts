@@ -2,7 +2,7 @@
 // worker as the application does, next to rendering in the page; with the page's longest stall.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBenchPage, type BenchPage } from './support';
+import { machineLoad, openBenchPage, type BenchPage } from './support';
 
 let bench: BenchPage | undefined;
 let page: Page;
@@ -48,18 +48,28 @@ it('list report of module 1', async () => {
   }
   console.log(line('2000 rows portrait, worker', await run('inWorker', 2000, 'portrait')));
   console.log(line('2000 rows landscape, in the page', await run('inPage', 2000, 'landscape')));
+});
+
+it('print page of module 1', async () => {
   for (const orientation of ['landscape', 'portrait']) {
     const print = await page.evaluate(
       (o) =>
         (
           window as unknown as {
-            kavoriDocs: { printPage: (n: number, o: string) => { total: number; pages: number } };
+            kavoriDocs: {
+              printPage: (
+                n: number,
+                o: string,
+              ) => Promise<{ total: number; pages: number; longestTask: number; reports: number }>;
+            };
           }
         ).kavoriDocs.printPage(2000, o),
       orientation,
     );
     console.log(
-      `print page, 2000 rows ${orientation}: ${(print.total / 1000).toFixed(2)} s to write and measure, ${print.pages} pages`,
+      `print page, 2000 rows ${orientation}: ${(print.total / 1000).toFixed(2)} s to write and measure, ` +
+        `${print.pages} pages, longest task ${print.longestTask.toFixed(0)} ms (goal ≤ 200 ms), ` +
+        `${print.reports} progress steps · ${machineLoad()}`,
     );
   }
 });

@@ -43,7 +43,20 @@ async function openList(rows: number, base: string): Promise<Page> {
 }
 
 /** The print page the workspace hands to the print dialog, as HTML, and its page sections. */
-async function preparedPrintPage(page: Page): Promise<{ html: string; sections: number }> {
+async function preparedPrintPage(
+  page: Page,
+): Promise<{ html: string; sections: number; shown: string[] }> {
+  // Every text the status line shows while the page is prepared.
+  await page.evaluate(() => {
+    const status = document.querySelector('[data-testid="apercu-statut"]')!;
+    const shown: string[] = [];
+    (window as unknown as { shownStatus: string[] }).shownStatus = shown;
+    new MutationObserver(() => shown.push(status.textContent ?? '')).observe(status, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+  });
   await page.getByTestId('apercu-imprimer').click();
   await expect
     .poll(() => page.getByTestId('apercu-statut').textContent(), { timeout: 60_000 })
@@ -55,6 +68,7 @@ async function preparedPrintPage(page: Page): Promise<{ html: string; sections: 
     return {
       html: `<!DOCTYPE html>${doc.documentElement.outerHTML}`,
       sections: doc.querySelectorAll('section.page').length,
+      shown: (window as unknown as { shownStatus: string[] }).shownStatus,
     };
   });
 }
@@ -78,8 +92,16 @@ describe('the print page printed by Chromium', () => {
     await expect
       .poll(() => page.getByTestId(`orientation-apercu-${o}`).getAttribute('aria-checked'))
       .toBe('true');
-    const { html, sections } = await preparedPrintPage(page);
+    const { html, sections, shown } = await preparedPrintPage(page);
     expect(sections).toBeGreaterThan(1);
+    // The preparation shows how far it is, up to 100 %.
+    const steps = shown
+      .map((text) => /^Ouverture de la boîte d'impression A4 \S+… (\d+) %$/.exec(text)?.[1])
+      .filter((step) => step !== undefined)
+      .map(Number);
+    expect(steps.length).toBeGreaterThan(1);
+    expect(steps).toEqual([...steps].sort((a, b) => a - b));
+    expect(steps.at(-1)).toBe(100);
 
     // Printed by the browser with the page's own @page size and margins.
     const printer = await browser.context.newPage();

@@ -132,6 +132,10 @@ describe('documents of the workspace', () => {
     await page.getByTestId('apercu-imprimer').click();
     const frame = page.getByTestId('cadre-impression');
     await frame.waitFor({ state: 'attached' });
+    // The page is prepared in slices; the message comes once its pages are written.
+    await expect
+      .poll(() => page.getByTestId('apercu-statut').textContent())
+      .toBe("Aperçu d'impression A4 envoyé vers l'imprimante. (Paysage (A4 horizontal))");
     const footers = await page.evaluate(() => {
       const doc = document.querySelector<HTMLIFrameElement>(
         '[data-testid="cadre-impression"]',
@@ -142,9 +146,6 @@ describe('documents of the workspace', () => {
     footers.forEach((text, i) =>
       expect(text).toBe(`A4 Paysage · Page ${i + 1} / ${footers.length}`),
     );
-    await expect
-      .poll(() => page.getByTestId('apercu-statut').textContent())
-      .toBe("Aperçu d'impression A4 envoyé vers l'imprimante. (Paysage (A4 horizontal))");
     // The frame goes once its print dialog is done; the viewer then closes on Escape.
     await frame.waitFor({ state: 'detached' });
     await page.keyboard.press('Escape');

@@ -115,6 +115,10 @@ it('takes the alignments into the print page and the PDF', async () => {
   await page.getByTestId('apercu-imprimer').click();
   const frame = page.getByTestId('cadre-impression');
   await frame.waitFor({ state: 'attached' });
+  // The page is prepared in slices; the message comes once its pages are written.
+  await expect
+    .poll(() => page.getByTestId('apercu-statut').textContent())
+    .toMatch(/^Aperçu d'impression A4 envoyé vers l'imprimante\./);
   const printed = await page.evaluate((plates) => {
     const doc = document.querySelector<HTMLIFrameElement>(
       '[data-testid="cadre-impression"]',

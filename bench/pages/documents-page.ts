@@ -60,14 +60,29 @@ async function timed(work: () => Promise<string>) {
 }
 
 const api = {
-  /** The print page written, measured and cut into pages, as printing does before its dialog. */
-  printPage(count: number, orientation: Orientation) {
+  /**
+   * The print page written, measured and cut into pages, as printing does before its dialog: its
+   * time, the longest task of the page meanwhile and how many progress steps it showed.
+   */
+  async printPage(count: number, orientation: Orientation) {
     const description = describe(count, orientation);
+    let longestTask = 0;
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
+    });
+    observer.observe({ type: 'longtask', buffered: false });
+    let reports = 0;
     const start = performance.now();
-    const prepared = preparePrintFrame(description);
+    const prepared = await preparePrintFrame(description, () => (reports += 1));
     const total = performance.now() - start;
+    // Tasks that ended with the preparation are reported a little later.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    for (const entry of observer.takeRecords()) {
+      longestTask = Math.max(longestTask, entry.duration);
+    }
+    observer.disconnect();
     prepared?.frame.remove();
-    return { total, pages: prepared?.pages ?? 0 };
+    return { total, pages: prepared?.pages ?? 0, longestTask, reports };
   },
   async inWorker(count: number, orientation: Orientation) {
     const description = describe(count, orientation);

@@ -61,11 +61,19 @@ export async function exportRequest(
   }
 }
 
-export function printRequest(request: DocumentRequest): string {
+/** Prints the request; `onProgress` follows the preparation of its pages (0 to 1). */
+export async function printRequest(
+  request: DocumentRequest,
+  onProgress?: (fraction: number) => void,
+): Promise<string> {
   try {
     const description = describeRequest(request);
     if (tooManyRows(description)) return TOO_MANY_ROWS_MESSAGE;
-    return actionMessage('print', request.orientation, printDescription(description));
+    return actionMessage(
+      'print',
+      request.orientation,
+      await printDescription(description, onProgress),
+    );
   } catch (error) {
     return actionMessage('print', request.orientation, { error });
   }

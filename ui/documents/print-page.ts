@@ -114,15 +114,21 @@ function signatureHtml(description: DocumentDescription): string {
   );
 }
 
-/**
- * The print page. `pages` lists, for each page, the indexes of the body rows it holds (in order);
- * by default every row on one page. The header and title open the first page; the totals row and
- * the signature block close the last.
- */
-export function buildPrintPage(description: DocumentDescription, pages?: number[][]): string {
+/** The print page's pieces: its start and end, and any of its page sections. */
+export interface PrintPageParts {
+  /** From the doctype to the opening body tag, style sheet included. */
+  start: string;
+  end: string;
+  /**
+   * The page section `index` of `count` holding the body rows listed: the header and title open
+   * the first one; the totals row and the signature block close the last.
+   */
+  section(rows: readonly number[], index: number, count: number): string;
+}
+
+export function printPageParts(description: DocumentDescription): PrintPageParts {
   const orientation = description.orientation ?? 'portrait';
   const density = description.densiteTableau ?? 'normal';
-  const cuts = pages && pages.length > 0 ? pages : [description.lignes.map((_, i) => i)];
   const align = (i: number) => description.alignements?.[i];
   // Every page lays its table out with the same column widths, those its rows were measured in:
   // with widths taken from each page's own content, rows grew and spilled onto extra sheets.
@@ -161,18 +167,39 @@ export function buildPrintPage(description: DocumentDescription, pages?: number[
       '</tr>'
     : '';
   const short = SHORT_ORIENTATION_LABELS[orientation];
-  const sections = cuts.map((rows, p) => {
-    const last = p === cuts.length - 1;
-    return (
-      `<section class="page">${p === 0 ? headerHtml(description) : '<div class="band"></div>'}` +
-      `<table>${columns}${head}<tbody>${rows.map(row).join('')}${last ? totals : ''}</tbody></table>` +
-      (last && description.signable ? signatureHtml(description) : '') +
-      `<div class="ftr"><span></span><span>${escapeHtml(short)} · Page ${p + 1} / ${cuts.length}</span></div></section>`
-    );
-  });
+  // Built once: the first section's header and the signature block of the last.
+  let header: string | undefined;
+  let signature: string | undefined;
+  return {
+    start:
+      `<!DOCTYPE html><html lang="fr"><head><meta charset="utf-8"><title>${escapeHtml(description.titre)}</title>` +
+      `<style>${styleSheet(description)}</style></head><body>`,
+    end: '</body></html>',
+    section(rows, index, count) {
+      const last = index === count - 1;
+      const opening =
+        index === 0 ? (header ??= headerHtml(description)) : '<div class="band"></div>';
+      const closing =
+        last && description.signable ? (signature ??= signatureHtml(description)) : '';
+      return (
+        `<section class="page">${opening}` +
+        `<table>${columns}${head}<tbody>${rows.map(row).join('')}${last ? totals : ''}</tbody></table>` +
+        closing +
+        `<div class="ftr"><span></span><span>${escapeHtml(short)} · Page ${index + 1} / ${count}</span></div></section>`
+      );
+    },
+  };
+}
+
+/**
+ * The whole print page. `pages` lists, for each page, the indexes of the body rows it holds (in
+ * order); by default every row on one page.
+ */
+export function buildPrintPage(description: DocumentDescription, pages?: number[][]): string {
+  const parts = printPageParts(description);
+  const cuts = pages && pages.length > 0 ? pages : [description.lignes.map((_, i) => i)];
   return (
-    `<!DOCTYPE html><html lang="fr"><head><meta charset="utf-8"><title>${escapeHtml(description.titre)}</title>` +
-    `<style>${styleSheet(description)}</style></head><body>${sections.join('')}</body></html>`
+    parts.start + cuts.map((rows, p) => parts.section(rows, p, cuts.length)).join('') + parts.end
   );
 }
 

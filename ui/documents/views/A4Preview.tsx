@@ -12,7 +12,8 @@ export interface A4PreviewProps {
   kind: DocumentKindBuilt;
   orientation: Orientation;
   onOrientation: (orientation: Orientation) => void;
-  onPrint: () => void | Promise<void>;
+  /** Prints; `onProgress` follows the preparation of the printed pages (0 to 1). */
+  onPrint: (onProgress: (fraction: number) => void) => void | Promise<unknown>;
   onSave: () => Promise<void>;
   onExternal?: () => Promise<void>;
   /** Shown when given: the WhatsApp summary of one record, or sharing the PDF. */
@@ -95,7 +96,7 @@ export function A4Preview(props: A4PreviewProps) {
     return () => document.removeEventListener('keydown', onKey);
   }, []);
 
-  const run = async (running: string, action: () => void | Promise<void>) => {
+  const run = async (running: string, action: () => void | Promise<unknown>) => {
     setOwnStatus(running);
     try {
       await action();
@@ -245,9 +246,14 @@ export function A4Preview(props: A4PreviewProps) {
           <button
             type="button"
             data-testid="apercu-imprimer"
-            onClick={() =>
-              void run(`Ouverture de la boîte d'impression A4 ${WORD[orientation]}…`, props.onPrint)
-            }
+            onClick={() => {
+              const text = `Ouverture de la boîte d'impression A4 ${WORD[orientation]}…`;
+              void run(text, () =>
+                props.onPrint((fraction) =>
+                  setOwnStatus(`${text} ${Math.round(Math.min(1, Math.max(0, fraction)) * 100)} %`),
+                ),
+              );
+            }}
           >
             Imprimer
           </button>

@@ -64,7 +64,11 @@ export function DocumentPreview(props: DocumentPreviewProps) {
       kind={request.kind}
       orientation={request.orientation}
       onOrientation={props.onOrientation}
-      onPrint={() => onMessage(printRequest(request))}
+      onPrint={(onProgress) =>
+        run(async () => {
+          onMessage(await printRequest(request, onProgress));
+        })
+      }
       onSave={() => save(false)}
       onExternal={() => save(true)}
       onShare={share}

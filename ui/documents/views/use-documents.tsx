@@ -107,7 +107,9 @@ export function useDocuments(
     exportSelection: (records: readonly RecordValues[]) =>
       exportRecords(records, 'liste', selectionTitle(module)),
     printRecord: (record: RecordValues) =>
-      onMessage(printRequest(request([record], 'fiche', recordSheetTitle(module)))),
+      run(async () => {
+        onMessage(await printRequest(request([record], 'fiche', recordSheetTitle(module))));
+      }),
     blankForm: async () => {
       await run(async () => {
         onMessage(progressMessage(0));
