@@ -45,9 +45,8 @@ describe('desktop shell', () => {
 
   it('creates the owner, loads the samples and keeps the session across a reload', async () => {
     await page.getByText("Initialisation de l'appareil maître").waitFor();
-    await page.getByRole('button', { name: 'Configurer ma structure' }).click();
-    await page.getByLabel('Nom de votre structure').fill('Parc Morvane');
-    await page.getByRole('button', { name: 'Précédent' }).click();
+    // The business name is asked on the first step, beside the identifiant.
+    await page.getByLabel('Nom de votre structure').pressSequentially('Parc Morvane');
     await createOwner(page, 'Direction');
     await page.getByRole('heading', { name: 'Tableau de bord — Parc Morvane' }).waitFor();
     expect(await total(page)).toBe('0');

@@ -14,10 +14,16 @@ export function PinInput(props: {
   autoComplete: string;
   placeholder?: string;
   inputRef?: Ref<HTMLInputElement>;
+  id?: string;
+  /** The id of the error shown beside the field, when there is one. */
+  errorId?: string;
 }) {
   return (
     <input
       ref={props.inputRef}
+      id={props.id}
+      aria-invalid={props.errorId ? 'true' : undefined}
+      aria-describedby={props.errorId}
       type="password"
       inputMode="numeric"
       pattern="[0-9]*"

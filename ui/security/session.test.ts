@@ -50,17 +50,18 @@ describe('assistant', () => {
   });
 
   it.each([
-    [{ identifiant: '   ' }, "L'identifiant Propriétaire est obligatoire."],
-    [{ pin: '12345' }, 'Le code PIN doit comporter exactement 6 chiffres.'],
-    [{ pin: '12345a' }, 'Le code PIN doit comporter exactement 6 chiffres.'],
-    [{ pinConfirmation: '123465' }, PIN_MISMATCH_MESSAGE],
-    [{ pinConfirmation: '' }, PIN_MISMATCH_MESSAGE],
+    [{ identifiant: '   ' }, "L'identifiant Propriétaire est obligatoire.", 'identifiant'],
+    [{ pin: '12345' }, 'Le code PIN doit comporter exactement 6 chiffres.', 'pin'],
+    [{ pin: '12345a' }, 'Le code PIN doit comporter exactement 6 chiffres.', 'pin'],
+    [{ pinConfirmation: '123465' }, PIN_MISMATCH_MESSAGE, 'pinConfirmation'],
+    [{ pinConfirmation: '' }, PIN_MISMATCH_MESSAGE, 'pinConfirmation'],
     [
       { pin: '12345', pinConfirmation: '12345' },
       'Le code PIN doit comporter exactement 6 chiffres.',
+      'pin',
     ],
-  ])('refuses %j', (change, message) => {
-    expect(checkAssistant({ ...input, ...change })).toEqual({ ok: false, message });
+  ])('refuses %j', (change, message, champ) => {
+    expect(checkAssistant({ ...input, ...change })).toEqual({ ok: false, message, champ });
   });
 
   it('uses "Le Responsable" for an emptied function and the currency of the country', () => {

@@ -36,16 +36,30 @@ export interface AssistantInput {
   signataireFonction: string;
 }
 
+/** The assistant's field a refusal is about, shown beside it. */
+export type AssistantField = 'identifiant' | 'pin' | 'pinConfirmation';
+
 export type AssistantCheck =
-  { ok: true; structure: Structure; identifiant: string } | { ok: false; message: string };
+  | { ok: true; structure: Structure; identifiant: string }
+  | { ok: false; message: string; champ: AssistantField };
 
 /** Checks the assistant's fields and builds the organisation record they describe. */
 export function checkAssistant(input: AssistantInput): AssistantCheck {
   const identifiant = input.identifiant.trim();
-  if (!identifiant) return { ok: false, message: "L'identifiant Propriétaire est obligatoire." };
+  if (!identifiant)
+    return {
+      ok: false,
+      message: "L'identifiant Propriétaire est obligatoire.",
+      champ: 'identifiant',
+    };
   if (!isPin(input.pin))
-    return { ok: false, message: 'Le code PIN doit comporter exactement 6 chiffres.' };
-  if (input.pinConfirmation !== input.pin) return { ok: false, message: PIN_MISMATCH_MESSAGE };
+    return {
+      ok: false,
+      message: 'Le code PIN doit comporter exactement 6 chiffres.',
+      champ: 'pin',
+    };
+  if (input.pinConfirmation !== input.pin)
+    return { ok: false, message: PIN_MISMATCH_MESSAGE, champ: 'pinConfirmation' };
   const c = countryOf(input.paysCode);
   return {
     ok: true,

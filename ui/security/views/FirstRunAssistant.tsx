@@ -13,6 +13,7 @@ import {
   createOwner,
   parseAssistantDraft,
   type AssistantDraft,
+  type AssistantField,
 } from '../session';
 import { COUNTRIES, countryOption, type Structure } from '../../core/organisation';
 
@@ -50,7 +51,21 @@ export function FirstRunAssistant(props: {
   );
   const [pin, setPin] = useState('');
   const [pinConfirmation, setPinConfirmation] = useState('');
-  const [error, setError] = useState('');
+  // A refusal about a field shows beside it, on its step; a failed creation under the form.
+  const [error, setError] = useState<{ message: string; champ?: AssistantField }>({
+    message: '',
+  });
+  useEffect(() => {
+    if (error.champ) document.getElementById(`assistant-${error.champ}`)?.focus();
+  }, [error]);
+  const errorId = (champ: AssistantField) =>
+    error.champ === champ ? `assistant-erreur-${champ}` : undefined;
+  const fieldError = (champ: AssistantField) =>
+    error.champ === champ && (
+      <p id={errorId(champ)} class="kavori-erreur" role="alert">
+        {error.message}
+      </p>
+    );
   const { busy, held, run } = useSubmitOnce();
 
   useEffect(() => {
@@ -67,21 +82,24 @@ export function FirstRunAssistant(props: {
     if (held()) return;
     const check = checkAssistant({ ...draft, pin, pinConfirmation });
     if (!check.ok) {
-      setError(check.message);
+      // Every field a refusal names is on the first step.
+      setDraft((d) => (d.etape === 1 ? d : { ...d, etape: 1 }));
+      setError({ message: check.message, champ: check.champ });
       return;
     }
-    setError('');
+    setError({ message: '' });
     await run(async () => {
       try {
         const account = await createOwner(props.db, check.identifiant, pin, check.structure);
         removeKey(localStore(), ASSISTANT_DRAFT_KEY);
         props.onCreated(account, check.structure);
       } catch (e) {
-        setError(
-          errorText(e) === OWNER_EXISTS_MESSAGE
-            ? `${OWNER_EXISTS_MESSAGE} Rechargez la page pour le déverrouiller.`
-            : logFailureDetail('Création du compte impossible. Veuillez réessayer.', e),
-        );
+        setError({
+          message:
+            errorText(e) === OWNER_EXISTS_MESSAGE
+              ? `${OWNER_EXISTS_MESSAGE} Rechargez la page pour le déverrouiller.`
+              : logFailureDetail('Création du compte impossible. Veuillez réessayer.', e),
+        });
       }
     });
   };
@@ -96,24 +114,42 @@ export function FirstRunAssistant(props: {
             <label>
               Identifiant du Propriétaire *
               <input
+                id="assistant-identifiant"
                 value={draft.identifiant}
                 onInput={set('identifiant')}
                 autoComplete="username"
+                aria-invalid={errorId('identifiant') ? 'true' : undefined}
+                aria-describedby={errorId('identifiant')}
                 {...SUGGESTION_REPLACED_BY_TYPING}
               />
             </label>
+            {fieldError('identifiant')}
+            <label>
+              Nom de votre structure
+              <input value={draft.nomOrganisme} onInput={set('nomOrganisme')} />
+            </label>
             <label>
               Code PIN personnel (6 chiffres) *
-              <PinInput value={pin} onDigits={setPin} autoComplete="new-password" />
+              <PinInput
+                id="assistant-pin"
+                errorId={errorId('pin')}
+                value={pin}
+                onDigits={setPin}
+                autoComplete="new-password"
+              />
             </label>
+            {fieldError('pin')}
             <label>
               Confirmer le code PIN *
               <PinInput
+                id="assistant-pinConfirmation"
+                errorId={errorId('pinConfirmation')}
                 value={pinConfirmation}
                 onDigits={setPinConfirmation}
                 autoComplete="new-password"
               />
             </label>
+            {fieldError('pinConfirmation')}
             <label>
               Pays et devise (CFA / RDC hors ligne) *
               <select value={draft.paysCode} onChange={set('paysCode')}>
@@ -127,16 +163,10 @@ export function FirstRunAssistant(props: {
           </div>
         ) : (
           <div class="kavori-champs">
-            <div class="kavori-rangee">
-              <label style={{ flex: '65 1 0' }}>
-                Nom de votre structure
-                <input value={draft.nomOrganisme} onInput={set('nomOrganisme')} />
-              </label>
-              <label style={{ flex: '35 1 0' }}>
-                Ville de signature
-                <input value={draft.villeSignature} onInput={set('villeSignature')} />
-              </label>
-            </div>
+            <label>
+              Ville de signature
+              <input value={draft.villeSignature} onInput={set('villeSignature')} />
+            </label>
             <div class="kavori-rangee">
               <label style={{ flex: '60 1 0' }}>
                 Nom complet du signataire
@@ -149,9 +179,9 @@ export function FirstRunAssistant(props: {
             </div>
           </div>
         )}
-        {error && (
+        {error.message && !error.champ && (
           <p class="kavori-erreur" role="alert">
-            {error}
+            {error.message}
           </p>
         )}
         <div class="kavori-actions">
