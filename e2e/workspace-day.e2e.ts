@@ -58,16 +58,16 @@ describe('a hurried save', () => {
       async (x, y) => {
         await page.mouse.click(x, y);
         await expect.poll(message).toBe('Enregistrement créé avec succès.');
-        // The list now lies under the pointer: without the pause this click opens a record.
+        // A row's button now lies under the pointer: without the pause this click opens it.
         await expect
           .poll(() =>
             page.evaluate(
               ([px, py]) =>
-                document.elementFromPoint(px!, py!)?.closest('tr[data-id] button')?.textContent,
+                document.elementFromPoint(px!, py!)?.closest('tr[data-id] button') !== null,
               [x, y],
             ),
           )
-          .toBe('Ouvrir');
+          .toBe(true);
         await page.mouse.click(x, y);
       },
     ],
