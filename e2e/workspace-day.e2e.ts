@@ -3,7 +3,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { OWNER_ID, OWNER_PIN, openApp, readStore, type OpenedApp } from './support/app';
-import { saveShot } from './support/shots';
 
 let app: OpenedApp;
 let page: Page;
@@ -59,16 +58,16 @@ describe('a hurried save', () => {
       async (x, y) => {
         await page.mouse.click(x, y);
         await expect.poll(message).toBe('Enregistrement créé avec succès.');
-        // A row's button now lies under the pointer: without the pause this click opens it.
+        // The list now lies under the pointer: without the pause this click opens a record.
         await expect
           .poll(() =>
             page.evaluate(
               ([px, py]) =>
-                document.elementFromPoint(px!, py!)?.closest('tr[data-id] button') !== null,
+                document.elementFromPoint(px!, py!)?.closest('tr[data-id] button')?.textContent,
               [x, y],
             ),
           )
-          .toBe(true);
+          .toBe('Ouvrir');
         await page.mouse.click(x, y);
       },
     ],
@@ -228,14 +227,6 @@ describe('yesterday’s draft', () => {
       expect(await date.inputValue()).toBe('14/12/2026');
       expect(await number.inputValue()).toMatch(/^ENT-2026-\d{4}$/);
       expect(await number.inputValue()).not.toBe(yesterdayNumber);
-      for (const width of [1200, 390]) {
-        await p.setViewportSize({ width, height: 800 });
-        for (const theme of ['clair', 'sombre']) {
-          await p.evaluate((t) => (document.documentElement.dataset['theme'] = t), theme);
-          await saveShot(p, `brouillon-restaure-${width}-${theme}`);
-        }
-      }
-      await p.setViewportSize({ width: 1200, height: 800 });
 
       await p
         .locator('.kavori-brouillon-restaure')

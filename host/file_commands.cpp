@@ -67,8 +67,15 @@ CommandResult begin_local_file(DesktopServices& desktop, FileUploads& uploads,
 }
 
 CommandResult append_to_local_file(FileUploads& uploads, const nlohmann::json& args) {
-  if (auto failure = uploads.append(args.at("jeton").get_ref<const std::string&>(),
-                                    args.at("contenuBase64").get_ref<const std::string&>())) {
+  const nlohmann::json& index = args.at("index");
+  const bool whole =
+      index.is_number_unsigned() || (index.is_number_integer() && index.get<std::int64_t>() >= 0) ||
+      (index.is_number_float() && index.get<double>() >= 0 && index.get<double>() < 9.0e15 &&
+       index.get<double>() == static_cast<double>(index.get<std::uint64_t>()));
+  if (!whole) return CommandResult::failure("Numéro de morceau invalide");
+  if (auto failure =
+          uploads.append(args.at("jeton").get_ref<const std::string&>(), index.get<std::uint64_t>(),
+                         args.at("contenuBase64").get_ref<const std::string&>())) {
     return CommandResult::failure(std::move(failure->message));
   }
   return CommandResult::nothing();
@@ -141,7 +148,8 @@ void register_file_commands(CommandDispatcher& dispatcher, DesktopServices& desk
                    return begin_local_file(desktop, *uploads, args);
                  });
   dispatcher.add(
-      "ajouter_au_fichier_local", {{"jeton", ArgType::Text}, {"contenuBase64", ArgType::Text}},
+      "ajouter_au_fichier_local",
+      {{"jeton", ArgType::Text}, {"index", ArgType::Number}, {"contenuBase64", ArgType::Text}},
       [uploads](const nlohmann::json& args) { return append_to_local_file(*uploads, args); });
   dispatcher.add("terminer_fichier_local",
                  {{"jeton", ArgType::Text}, {"ouvrirApres", ArgType::Boolean}},

@@ -20,6 +20,33 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " octets";
 }
 
+// Why a piece's text is not whole base64, if it is not: a length that is not a multiple of 4
+// would be cut in the middle of a character, and padding inside a piece would end the decoding
+// there, both silently.
+// White space between characters is skipped, as the decoding does.
+std::optional<std::string> misshapen_piece(std::string_view base64) {
+  std::string significant;
+  significant.reserve(base64.size());
+  for (const char c : base64) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') significant.push_back(c);
+  }
+  if (significant.size() % 4 != 0) {
+    return std::string("Morceau base64 incomplet : sa longueur doit être un multiple de 4");
+  }
+  const std::size_t padding = significant.find('=');
+  if (padding != std::string::npos &&
+      (significant.size() - padding > 2 ||
+       significant.find_first_not_of('=', padding) != std::string::npos)) {
+    return std::string("Morceau base64 invalide : « = » ailleurs qu'à la fin");
+  }
+  return std::nullopt;
+}
+
+bool ends_with_padding(std::string_view base64) {
+  const std::size_t last = base64.find_last_not_of(" \t\n\f\r");
+  return last != std::string_view::npos && base64[last] == '=';
+}
+
 }  // namespace
 
 struct FileUploads::Upload {
@@ -27,6 +54,8 @@ struct FileUploads::Upload {
   std::mutex mutex;
   AtomicFileWriter writer;
   Clock::time_point last_use;
+  std::uint64_t next_index = 0;
+  bool padded = false;  // a piece ended with padding: it was the last
   bool done = false;
 };
 
@@ -84,7 +113,7 @@ std::shared_ptr<FileUploads::Upload> FileUploads::take(std::string_view token) {
   return upload;
 }
 
-std::optional<FileUploads::Failure> FileUploads::append(std::string_view token,
+std::optional<FileUploads::Failure> FileUploads::append(std::string_view token, std::uint64_t index,
                                                         std::string_view base64,
                                                         Clock::time_point now) {
   const auto upload = find(token);
@@ -94,9 +123,15 @@ std::optional<FileUploads::Failure> FileUploads::append(std::string_view token,
     std::lock_guard lock(upload->mutex);
     if (upload->done) return Failure{std::string(kUnknown)};
     upload->last_use = now;
-    if (base64.size() > limits_.max_piece_base64) {
+    if (index != upload->next_index || upload->padded) {
+      failure = Failure{"Morceau inattendu : n° " + std::to_string(index) + " reçu, n° " +
+                        std::to_string(upload->next_index) + " attendu"};
+      if (upload->padded) failure->message = "Morceau inattendu après le dernier";
+    } else if (base64.size() > limits_.max_piece_base64) {
       failure = Failure{"Morceau trop volumineux : " + size_text(limits_.max_piece_base64) +
                         " de base64 au plus"};
+    } else if (auto misshapen = misshapen_piece(base64)) {
+      failure = Failure{std::move(*misshapen)};
     } else if (const auto bytes = decode_base64(base64); !bytes) {
       failure = Failure{"Caractère base64 invalide"};
     } else if (upload->writer.size() + bytes->size() > limits_.max_file_bytes) {
@@ -105,7 +140,11 @@ std::optional<FileUploads::Failure> FileUploads::append(std::string_view token,
     } else if (auto error = upload->writer.append(*bytes)) {
       failure = Failure{*error};
     }
-    if (!failure) return std::nullopt;
+    if (!failure) {
+      upload->next_index += 1;
+      upload->padded = ends_with_padding(base64);
+      return std::nullopt;
+    }
     // A file with a missing piece is worthless: drop it at once rather than let a later piece
     // land after the gap.
     upload->writer.abort();
@@ -132,6 +171,41 @@ void FileUploads::abort(std::string_view token) {
   std::lock_guard lock(upload->mutex);
   upload->writer.abort();
   upload->done = true;
+}
+
+std::size_t FileUploads::remove_stale_temporaries(const std::filesystem::path& folder,
+                                                  std::filesystem::file_time_type older_than) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // ".kavori-" then 16 lowercase hexadecimal digits then ".tmp": the writers' names.
+    if (name.size() != 8 + 16 + 4 || !name.starts_with(".kavori-") || !name.ends_with(".tmp") ||
+        name.find_first_not_of("0123456789abcdef", 8) != 8 + 16) {
+      continue;
+    }
+    std::error_code status;
+    if (!it->is_regular_file(status) || it->is_symlink(status)) continue;
+    const auto written = it->last_write_time(status);
+    if (status || written >= older_than) continue;
+    if (std::filesystem::remove(it->path(), status)) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_stale_document_temporaries(const std::filesystem::path& documents) {
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  std::size_t removed = FileUploads::remove_stale_temporaries(documents, cutoff);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(documents, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code status;
+    if (it->is_directory(status) && !it->is_symlink(status)) {
+      removed += FileUploads::remove_stale_temporaries(it->path(), cutoff);
+    }
+  }
+  return removed;
 }
 
 std::size_t FileUploads::open_count() const {

@@ -48,15 +48,23 @@ class FileUploads {
   // `path` is the final path; its folder must exist. Returns the token.
   std::variant<std::string, Failure> begin(const std::filesystem::path& path,
                                            Clock::time_point now = Clock::now());
-  // Decodes `base64` and adds its bytes. Any failure drops the file.
-  std::optional<Failure> append(std::string_view token, std::string_view base64,
-                                Clock::time_point now = Clock::now());
+  // Decodes `base64`, piece number `index` (from 0, one after the other), and adds its bytes.
+  // A piece's text is whole base64: its length a multiple of 4, padding ("=") only at its end,
+  // and then only in the last piece. Any failure drops the file.
+  std::optional<Failure> append(std::string_view token, std::uint64_t index,
+                                std::string_view base64, Clock::time_point now = Clock::now());
   // The final path once the file is in place.
   std::variant<std::filesystem::path, Failure> finish(std::string_view token);
   // Drops the file; unknown tokens are ignored.
   void abort(std::string_view token);
 
   std::size_t open_count() const;
+
+  // Removes the temporary files an earlier run of this host left in `folder` (killed in the
+  // middle of a save): those whose name the writers give, older than `older_than`, so that a
+  // save in progress in another running copy is left alone. Returns how many went.
+  static std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                              std::filesystem::file_time_type older_than);
 
   static constexpr std::string_view kUnknown =
       "Enregistrement par morceaux inconnu ou déjà terminé";
@@ -70,5 +78,10 @@ class FileUploads {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Upload>, std::less<>> uploads_;
 };
+
+// Removes the stale temporary files of saves in `documents` and in each folder directly inside
+// it (where documents are saved), untouched for two minutes: a save in progress, in another
+// copy of the program, writes its file far more often than that.
+std::size_t remove_stale_document_temporaries(const std::filesystem::path& documents);
 
 }  // namespace kavori

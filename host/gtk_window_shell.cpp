@@ -11,7 +11,6 @@
 #include "carried_files.hpp"
 #include "crash_counter.hpp"
 #include "host_bridge.hpp"
-#include "kavori/common/folders.hpp"
 #include "single_instance.hpp"
 #include "window_shell.hpp"
 #include "worker_pool.hpp"
@@ -114,6 +113,7 @@ class GtkWindowShell final : public WindowShell {
       }
       return std::nullopt;
     }
+    if (context_.on_instance_acquired) context_.on_instance_acquired();
     if (!instance_->listening()) {
       std::cerr << "KAVORI Morvane Pro : une seconde ouverture ne pourra pas appeler cette "
                    "fenêtre ("
@@ -399,11 +399,6 @@ class GtkWindowShell final : public WindowShell {
 };
 
 }  // namespace
-
-ShellStorage shell_storage() {
-  return {xdg_data_home() / "kavori" / kApplicationId / "webview",
-          xdg_cache_home() / "kavori" / kApplicationId / "webview"};
-}
 
 std::unique_ptr<WindowShell> make_window_shell(ShellContext context,
                                                const CommandDispatcher& dispatcher) {

@@ -9,6 +9,7 @@
 
 #include "command_dispatcher.hpp"
 #include "desktop_services.hpp"
+#include "file_uploads.hpp"
 #include "host_commands.hpp"
 #include "window_shell.hpp"
 
@@ -56,6 +57,10 @@ int main() {
     return kContextFailureExitCode;
   }
 
+  // A save killed in the middle leaves its temporary file beside the document it was to become.
+  outcome.context->on_instance_acquired = [&desktop] {
+    kavori::remove_stale_document_temporaries(desktop->documents_folder());
+  };
   auto shell = kavori::make_window_shell(std::move(*outcome.context), dispatcher);
   if (auto error = shell->run()) {
     std::cerr << "Erreur au démarrage de l'application KAVORI : " << *error << "\n";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,17 +9,6 @@
 #include "command_dispatcher.hpp"
 
 namespace kavori {
-
-inline constexpr const char* kApplicationId = "com.kavori.morvane";
-
-// Where a shell keeps its web storage: each shell its own, since a page's storage belongs to its
-// origin and each shell shows the pages under another one. Defined by each shell's file; the
-// cache folder may be empty when the engine keeps its cache with its data.
-struct ShellStorage {
-  std::filesystem::path data_folder;
-  std::filesystem::path cache_folder;
-};
-ShellStorage shell_storage();
 
 // Everything the window shell needs, decided before any window exists.
 struct ShellContext {
@@ -35,6 +25,9 @@ struct ShellContext {
   std::filesystem::path cache_folder;
   // Lets a test driver (WebDriver) take control of the window; off unless a test asks.
   bool allow_automation = false;
+  // Run once this process holds the single instance, before the window opens: the clean-up
+  // only this data folder's one running copy may do.
+  std::function<void()> on_instance_acquired;
 };
 
 // Builds the context: identity, carried start page (which must exist) and storage folders.

@@ -4,6 +4,7 @@
 // same records again, as the principal device does after a reload, and prints "republished";
 // SIGUSR2 publishes them with every record changed (as after a restored backup), and prints
 // "changed". Snapshots go as the page sends them, in pieces of about 1 MiB (`--piece-bytes`).
+// `--data-folder DIR` keeps the state there as the host does (nothing is kept otherwise).
 #include <signal.h>
 
 #include <cstdio>
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
   long records = 0;
   int port = 0;
   std::string info_file;
+  // When given, the state is kept there as the host keeps it (`wifi_state.json` and its journal).
+  std::string data_folder;
   // As the page sends a snapshot larger than a piece; 0 (`--piece-bytes 0`) sends it whole.
   std::size_t piece_bytes = std::size_t{1} << 20;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--records") == 0) records = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--info-file") == 0) info_file = argv[i + 1];
+    if (std::strcmp(argv[i], "--data-folder") == 0) data_folder = argv[i + 1];
   }
   sigset_t signals;
   sigemptyset(&signals);
@@ -130,7 +134,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   LanEnvironment environment = default_lan_environment();
-  environment.data_root.reset();  // nothing persisted while benchmarking
+  // Nothing persisted while benchmarking, unless a folder is given.
+  environment.data_root.reset();
+  if (!data_folder.empty()) environment.data_root = data_folder;
   WifiRuntime runtime(std::move(environment));
   LanStartSettings settings;
   settings.probe_address = [] { return std::string("127.0.0.1"); };

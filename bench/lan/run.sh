@@ -6,9 +6,14 @@
 #     every 4 s, then without pause: p50 and p99 latency, and the server's peak memory;
 #  3. keeping a phone in step with 100 000 tickets: a poll when nothing changed, one changed
 #     ticket reaching a phone polling every 4 s, a first sign-in with the built interface
-#     (KAVORI_UI_DIST, default ui/dist), and the principal device's publication times.
+#     (KAVORI_UI_DIST, default ui/dist), and the principal device's publication times;
+#  4. strangers sending bodies: 64 connections posting 4 MiB to /api/wifi/mutate without a token,
+#     from 8 addresses, for BENCH_SECONDS: the server's peak memory against 3x the snapshot + 64 MiB,
+#     and what it still holds a second after;
+#  5. saving changes: with the state kept on the disk, 1 000 changes of 3 KB left unpulled (a 3 MB
+#     state), then 300 more timed one by one: p50 and p99 (goal p99 <= 20 ms).
 # Usage: bash bench/lan/run.sh   (BUILD_DIR, BENCH_SECONDS, BENCH_POLL_SECONDS, BENCH_RECORDS,
-#        KAVORI_UI_DIST, BENCH_PARTS: which of the parts to run, default "1 2 3",
+#        KAVORI_UI_DIST, BENCH_PARTS: which of the parts to run, default "1 2 3 4 5",
 #        BENCH_PIECE_BYTES: publications are handed over in pieces of this size as the page
 #        sends large snapshots, default 1048576; 0 hands each over as one text)
 set -euo pipefail
@@ -46,7 +51,7 @@ start_server() {
   local port
   port="$(free_port)"
   "$server_bin" --records "$count" --port "$port" --info-file "$work/info.json" \
-    --piece-bytes "${BENCH_PIECE_BYTES:-1048576}" >"$work/server.out" 2>&1 &
+    --piece-bytes "${BENCH_PIECE_BYTES:-1048576}" ${2:+--data-folder "$2"} >"$work/server.out" 2>&1 &
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 1 600); do
@@ -72,7 +77,7 @@ percentile() {
     printf "%.1f", v }' "$1"
 }
 
-wants() { [[ " ${BENCH_PARTS:-1 2 3} " == *" $1 "* ]]; }
+wants() { [[ " ${BENCH_PARTS:-1 2 3 4 5} " == *" $1 "* ]]; }
 
 echo "== LAN server benchmarks (wrk, loopback, Connection: close, ${seconds} s per run)"
 
@@ -195,4 +200,75 @@ fi
 # 3. Phone sync with the records as tickets.
 if wants 3; then
 "$sync_bin" --records "$records" --dist "${KAVORI_UI_DIST:-$root/ui/dist}"
+fi
+
+# 4. Strangers posting 4 MiB bodies without a token; every client sends its whole body, as an
+#    attacker does, whatever the server answers.
+if wants 4; then
+start_server 10000
+bytes="$(curl -sf -H "Authorization: Bearer $server_token" "http://127.0.0.1:$server_port/api/wifi/snapshot" | wc -c)"
+echo 5 >"/proc/$server_pid/clear_refs"
+python3 - "$server_port" "$seconds" <<'PY'
+import socket, sys, threading, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+body = b" " * (4 << 20)
+head = b"POST /api/wifi/mutate HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)
+end = time.time() + seconds
+def client(n):
+    while time.time() < end:
+        try:
+            s = socket.socket()
+            s.bind(("127.0.0.%d" % (2 + n % 8), 0))
+            s.connect(("127.0.0.1", port))
+            s.sendall(head)
+            view = memoryview(body)
+            while view:
+                sent = s.send(view[:65536])
+                view = view[sent:]
+        except OSError:
+            pass
+        finally:
+            s.close()
+threads = [threading.Thread(target=client, args=(n,)) for n in range(64)]
+for t in threads: t.start()
+for t in threads: t.join()
+PY
+peak="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status")"
+sleep 1
+held="$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status")"
+stop_server
+awk -v p="$peak" -v h="$held" -v b="$bytes" 'BEGIN {
+  goal = 3 * b / 1048576 + 64
+  printf "64 connections posting 4 MiB without a token: server peak %d MiB (goal < %d MiB: 3x the %.1f MiB snapshot + 64 MiB), %d MiB held a second after\n", p / 1024, goal, b / 1048576, h / 1024 }'
+fi
+
+# 5. A change's cost with 1 000 changes left unpulled: each is one line appended to the journal.
+if wants 5; then
+mkdir -p "$work/state"
+start_server 10000 "$work/state"
+python3 - "$server_port" "$server_token" <<'PY'
+import http.client, json, sys, time
+port, token = int(sys.argv[1]), sys.argv[2]
+note = "x" * 3000
+def change(n):
+    body = json.dumps({"op_uuid": "bench-%d" % n, "type": "upsert", "table": "caisse_parking",
+                       "record": {"id": "bench-%d" % n, "libelle": "Recette", "note": note}})
+    connection = http.client.HTTPConnection("127.0.0.1", port)
+    began = time.perf_counter()
+    connection.request("POST", "/api/wifi/mutate", body,
+                       {"Authorization": "Bearer " + token, "Content-Type": "application/json"})
+    answer = connection.getresponse()
+    answer.read()
+    took = (time.perf_counter() - began) * 1000
+    connection.close()
+    if answer.status != 200:
+        raise SystemExit("change %d: HTTP %d" % (n, answer.status))
+    return took
+for n in range(1000):
+    change(n)
+times = sorted(change(1000 + n) for n in range(300))
+print("a change with 1 000 unpulled (a 3 MB state, kept on the disk): p50 %.1f ms, p99 %.1f ms over 300 (goal p99 <= 20 ms)"
+      % (times[len(times) // 2], times[int(len(times) * 0.99) - 1]))
+PY
+stop_server
 fi

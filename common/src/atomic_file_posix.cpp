@@ -24,6 +24,13 @@ class FileDescriptor {
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 
@@ -127,6 +134,28 @@ std::optional<std::string> AtomicFileWriter::commit() {
       path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path();
   FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() >= 0) ::fsync(directory.get());
+  return std::nullopt;
+}
+
+std::optional<std::string> append_to_file_durably(const std::filesystem::path& path,
+                                                  std::string_view bytes, mode_t file_mode) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  bool created = false;
+  if (file.get() < 0 && errno == ENOENT) {
+    file =
+        FileDescriptor(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, file_mode));
+    created = true;
+  }
+  if (file.get() < 0) return failure(kWriteFailure, errno);
+  if (!write_all(file.get(), bytes)) return failure(kWriteFailure, errno);
+  if (::fdatasync(file.get()) != 0) return failure(kWriteFailure, errno);
+  if (created) {
+    // The new name must reach the disk too.
+    const auto folder =
+        path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+  }
   return std::nullopt;
 }
 

@@ -132,6 +132,18 @@ std::optional<std::string> AtomicFileWriter::commit() {
   return std::nullopt;
 }
 
+std::optional<std::string> append_to_file_durably(const std::filesystem::path& path,
+                                                  std::string_view bytes, mode_t file_mode) {
+  const int permission = (file_mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                          permission);
+  if (fd < 0) return failure(kWriteFailure, errno);
+  std::optional<std::string> outcome;
+  if (!write_all(fd, bytes) || ::_commit(fd) != 0) outcome = failure(kWriteFailure, errno);
+  if (::_close(fd) != 0 && !outcome) outcome = failure(kWriteFailure, errno);
+  return outcome;
+}
+
 void AtomicFileWriter::abort() {
   if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
   if (!temporary_.empty()) {

@@ -43,32 +43,7 @@ interface WebDriverAnswer<T> {
 
 export class WebDriverError extends Error {}
 
-/** What the window tests need from a window shell, whichever it is. */
-export interface WindowSession {
-  url(): Promise<string>;
-  execute<T>(body: string, args?: unknown[]): Promise<T>;
-  executeAsync<T>(body: string, args?: unknown[]): Promise<T>;
-  invoke(
-    cmd: string,
-    args: Record<string, unknown>,
-  ): Promise<{ result?: string | null; error?: unknown }>;
-  windowRect(): Promise<WindowRect>;
-  screenshot(): Promise<Buffer>;
-  close(): Promise<void>;
-}
-
-export interface WindowDriver {
-  openApplication(): Promise<WindowSession>;
-  stop(): void;
-}
-
-/** Calls a host command through the page's own `window.__KAVORI_HOST__` (an async script). */
-export const invokeScript = `const done = arguments[arguments.length - 1];
-  window.__KAVORI_HOST__.invoke(arguments[0], arguments[1]).then(
-    (result) => done({ result }),
-    (error) => done({ error }));`;
-
-export class DesktopDriver implements WindowDriver {
+export class DesktopDriver {
   private constructor(
     private readonly process: ChildProcess,
     private readonly base: string,
@@ -153,7 +128,7 @@ export interface WindowRect {
   height: number;
 }
 
-export class DesktopSession implements WindowSession {
+export class DesktopSession {
   constructor(
     private readonly driver: DesktopDriver,
     private readonly path: string,
@@ -191,7 +166,13 @@ export class DesktopSession implements WindowSession {
     cmd: string,
     args: Record<string, unknown>,
   ): Promise<{ result?: string | null; error?: unknown }> {
-    return this.executeAsync(invokeScript, [cmd, args]);
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__KAVORI_HOST__.invoke(arguments[0], arguments[1]).then(
+         (result) => done({ result }),
+         (error) => done({ error }));`,
+      [cmd, args],
+    );
   }
 
   /** Elements found by XPath, in document order (their WebDriver references). */

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -266,9 +267,13 @@ class ChunkedFileTest : public ::testing::Test {
     EXPECT_TRUE(r.ok) << r.error;
     return r.result.value_or("");
   }
+  // Numbered one after the other for each file, as the page does.
   CommandResult append(const std::string& token, const std::string& b64) {
-    return dispatcher.call("ajouter_au_fichier_local", {{"jeton", token}, {"contenuBase64", b64}});
+    return dispatcher.call(
+        "ajouter_au_fichier_local",
+        {{"jeton", token}, {"index", next_index[token]++}, {"contenuBase64", b64}});
   }
+  std::map<std::string, int> next_index;
   CommandResult finish(const std::string& token, bool open_after = false) {
     return dispatcher.call("terminer_fichier_local",
                            {{"jeton", token}, {"ouvrirApres", open_after}});
@@ -315,6 +320,13 @@ TEST_F(ChunkedFileTest, AFailedPieceDropsTheWholeFile) {
       {"QUJ*", "Caractère base64 invalide"},
       {"QUJDREVGR0hJ", "Morceau trop volumineux : 8 octets de base64 au plus"},
       {"QUJDREVG", "Fichier trop volumineux : 12 octets au plus"},  // 6 + 6 + 6 > 12
+      // Cut inside a character: its last 6 bits would be lost silently.
+      {"QUJDR", "Morceau base64 incomplet : sa longueur doit être un multiple de 4"},
+      {"QUJ", "Morceau base64 incomplet : sa longueur doit être un multiple de 4"},
+      // Padding inside a piece would end the decoding there, silently.
+      {"QQ==QUJD", "Morceau base64 invalide : « = » ailleurs qu'à la fin"},
+      {"Q===", "Morceau base64 invalide : « = » ailleurs qu'à la fin"},
+      {"=QUJ", "Morceau base64 invalide : « = » ailleurs qu'à la fin"},
   };
   write_file(temp.path() / "Documents" / "K" / "f.bin", "ancien");
   for (const auto& c : cases) {
@@ -333,6 +345,77 @@ TEST_F(ChunkedFileTest, AFailedPieceDropsTheWholeFile) {
     EXPECT_EQ(read_file(temp.path() / "Documents" / "K" / "f.bin"), "ancien");
   }
   EXPECT_EQ(append("0123456789abcdef0123456789abcdef", "QUJD").error, FileUploads::kUnknown);
+}
+
+// Pieces are numbered: one missing, repeated or out of order drops the file, and nothing may
+// follow a piece that ended with padding (it was the last).
+TEST_F(ChunkedFileTest, APieceOutOfOrderDropsTheWholeFile) {
+  struct Case {
+    std::vector<std::pair<int, const char*>> pieces;  // index, base64; the last one is refused
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{{0, "QUJD"}, {2, "REVG"}}, "Morceau inattendu : n° 2 reçu, n° 1 attendu"},
+      {{{0, "QUJD"}, {0, "QUJD"}}, "Morceau inattendu : n° 0 reçu, n° 1 attendu"},
+      {{{1, "QUJD"}}, "Morceau inattendu : n° 1 reçu, n° 0 attendu"},
+      {{{0, "QUI="}, {1, "QUJD"}}, "Morceau inattendu après le dernier"},
+      {{{-1, "QUJD"}}, "Numéro de morceau invalide"},
+      {{{0, "QUJD"}, {1, nullptr}}, "Numéro de morceau invalide"},  // 1.5
+  };
+  write_file(temp.path() / "Documents" / "K" / "f.bin", "ancien");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto token = begin("K", "f.bin");
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      const auto& [index, piece] = c.pieces[i];
+      const nlohmann::json number = piece == nullptr ? nlohmann::json(1.5) : nlohmann::json(index);
+      const auto r = dispatcher.call("ajouter_au_fichier_local",
+                                     {{"jeton", token},
+                                      {"index", number},
+                                      {"contenuBase64", piece == nullptr ? "QUJD" : piece}});
+      if (i + 1 < c.pieces.size()) {
+        ASSERT_TRUE(r.ok) << r.error;
+      } else {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+      }
+    }
+    const bool dropped = std::string(c.error) != "Numéro de morceau invalide";
+    if (dropped) {
+      EXPECT_EQ(finish(token).error, FileUploads::kUnknown);
+    } else {
+      // Refused before reaching the file, which goes on: abandoned here.
+      EXPECT_TRUE(dispatcher.call("abandonner_fichier_local", {{"jeton", token}}).ok);
+    }
+    EXPECT_EQ(in_folder("K"), std::vector<std::string>{"f.bin"});
+    EXPECT_EQ(read_file(temp.path() / "Documents" / "K" / "f.bin"), "ancien");
+  }
+}
+
+// A save killed in the middle left its hidden temporary file (up to 4 GiB) in Documents for good.
+TEST(FileUploads, StaleTemporaryFilesOfTheWritersGoAtStart) {
+  TempFolder temp;
+  const auto folder = temp.path();
+  const std::vector<std::string> names = {".kavori-0123456789abcdef.tmp",  // a writer's: goes
+                                          ".kavori-0123456789abcdeg.tmp",  // not hexadecimal
+                                          ".kavori-0123456789abcdef.tmp.bak",
+                                          "kavori-0123456789abcdef.tmp",
+                                          "rapport.pdf",
+                                          ".kavori-0123.tmp"};
+  for (const auto& name : names) write_file(folder / name, "x");
+  const auto recent = folder / ".kavori-fedcba9876543210.tmp";  // being written by another copy
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const auto& name : names) {
+    std::filesystem::last_write_time(folder / name, cutoff - std::chrono::hours(1));
+  }
+  write_file(recent, "y");
+  EXPECT_EQ(FileUploads::remove_stale_temporaries(folder, cutoff), 1u);
+  std::vector<std::string> left = entries(folder);
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected(names.begin() + 1, names.end());
+  expected.push_back(recent.filename().string());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(ChunkedFileTest, AbandonAndLimitsOnFilesInProgress) {
@@ -369,13 +452,13 @@ TEST(FileUploads, AFileLeftIdleIsDroppedWhenAnotherBegins) {
   auto first = uploads.begin(temp.path() / "a.bin", start);
   ASSERT_TRUE(std::holds_alternative<std::string>(first));
   const auto token = std::get<std::string>(first);
-  EXPECT_FALSE(uploads.append(token, "QUJD", start + std::chrono::minutes(9)).has_value());
+  EXPECT_FALSE(uploads.append(token, 0, "QUJD", start + std::chrono::minutes(9)).has_value());
   // Still in use nine minutes later: the next one must wait.
   EXPECT_TRUE(std::holds_alternative<FileUploads::Failure>(
       uploads.begin(temp.path() / "b.bin", start + std::chrono::minutes(18))));
   auto later = uploads.begin(temp.path() / "b.bin", start + std::chrono::minutes(20));
   ASSERT_TRUE(std::holds_alternative<std::string>(later));
-  EXPECT_EQ(uploads.append(token, "QUJD")->message, FileUploads::kUnknown);
+  EXPECT_EQ(uploads.append(token, 1, "QUJD")->message, FileUploads::kUnknown);
   EXPECT_EQ(uploads.open_count(), 1u);
   EXPECT_EQ(entries(temp.path()).size(), 1u) << "only the new file's temporary file";
 }
@@ -393,7 +476,7 @@ TEST_F(FileCommandsTest, FilesInPiecesFromSeveralThreads) {
       for (int i = 0; i < 200; ++i) {
         if (!dispatcher
                  .call("ajouter_au_fichier_local",
-                       {{"jeton", *begun.result}, {"contenuBase64", "QUJD"}})
+                       {{"jeton", *begun.result}, {"index", i}, {"contenuBase64", "QUJD"}})
                  .ok)
           failures.fetch_add(1);
       }

@@ -7,6 +7,8 @@
 #include "kavori/common/text.hpp"
 #include "kavori/lan/api.hpp"
 #include "kavori/lan/http.hpp"
+#include "sessions.hpp"
+#include "state_file.hpp"
 
 namespace kavori {
 
@@ -61,11 +63,19 @@ std::variant<SnapshotParts, std::string> read_publication(WifiRuntime& runtime,
 LanOutcome start_with(WifiRuntime& runtime, std::uint16_t port, PublicationText snapshot,
                       LanStartSettings settings) {
   auto read = read_publication(runtime, std::move(snapshot));
-  if (auto* parts = std::get_if<SnapshotParts>(&read)) {
-    std::lock_guard lock(runtime.mutex);
-    apply_snapshot_parts(runtime.state, std::move(*parts));
-    load_persisted_state(runtime.state, runtime.environment);
-    begin_tracking(runtime.state);
+  {
+    std::lock_guard disk(runtime.disk_mutex);
+    std::unique_lock lock(runtime.mutex);
+    if (auto* parts = std::get_if<SnapshotParts>(&read)) {
+      apply_snapshot_parts(runtime.state, std::move(*parts));
+      load_persisted_state(runtime.state, runtime.environment);
+      begin_tracking(runtime.state);
+      // The revision this run starts at is on the disk before any device is told it: a later
+      // run goes on past it, and never hands it out again with other data.
+      if (!compact_state(runtime.state, runtime.environment, StateWriting{&lock})) {
+        return LanOutcome::failure(std::string(kNotPersisted));
+      }
+    }
   }
   if (std::holds_alternative<SnapshotParts>(read)) release_free_memory();
 
@@ -119,9 +129,14 @@ std::string lan_status(WifiRuntime& runtime) {
 
 namespace {
 
+// A publication's revision is written down before any device can be told it, so that a later
+// run never hands out one already used, with other data behind it. False when it could not be.
+bool reserve_next_revision(WifiRuntime& runtime, std::unique_lock<std::mutex>& lock) {
+  const Json change = {{"revision", runtime.state.revision + 1}};
+  return write_change(runtime.state, runtime.environment, change, StateWriting{&lock});
+}
+
 LanOutcome published(WifiRuntime& runtime) {
-  // The revision is written down so that a later run never hands out one already used.
-  (void)persist_state(runtime.state, runtime.environment);
   Json answer = Json::object();
   answer["ok"] = true;
   answer["revision"] = runtime.state.revision;
@@ -135,9 +150,14 @@ LanOutcome publish(WifiRuntime& runtime, PublicationText snapshot) {
   }
   LanOutcome outcome;
   {
-    std::lock_guard lock(runtime.mutex);
-    apply_snapshot_parts(runtime.state, std::get<SnapshotParts>(std::move(read)));
-    outcome = published(runtime);
+    std::lock_guard disk(runtime.disk_mutex);
+    std::unique_lock lock(runtime.mutex);
+    if (reserve_next_revision(runtime, lock)) {
+      apply_snapshot_parts(runtime.state, std::get<SnapshotParts>(std::move(read)));
+      outcome = published(runtime);
+    } else {
+      outcome = LanOutcome::failure(std::string(kNotPersisted));
+    }
   }
   release_free_memory();
   return outcome;
@@ -163,7 +183,10 @@ LanOutcome publish_lan_changes(WifiRuntime& runtime, std::string_view changes_js
   } catch (const Json::parse_error& error) {
     return LanOutcome::failure(std::string("Snapshot JSON invalide : ") + error.what());
   }
-  std::lock_guard lock(runtime.mutex);
+  std::lock_guard disk(runtime.disk_mutex);
+  std::unique_lock lock(runtime.mutex);
+  if (!reserve_next_revision(runtime, lock)) return LanOutcome::failure(std::string(kNotPersisted));
+  // A refused text leaves the revision reserved unused: revisions only have to grow.
   if (auto refusal = apply_partial_snapshot(runtime.state, changes)) {
     return LanOutcome::failure("Snapshot JSON invalide : " + *refusal);
   }
@@ -178,10 +201,12 @@ std::string pull_lan_mutations(WifiRuntime& runtime) {
 LanOutcome acknowledge_lan_mutations(WifiRuntime& runtime, std::vector<std::string> op_uuids,
                                      std::optional<std::uint64_t> comptes_generation,
                                      std::optional<std::uint64_t> invitations_generation) {
-  std::lock_guard lock(runtime.mutex);
+  std::lock_guard disk(runtime.disk_mutex);
+  std::unique_lock lock(runtime.mutex);
   const Acknowledgement acknowledgement{std::move(op_uuids), comptes_generation,
                                         invitations_generation};
-  if (!acknowledge_pending(runtime.state, runtime.environment, acknowledgement)) {
+  if (!acknowledge_pending(runtime.state, runtime.environment, acknowledgement,
+                           StateWriting{&lock})) {
     return LanOutcome::failure(std::string(kNotPersisted));
   }
   Json answer = Json::object();
@@ -191,10 +216,15 @@ LanOutcome acknowledge_lan_mutations(WifiRuntime& runtime, std::vector<std::stri
 }
 
 std::optional<std::string> revoke_lan_session(WifiRuntime& runtime, std::string_view token) {
-  std::lock_guard lock(runtime.mutex);
+  std::lock_guard disk(runtime.disk_mutex);
+  std::unique_lock lock(runtime.mutex);
   // The revocation holds in memory even when it cannot be written down.
+  const Json change = {{"revoquees", sessions_revoked_by(runtime.state, token)}};
+  if (change["revoquees"].empty()) return std::nullopt;
+  const bool written =
+      write_change(runtime.state, runtime.environment, change, StateWriting{&lock});
   revoke_session(runtime.state, token);
-  if (persist_state(runtime.state, runtime.environment)) return std::nullopt;
+  if (written) return std::nullopt;
   return std::string(kNotPersisted);
 }
 

@@ -48,14 +48,6 @@ void apply_common_members(LanServerState& state, const Json& snapshot, std::uint
       !state.invitations_changed && it != snapshot.end() && it->is_array()) {
     state.invitations = *it;
   }
-  if (auto it = snapshot.find("operations_refusees"); it != snapshot.end() && it->is_array()) {
-    state.refused_operations = *it;
-  }
-  if (auto it = snapshot.find("regles_enregistrements"); it != snapshot.end()) {
-    if (auto rules = read_record_rules(*it)) {
-      state.record_rules = std::make_shared<const RecordRules>(std::move(*rules));
-    }
-  }
 }
 
 bool is_live(const LanServerState& state, const Json& tombstone) {
@@ -430,26 +422,25 @@ Json pending_handover(const LanServerState& state, std::int64_t now_ms) {
 }
 
 bool acknowledge_pending(LanServerState& state, const LanEnvironment& environment,
-                         const Acknowledgement& acknowledgement) {
+                         const Acknowledgement& acknowledgement, StateWriting writing) {
   const std::set<std::string> done(acknowledgement.op_uuids.begin(),
                                    acknowledgement.op_uuids.end());
-  DurableBackup backup(state);
+  // A change the server made after the pull raised the generation: its flag stays.
+  const bool comptes_taken = acknowledgement.comptes_generation == state.comptes_generation;
+  const bool invitations_taken =
+      acknowledgement.invitations_generation == state.invitations_generation;
+  Json change = Json::object();
+  change["acquittees"] = Json(acknowledgement.op_uuids);
+  if (comptes_taken) change["comptes_acquittes"] = state.comptes_generation;
+  if (invitations_taken) change["invitations_acquittees"] = state.invitations_generation;
+  if (!write_change(state, environment, change, writing)) return false;
   Json kept = Json::array();
   for (auto& mutation : state.pending_mutations) {
     if (!done.contains(text_member(mutation, "op_uuid"))) kept.push_back(std::move(mutation));
   }
   state.pending_mutations = std::move(kept);
-  if (!persist_state(state, environment)) {
-    backup.restore(state);
-    return false;
-  }
-  // A change the server made after the pull raised the generation: its flag stays.
-  if (acknowledgement.comptes_generation == state.comptes_generation) {
-    state.comptes_changed = false;
-  }
-  if (acknowledgement.invitations_generation == state.invitations_generation) {
-    state.invitations_changed = false;
-  }
+  if (comptes_taken) state.comptes_changed = false;
+  if (invitations_taken) state.invitations_changed = false;
   return true;
 }
 

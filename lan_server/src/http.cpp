@@ -75,33 +75,14 @@ std::optional<RequestHead> parse_request_head(std::string_view buffer) {
       }
     } else if (name == "content-length") {
       head.content_length = parse_content_length(value);
+    } else if (name == "cookie") {
+      const std::string found = cookie_value(value, kDeviceCookie);
+      if (!found.empty()) head.device_cookie = found;
     } else if (name == "accept-encoding") {
       head.accepts_gzip = head.accepts_gzip || accepts_gzip(value);
     }
   }
   return head;
-}
-
-std::vector<std::string_view> header_values(std::string_view buffer, std::string_view name) {
-  std::vector<std::string_view> values;
-  const auto end = find_header_end(buffer);
-  if (!end) return values;
-  const std::string_view block = buffer.substr(0, *end - 4);
-  const std::string wanted = ascii_lower(name);
-  std::size_t pos = block.find("\r\n");
-  while (pos != std::string_view::npos && pos < block.size()) {
-    pos += 2;
-    std::size_t eol = block.find("\r\n", pos);
-    const std::string_view line =
-        block.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-    pos = eol;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (ascii_lower(trim(line.substr(0, colon))) == wanted) {
-      values.push_back(trim(line.substr(colon + 1)));
-    }
-  }
-  return values;
 }
 
 namespace {
@@ -311,8 +292,21 @@ void compress_response(Response& response) {
   response.gzip = true;
 }
 
+std::string cookie_value(std::string_view cookies, std::string_view name) {
+  while (!cookies.empty()) {
+    const std::size_t end = cookies.find(';');
+    const std::string_view pair = trim(cookies.substr(0, end));
+    cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && trim(pair.substr(0, equals)) == name) {
+      return std::string(trim(pair.substr(equals + 1)));
+    }
+  }
+  return {};
+}
+
 std::string response_head(int status, std::string_view media_type, std::size_t body_length,
-                          bool gzip) {
+                          bool gzip, std::string_view extra_headers) {
   std::string head = "HTTP/1.1 ";
   head += std::to_string(status);
   head += ' ';
@@ -322,7 +316,9 @@ std::string response_head(int status, std::string_view media_type, std::size_t b
   head += "\r\nContent-Length: ";
   head += std::to_string(body_length);
   if (gzip) head += "\r\nContent-Encoding: gzip\r\nVary: Accept-Encoding";
-  head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  head += "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+  head += extra_headers;
+  head += "\r\n";
   return head;
 }
 

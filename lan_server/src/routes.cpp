@@ -1,5 +1,6 @@
 // The seven routes under /api/wifi/. Each request body is parsed before the state lock is
-// taken; every change that `wifi_state.json` holds is written before it is acknowledged.
+// taken; every change that `wifi_state.json` and its journal hold is written before it is applied
+// and answered, with the state lock let go during the write.
 #include <algorithm>
 #include <array>
 #include <variant>
@@ -130,24 +131,11 @@ std::optional<std::uint64_t> revision_query(std::string_view text) {
   return value;
 }
 
-// The changes of this account that the principal device did not take, and why (its own only);
-// nothing when there are none.
-std::string refused_for(const LanServerState& state, const Json& account) {
-  Json own = Json::array();
-  const std::string identifier = text_member(account, "identifiant");
-  for (const auto& entry : state.refused_operations) {
-    if (!identifier.empty() && text_member(entry, "utilisateur") == identifier)
-      own.push_back(entry);
-  }
-  return own.empty() ? std::string() : ",\"operations_refusees\":" + dump_json(own);
-}
-
 // The changes after `since`: records, removals and tombstones stamped later, `structure` when it
 // changed. The changed records are shared with the tables, never serialised again.
 Response partial_snapshot(const LanServerState& state, const Json& account, std::uint64_t since) {
   std::string head = "{\"ok\":true,\"revision\":" + std::to_string(state.revision) +
-                     ",\"partiel\":true,\"compte\":" + dump_json(strip_secrets(account)) +
-                     refused_for(state, account);
+                     ",\"partiel\":true,\"compte\":" + dump_json(strip_secrets(account));
   if (state.structure_revision > since) head += ",\"structure\":" + dump_json(state.structure);
   head += ",\"tables\":";
   Json removed = Json::array();
@@ -197,8 +185,7 @@ Response route_snapshot(LanServerState& state, const LanEnvironment& environment
 
   std::string head = "{\"ok\":true,\"revision\":" + std::to_string(state.revision) +
                      ",\"structure\":" + dump_json(state.structure) +
-                     ",\"compte\":" + dump_json(strip_secrets(session.account)) +
-                     refused_for(state, session.account) + ",\"tables\":";
+                     ",\"compte\":" + dump_json(strip_secrets(session.account)) + ",\"tables\":";
   Response response;
   response.status = 200;
   response.media_type = std::string(kJsonType);
@@ -232,16 +219,29 @@ Json* find_invited_account(LanServerState& state, const Json& invitation) {
   return nullptr;
 }
 
+// Written down after the change, which holds in memory either way: a counter, an invitation's
+// state, nothing anyone was promised.
+void note_change(LanServerState& state, const LanEnvironment& environment, Json change,
+                 StateWriting writing, bool invitations_changed) {
+  if (invitations_changed) {
+    change["invitations_serveur"] = server_list(state.invitations, state.invitations_generation);
+  }
+  (void)write_change(state, environment, change, writing);
+}
+
 Response route_join(LanServerState& state, const LanEnvironment& environment,
-                    const ApiRequest& request, const RequestBody& body) {
+                    const ApiRequest& request, const RequestBody& body, StateWriting writing) {
   const std::int64_t now = environment.now_ms();
   const ThrottleKey address_key = join_address_key(request.client_address);
   if (auto wait = blocked_for(state, now, {address_key})) return join_wait(*wait);
   if (body.too_deep) return too_deep_response();
 
+  bool invitations_changed = false;
   const auto refuse = [&](int status, std::string_view message) {
     count_failure(state, now, address_key);
-    (void)persist_state(state, environment);  // the counter stays in memory either way
+    note_change(state, environment,
+                Json{{"tentatives", counters_change(state, {address_key.name})}}, writing,
+                invitations_changed);
     return error_response(status, message);
   };
 
@@ -257,6 +257,7 @@ Response route_join(LanServerState& state, const LanEnvironment& environment,
   if (expiry && *expiry > 0 && *expiry < now) {
     (*invitation)["statut"] = "expiree";
     state.mark_invitations_changed();
+    invitations_changed = true;
     return refuse(400,
                   "Cette invitation de 15 minutes a expiré. Demandez-en une nouvelle au "
                   "propriétaire.");
@@ -274,6 +275,8 @@ Response route_join(LanServerState& state, const LanEnvironment& environment,
   answer["nom_complet"] = text_member(*account, "nom_complet");
   answer["role"] = role_or(*account, "operateur");
   add_credential_facts(answer, *account);
+  note_change(state, environment, Json{{"tentatives", counters_change(state, {address_key.name})}},
+              writing, true);
   return json_response(200, answer);
 }
 
@@ -305,13 +308,13 @@ SignIn read_sign_in(const Json& in) {
   return sign_in;
 }
 
-// Only the signing account's own invitations are consumed.
-void consume_invitations(LanServerState& state, const Json& account, const std::string& code) {
-  if (code.empty()) return;
+// Only the signing account's own invitations are consumed; true when one was.
+bool consume_invitations(Json& invitations, const Json& account, const std::string& code) {
+  if (code.empty()) return false;
   const std::string account_id = text_member(account, "id");
   const std::string account_identifier = ascii_lower(text_member(account, "identifiant"));
   bool consumed = false;
-  for (auto& invitation : state.invitations) {
+  for (auto& invitation : invitations) {
     if (!invitation.is_object() || text_member(invitation, "code") != code) continue;
     const std::string owner_id = text_member(invitation, "collaborateur_id");
     const std::string owner_identifier = ascii_lower(text_member(invitation, "identifiant"));
@@ -321,11 +324,11 @@ void consume_invitations(LanServerState& state, const Json& account, const std::
     invitation["statut"] = "consommee";
     consumed = true;
   }
-  if (consumed) state.mark_invitations_changed();
+  return consumed;
 }
 
 Response route_login(LanServerState& state, const LanEnvironment& environment,
-                     const ApiRequest& request, const RequestBody& body) {
+                     const ApiRequest& request, const RequestBody& body, StateWriting writing) {
   const std::int64_t now = environment.now_ms();
   const ThrottleKey address_key = sign_in_address_key(request.client_address);
   if (auto wait = blocked_for(state, now, {address_key})) return sign_in_wait(*wait);
@@ -334,14 +337,23 @@ Response route_login(LanServerState& state, const LanEnvironment& environment,
 
   const ThrottleKey pair = pair_key(request.client_address, in.identifier);
   const ThrottleKey identifier = identifier_key(in.identifier);
-  if (auto wait = blocked_for(state, now, {pair, identifier})) return sign_in_wait(*wait);
+  // A phone that signed in to this identifier before is neither held by the identifier's own
+  // wait nor counted against it: a flood from elsewhere cannot keep the rightful user out.
+  const bool known_device = device_cookie_proves(state, in.identifier, request.device_cookie);
+  if (auto wait = known_device ? blocked_for(state, now, {pair})
+                               : blocked_for(state, now, {pair, identifier})) {
+    return sign_in_wait(*wait);
+  }
   const auto refuse = [&](int status, std::string_view message, bool known_identifier) {
     count_failure(state, now, address_key);
     if (known_identifier) {
       count_failure(state, now, pair);
-      count_failure(state, now, identifier);
+      if (!known_device) count_failure(state, now, identifier);
     }
-    (void)persist_state(state, environment);  // the counters stay in memory either way
+    note_change(state, environment,
+                Json{{"tentatives",
+                      counters_change(state, {address_key.name, pair.name, identifier.name})}},
+                writing, false);
     return error_response(status, message);
   };
 
@@ -366,24 +378,55 @@ Response route_login(LanServerState& state, const LanEnvironment& environment,
                           "personnel (6+ caractères) et votre nouveau PIN à 6 chiffres.");
   }
 
-  // The session is written down before anything else changes.
+  // The session, the new credentials of a first access and the invitation it consumes are on
+  // the disk before anything changes in memory and before the answer: a crash right after it
+  // loses none of them (the old PIN asking for a first access again, the code accepted again).
   const std::string token = new_session_token();
-  DurableBackup backup(state);
-  add_session(state, new_session_record(*account, token, in.device_label, now), now);
+  Json session = new_session_record(*account, token, in.device_label, now);
+  Json change = Json::object();
+  change["session"] = session_in_file(session);
+  std::optional<Json> comptes;
+  if (first_access) {
+    comptes = state.comptes;
+    // The account found above: the first of that identifier.
+    for (auto& candidate : *comptes) {
+      if (!candidate.is_object() ||
+          ascii_lower(text_member(candidate, "identifiant")) != in.identifier) {
+        continue;
+      }
+      candidate["sel_hex"] = in.new_salt;
+      candidate["pin_hash_hex"] = in.new_pin;
+      candidate["mot_de_passe_hash_hex"] = in.new_password;
+      candidate["premier_acces"] = false;
+      break;
+    }
+    change["comptes_serveur"] = server_list(*comptes, state.comptes_generation + 1);
+  }
+  std::optional<Json> invitations = state.invitations;
+  if (consume_invitations(*invitations, *account, in.invite_code)) {
+    change["invitations_serveur"] = server_list(*invitations, state.invitations_generation + 1);
+  } else {
+    invitations.reset();
+  }
+  // The counters a success clears go with it, the identifier's included.
+  change["tentatives"] =
+      Json{{address_key.name, nullptr}, {pair.name, nullptr}, {identifier.name, nullptr}};
+  if (!write_change(state, environment, change, writing)) return not_persisted();
+
+  add_session(state, std::move(session), now);
   clear_failures(state, pair);
   clear_failures(state, address_key);
-  if (!persist_state(state, environment)) {
-    backup.restore(state);
-    return not_persisted();
-  }
-  if (first_access) {
-    (*account)["sel_hex"] = in.new_salt;
-    (*account)["pin_hash_hex"] = in.new_pin;
-    (*account)["mot_de_passe_hash_hex"] = in.new_password;
-    (*account)["premier_acces"] = false;
+  clear_failures(state, identifier);
+  if (comptes) {
+    state.comptes = std::move(*comptes);
     state.mark_comptes_changed();
+    account = find_account_by_identifier(state, in.identifier);
+    if (account == nullptr) return error_response(500, "Erreur interne du serveur Wi-Fi local.");
   }
-  consume_invitations(state, *account, in.invite_code);
+  if (invitations) {
+    state.invitations = std::move(*invitations);
+    state.mark_invitations_changed();
+  }
 
   Json answer = Json::object();
   answer["ok"] = true;
@@ -391,10 +434,34 @@ Response route_login(LanServerState& state, const LanEnvironment& environment,
   answer["compte"] = strip_secrets(*account);
   answer["structure"] = state.structure;
   answer["revision"] = state.revision;
-  return json_response(200, answer);
+  Response response = json_response(200, answer);
+  // The proof this phone keeps for its next sign-ins (sent back by its browser alone, never
+  // readable by the page).
+  if (const std::string cookie =
+          known_device ? std::string() : device_cookie_for(state, in.identifier);
+      !cookie.empty()) {
+    response.extra_headers = "Set-Cookie: " + std::string(kDeviceCookie) + "=" + cookie +
+                             "; Path=/api/wifi/; Max-Age=31536000; HttpOnly; SameSite=Strict\r\n";
+  }
+  return response;
 }
 
 // --- mutations ---------------------------------------------------------------------------------
+
+// Roles by allow-list: write for the owner, the manager and the operator, delete for the first two.
+std::optional<Response> role_refusal(std::string_view role, std::string_view type) {
+  const bool may_write = role == "proprietaire" || role == "gestionnaire" || role == "operateur";
+  const bool may_delete = role == "proprietaire" || role == "gestionnaire";
+  if (role == "lecteur") {
+    return error_response(403, "Rôle Lecteur : accès strictement en lecture seule.");
+  }
+  if (!may_write) return error_response(403, "Rôle non reconnu : accès en lecture seule.");
+  if (type == "delete" && !may_delete) {
+    return error_response(
+        403, "Rôle Opérateur : suppression réservée au Gestionnaire ou au Propriétaire.");
+  }
+  return std::nullopt;
+}
 
 struct Mutation {
   std::string type;
@@ -415,16 +482,7 @@ std::variant<Mutation, Response> authorise_mutation(LanServerState& state, std::
   mutation.acting = has_text_member(account, "identifiant") ? text_member(account, "identifiant")
                                                             : std::string("collab");
   mutation.type = text_member(in, "type");
-  const bool may_write = role == "proprietaire" || role == "gestionnaire" || role == "operateur";
-  const bool may_delete = role == "proprietaire" || role == "gestionnaire";
-  if (role == "lecteur") {
-    return error_response(403, "Rôle Lecteur : accès strictement en lecture seule.");
-  }
-  if (!may_write) return error_response(403, "Rôle non reconnu : accès en lecture seule.");
-  if (mutation.type == "delete" && !may_delete) {
-    return error_response(
-        403, "Rôle Opérateur : suppression réservée au Gestionnaire ou au Propriétaire.");
-  }
+  if (auto refusal = role_refusal(role, mutation.type)) return std::move(*refusal);
   mutation.table = text_member(in, "table");
   mutation.op_uuid = text_member(in, "op_uuid");
   // Operation identifiers are kept (a thousand of them) and written to disk: a real one is a
@@ -453,20 +511,22 @@ Response idempotent_answer(const LanServerState& state) {
   return json_response(200, answer);
 }
 
-// Records an accepted mutation in what the file holds (its operation, the pending list, the
-// revision) and writes the file; on failure everything is put back and false is answered.
+// Writes an accepted mutation down (its operation, the pending list, the revision), then records
+// it in memory; false, nothing changed, when it could not be written.
 bool record_accepted(LanServerState& state, const LanEnvironment& environment, Json pending,
-                     bool trim_operations) {
-  DurableBackup backup(state);
+                     StateWriting writing) {
+  const bool trim_operations = text_member(pending, "type") == "upsert";
+  if (!write_change(state, environment,
+                    Json{{"mutation", pending}, {"revision", state.revision + 1}}, writing)) {
+    return false;
+  }
   state.applied_op_uuids.push_back(pending["op_uuid"].get<std::string>());
   while (trim_operations && state.applied_op_uuids.size() > kAppliedOpLimit) {
     state.applied_op_uuids.pop_front();
   }
   state.pending_mutations.push_back(std::move(pending));
   state.revision += 1;
-  if (persist_state(state, environment)) return true;
-  backup.restore(state);
-  return false;
+  return true;
 }
 
 Json accepted_answer(const LanServerState& state) {
@@ -487,7 +547,8 @@ void note_replaced(Json& pending, const std::optional<Json>& existing) {
 }
 
 Response accept_delete(LanServerState& state, const LanEnvironment& environment,
-                       const Mutation& mutation, const Json& in, std::int64_t now) {
+                       const Mutation& mutation, const Json& in, std::int64_t now,
+                       StateWriting writing) {
   const std::string id = text_member(in, "id");
   if (id.empty()) return error_response(400, "Identifiant à supprimer manquant.");
   Json pending = Json::object();
@@ -497,7 +558,7 @@ Response accept_delete(LanServerState& state, const LanEnvironment& environment,
   pending["id"] = id;
   pending["utilisateur"] = mutation.acting;
   note_replaced(pending, state.tables.find(mutation.table, id));
-  if (!record_accepted(state, environment, std::move(pending), false)) return not_persisted();
+  if (!record_accepted(state, environment, std::move(pending), writing)) return not_persisted();
   state.tables.remove(mutation.table, id, state.revision);
   drop_tombstones(state, mutation.table, id);
   Json tombstone = Json::object();
@@ -520,11 +581,6 @@ std::variant<Json, Response> stamp_upsert(const LanServerState& state, const Mut
   Json record = in["record"];
   const std::string id = text_member(record, "id");
   if (id.empty()) return error_response(400, "Identifiant d'enregistrement manquant.");
-  if (state.record_rules) {
-    auto checked = check_record(*state.record_rules, mutation.table, record);
-    if (auto* refusal = std::get_if<std::string>(&checked)) return error_response(400, *refusal);
-    record = std::move(std::get<Json>(checked));
-  }
   // An edit's base past 2^53 - 1 is no version any record has: read as absent, it would skip the
   // version check.
   if (const auto given = in.find("base_version");
@@ -564,7 +620,8 @@ std::variant<Json, Response> stamp_upsert(const LanServerState& state, const Mut
 }
 
 Response accept_upsert(LanServerState& state, const LanEnvironment& environment,
-                       const Mutation& mutation, const Json& in, std::int64_t now) {
+                       const Mutation& mutation, const Json& in, std::int64_t now,
+                       StateWriting writing) {
   auto stamped = stamp_upsert(state, mutation, in, now);
   if (auto* refusal = std::get_if<Response>(&stamped)) return std::move(*refusal);
   Json& record = std::get<Json>(stamped);
@@ -576,7 +633,7 @@ Response accept_upsert(LanServerState& state, const LanEnvironment& environment,
   pending["record"] = record;
   pending["utilisateur"] = mutation.acting;
   note_replaced(pending, state.tables.find(mutation.table, id));
-  if (!record_accepted(state, environment, std::move(pending), true)) return not_persisted();
+  if (!record_accepted(state, environment, std::move(pending), writing)) return not_persisted();
   state.tables.upsert(mutation.table, id, record, state.revision);
   drop_tombstones(state, mutation.table, id);
   Json answer = accepted_answer(state);
@@ -585,7 +642,7 @@ Response accept_upsert(LanServerState& state, const LanEnvironment& environment,
 }
 
 Response route_mutate(LanServerState& state, const LanEnvironment& environment,
-                      const ApiRequest& request, const RequestBody& body) {
+                      const ApiRequest& request, const RequestBody& body, StateWriting writing) {
   const std::int64_t now = environment.now_ms();
   if (body.too_deep) {
     // The session is still checked first, so that a stranger learns nothing more.
@@ -600,19 +657,47 @@ Response route_mutate(LanServerState& state, const LanEnvironment& environment,
   if (auto* refusal = std::get_if<Response>(&authorised)) return std::move(*refusal);
   const Mutation& mutation = std::get<Mutation>(authorised);
   if (already_applied(state, mutation.op_uuid)) return idempotent_answer(state);
-  if (mutation.type == "delete") return accept_delete(state, environment, mutation, in, now);
-  if (mutation.type == "upsert") return accept_upsert(state, environment, mutation, in, now);
+  if (mutation.type == "delete") {
+    return accept_delete(state, environment, mutation, in, now, writing);
+  }
+  if (mutation.type == "upsert") {
+    return accept_upsert(state, environment, mutation, in, now, writing);
+  }
   return error_response(400, "Type de mutation inconnu.");
 }
 
 Response route_logout(LanServerState& state, const LanEnvironment& environment,
-                      const ApiRequest& request) {
-  // The revocation holds in memory even when it cannot be written down.
-  revoke_matching(state, request.bearer_token, false);
-  if (!persist_state(state, environment)) return not_persisted();
+                      const ApiRequest& request, StateWriting writing) {
+  // A sign-out that ends nothing writes nothing; the revocation holds in memory even when it
+  // cannot be written down.
+  if (holds_live_session(state, request.bearer_token)) {
+    const Json change = {{"revoquees", Json::array({sha256_hex(request.bearer_token)})}};
+    const bool written = write_change(state, environment, change, writing);
+    revoke_matching(state, request.bearer_token, false);
+    if (!written) return not_persisted();
+  }
   Json answer = Json::object();
   answer["ok"] = true;
   return json_response(200, answer);
+}
+
+// The two routes reserved to a session learn from the head alone whether the body is worth
+// reading: a stranger's 4 MiB is never read nor parsed. A change needs a session whose role may
+// write (whether it may delete is told by the body); a sign-out without a live session has nothing
+// to end, and is answered as done without a write.
+std::optional<Response> check_session_before_body(LanServerState& state, std::int64_t now,
+                                                  std::string_view path,
+                                                  std::string_view bearer_token) {
+  if (path == "/api/wifi/logout") {
+    if (holds_live_session(state, bearer_token)) return std::nullopt;
+    return json_response(200, Json{{"ok", true}});
+  }
+  auto auth = authenticate(state, now, bearer_token);
+  if (auto* failure = std::get_if<AuthFailure>(&auth)) return error_response(401, failure->message);
+  if (auto refusal = role_refusal(role_or(std::get<Authenticated>(auth).account, "lecteur"), "")) {
+    return std::move(*refusal);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -659,7 +744,8 @@ std::uint64_t body_limit(std::string_view method, std::string_view path) {
 
 std::optional<Response> answer_before_body(WifiRuntime& runtime, std::string_view method,
                                            std::string_view path, std::string_view client_address,
-                                           std::uint64_t content_length) {
+                                           std::uint64_t content_length,
+                                           std::string_view bearer_token) {
   const bool api = path.rfind("/api/", 0) == 0;
   const std::uint64_t limit = is_api_route(method, path) ? body_limit(method, path) : kMaxBodyBytes;
   if (content_length > limit) {
@@ -667,6 +753,11 @@ std::optional<Response> answer_before_body(WifiRuntime& runtime, std::string_vie
     return too_large_response(limit);
   }
   if (method != "POST") return std::nullopt;
+  if (path == "/api/wifi/mutate" || path == "/api/wifi/logout") {
+    std::lock_guard lock(runtime.mutex);
+    return check_session_before_body(runtime.state, runtime.environment.now_ms(), path,
+                                     bearer_token);
+  }
   const bool login = path == "/api/wifi/login";
   if (!login && path != "/api/wifi/rejoindre") return std::nullopt;
   std::lock_guard lock(runtime.mutex);
@@ -680,7 +771,8 @@ std::optional<Response> answer_before_body(WifiRuntime& runtime, std::string_vie
 }
 
 Response route_api_locked(LanServerState& state, const LanEnvironment& environment,
-                          const ApiRequest& request, const RequestBody& body) {
+                          const ApiRequest& request, const RequestBody& body,
+                          StateWriting writing) {
   try {
     const auto& path = request.path;
     if (request.method == "GET") {
@@ -688,10 +780,14 @@ Response route_api_locked(LanServerState& state, const LanEnvironment& environme
       if (path == "/api/wifi/salt") return route_salt(state, request);
       if (path == "/api/wifi/snapshot") return route_snapshot(state, environment, request);
     } else if (request.method == "POST") {
-      if (path == "/api/wifi/rejoindre") return route_join(state, environment, request, body);
-      if (path == "/api/wifi/login") return route_login(state, environment, request, body);
-      if (path == "/api/wifi/mutate") return route_mutate(state, environment, request, body);
-      if (path == "/api/wifi/logout") return route_logout(state, environment, request);
+      if (path == "/api/wifi/rejoindre") {
+        return route_join(state, environment, request, body, writing);
+      }
+      if (path == "/api/wifi/login") return route_login(state, environment, request, body, writing);
+      if (path == "/api/wifi/mutate") {
+        return route_mutate(state, environment, request, body, writing);
+      }
+      if (path == "/api/wifi/logout") return route_logout(state, environment, request, writing);
     }
     return error_response(404, "Route inconnue.");
   } catch (const std::exception&) {
@@ -712,8 +808,13 @@ Response handle_api(WifiRuntime& runtime, const ApiRequest& request) {
       request.method == "POST" ? parse_request_body(request.body) : RequestBody{};
   Response response;
   {
-    std::lock_guard lock(runtime.mutex);
-    response = route_api_locked(runtime.state, runtime.environment, request, body);
+    // A request that may change what the file holds waits for the change being written before
+    // it; reads never do.
+    std::unique_lock disk(runtime.disk_mutex, std::defer_lock);
+    if (request.method != "GET") disk.lock();
+    std::unique_lock lock(runtime.mutex);
+    response =
+        route_api_locked(runtime.state, runtime.environment, request, body, StateWriting{&lock});
   }
   try {
     response.complete();

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kavori/common/free_memory.hpp"
 #include "kavori/common/system_error.hpp"
 #include "kavori/lan/api.hpp"
 #include "kavori/lan/net.hpp"
@@ -139,8 +140,8 @@ void send_pieces(net::NativeSocket fd, std::string_view head, const Response* re
 
 void write_response(net::NativeSocket fd, const Response& response, bool head_only,
                     const LanServerOptions& options) {
-  const std::string head =
-      response_head(response.status, response.media_type, response.body_size(), response.gzip);
+  const std::string head = response_head(response.status, response.media_type, response.body_size(),
+                                         response.gzip, response.extra_headers);
   send_pieces(fd, head, head_only ? nullptr : &response, Clock::now() + options.write_deadline);
 }
 
@@ -157,7 +158,96 @@ void drain_briefly(net::NativeSocket fd) {
   }
 }
 
-void handle_connection(WifiRuntime& runtime, const LanServerOptions& options, net::NativeSocket fd,
+constexpr std::string_view kBodiesBusyMessage =
+    "Serveur Wi-Fi local occupé : trop de données en cours de réception. Réessayez dans un "
+    "instant.";
+
+// Freed bodies beyond this much are handed back to the system once no body is being read: glibc
+// keeps large freed blocks in its heaps (one per thread), where a burst would stay resident.
+constexpr std::size_t kTrimAfterBytes = std::size_t{4} << 20;
+
+// The room a body takes while it is read, counted against its address's share and the total;
+// given back when it goes.
+class BodyAllowance {
+ public:
+  BodyAllowance(LanServer::Tracker& tracker, const LanServerOptions& options,
+                const std::string& address, std::size_t bytes)
+      : tracker_(tracker), address_(address), bytes_(bytes) {
+    if (bytes == 0) return;
+    std::lock_guard lock(tracker.mutex);
+    std::size_t& mine = tracker.body_bytes_from[address];
+    if (mine + bytes > options.max_body_bytes_per_address ||
+        tracker.body_bytes + bytes > options.max_body_bytes_total) {
+      if (mine == 0) tracker.body_bytes_from.erase(address);
+      granted_ = false;
+      return;
+    }
+    mine += bytes;
+    tracker.body_bytes += bytes;
+  }
+  ~BodyAllowance() {
+    if (bytes_ == 0 || !granted_) return;
+    bool trim = false;
+    {
+      std::lock_guard lock(tracker_.mutex);
+      const auto it = tracker_.body_bytes_from.find(address_);
+      if (it != tracker_.body_bytes_from.end() && (it->second -= bytes_) == 0) {
+        tracker_.body_bytes_from.erase(it);
+      }
+      tracker_.body_bytes -= bytes_;
+      tracker_.released_since_trim += bytes_;
+      trim = tracker_.body_bytes == 0 && tracker_.released_since_trim >= kTrimAfterBytes;
+      if (trim) tracker_.released_since_trim = 0;
+    }
+    if (trim) return_free_memory_to_system();
+  }
+  BodyAllowance(const BodyAllowance&) = delete;
+  BodyAllowance& operator=(const BodyAllowance&) = delete;
+
+  bool granted() const { return granted_; }
+
+ private:
+  LanServer::Tracker& tracker_;
+  const std::string& address_;
+  std::size_t bytes_;
+  bool granted_ = true;
+};
+
+Clock::time_point body_deadline(const LanServerOptions& options, Clock::time_point head_read,
+                                Clock::time_point request_deadline, std::uint64_t length) {
+  const auto per_second = std::max<std::uint64_t>(options.body_bytes_per_second, 1);
+  const auto transfer = std::chrono::milliseconds(length * 1000 / per_second);
+  return std::min(request_deadline, head_read + options.body_deadline + transfer);
+}
+
+// Sessions are forgotten after a day; the list is bounded (the oldest goes first).
+constexpr auto kSessionAddressLifetime = std::chrono::hours(24);
+constexpr std::size_t kMaxSessionAddresses = 1024;
+
+// The caller holds the tracker's lock.
+bool holds_session(const LanServer::Tracker& tracker, const std::string& address) {
+  const auto it = tracker.session_addresses.find(address);
+  return it != tracker.session_addresses.end() &&
+         Clock::now() - it->second < kSessionAddressLifetime;
+}
+
+void note_session_address(LanServer::Tracker& tracker, const std::string& address) {
+  std::lock_guard lock(tracker.mutex);
+  if (!tracker.session_addresses.contains(address) &&
+      tracker.session_addresses.size() >= kMaxSessionAddresses) {
+    auto oldest = tracker.session_addresses.begin();
+    for (auto it = oldest; it != tracker.session_addresses.end(); ++it) {
+      if (it->second < oldest->second) oldest = it;
+    }
+    tracker.session_addresses.erase(oldest);
+  }
+  tracker.session_addresses[address] = Clock::now();
+}
+
+// Answers one connection; true when it was a request that a session made (an answered sign-in,
+// or an API request with a token that was not refused for it).
+bool handle_connection(WifiRuntime& runtime, const LanServerOptions& options,
+                       LanServer::Tracker& tracker, net::NativeSocket fd,
                        const std::string& client_address) {
   // The send time-out and TCP_NODELAY come from the listener (see LanServer's constructor).
   const auto began = Clock::now();
@@ -166,34 +256,48 @@ void handle_connection(WifiRuntime& runtime, const LanServerOptions& options, ne
   std::string buffer;
   std::optional<std::size_t> header_end;
   while (!(header_end = find_header_end(buffer))) {
-    if (buffer.size() > kMaxHeaderBytes) return;
-    if (!read_chunk(fd, buffer, header_deadline, options.read_timeout)) return;
+    if (buffer.size() > kMaxHeaderBytes) return false;
+    if (!read_chunk(fd, buffer, header_deadline, options.read_timeout)) return false;
   }
   auto head = parse_request_head(buffer);
-  if (!head) return;
+  if (!head) return false;
 
   // Refusals that need no body are answered before reading it: a body too large for its route,
-  // a sign-in from an address made to wait.
+  // a sign-in from an address made to wait, a change without a session allowed to write.
   if (auto early = answer_before_body(runtime, head->method, head->path, client_address,
-                                      head->content_length)) {
+                                      head->content_length, head->bearer_token)) {
     write_response(fd, *early, head->method == "HEAD", options);
     drain_briefly(fd);
-    return;
+    return false;
   }
   const auto length = static_cast<std::size_t>(head->content_length);
-  std::string body = buffer.substr(head->body_offset);
-  buffer.clear();
-  while (body.size() < length) {
-    if (!read_chunk(fd, body, deadline, options.read_timeout)) break;
+  const BodyAllowance allowance(tracker, options, client_address, length);
+  if (!allowance.granted()) {
+    write_response(fd, error_response(503, kBodiesBusyMessage), false, options);
+    drain_briefly(fd);
+    return false;
   }
-  if (body.size() > length) body.resize(length);
-
-  Response response = route_request(runtime, options.files, *head, body, client_address);
-  body.clear();
-  body.shrink_to_fit();
+  Response response;
+  {
+    std::string body;
+    // Its room at once: grown by doubling, a body would hold up to twice its size.
+    body.reserve(length);
+    body.append(buffer, std::min(head->body_offset, buffer.size()));
+    std::string().swap(buffer);
+    const auto body_until = body_deadline(options, Clock::now(), deadline, length);
+    while (body.size() < length) {
+      if (!read_chunk(fd, body, body_until, options.read_timeout)) break;
+    }
+    if (body.size() > length) body.resize(length);
+    response = route_request(runtime, options.files, *head, body, client_address);
+  }
   // Compressed here, on the connection's own thread, with no lock held.
   if (head->accepts_gzip) compress_response(response);
+  const bool session =
+      response.status != 401 && response.status != 429 &&
+      (!head->bearer_token.empty() || (head->path == "/api/wifi/login" && response.status == 200));
   write_response(fd, response, head->method == "HEAD", options);
+  return session;
 }
 
 bool start_detached(std::function<void()> work) {
@@ -259,8 +363,8 @@ Response route_request(WifiRuntime& runtime, const StaticFileSource& files, cons
                        std::string_view body, std::string_view client_address) {
   if (head.method == "OPTIONS") return Response::text(204, kTextType, "");
   if (is_api_route(head.method, head.path)) {
-    const ApiRequest request{head.method,       head.path,      head.query,
-                             head.bearer_token, client_address, body};
+    const ApiRequest request{head.method,    head.path, head.query,        head.bearer_token,
+                             client_address, body,      head.device_cookie};
     return handle_api(runtime, request);
   }
   if (head.method == "GET" || head.method == "HEAD") return serve_static(files, head.path);
@@ -314,7 +418,10 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
     shared.accepting -= 1;
     const std::string address = net::ipv4_text(accepted.peer);
     auto& from_address = shared.per_address[address];
-    if (shared.active >= options->max_connections ||
+    const bool kept_for_sessions =
+        shared.active + options->connections_kept_for_sessions >= options->max_connections &&
+        !holds_session(shared, address);
+    if (shared.active >= options->max_connections || kept_for_sessions ||
         from_address >= options->max_connections_per_address) {
       if (from_address == 0) shared.per_address.erase(address);
       shared.accepting += 1;
@@ -345,7 +452,9 @@ void run_worker(WifiRuntime& runtime, const std::shared_ptr<const LanServerOptio
     if (answered) {
       net::prepare_connection(fd, options->read_timeout);
       try {
-        handle_connection(runtime, *options, fd, address);
+        if (handle_connection(runtime, *options, shared, fd, address)) {
+          note_session_address(shared, address);
+        }
       } catch (...) {
         // A connection thread must never end the process; the client just loses its answer.
       }

@@ -130,15 +130,43 @@ void add_session(LanServerState& state, Json session, std::int64_t now) {
   prune_sessions(state, now);
 }
 
-void revoke_matching(LanServerState& state, std::string_view digest_or_token, bool accept_digest) {
-  if (digest_or_token.empty()) return;
+bool revoke_matching(LanServerState& state, std::string_view digest_or_token, bool accept_digest) {
+  if (digest_or_token.empty()) return false;
   const std::string digest = sha256_hex(digest_or_token);
+  bool changed = false;
   for (auto& session : state.sessions) {
     const std::string stored = text_member(session, "token");
     const bool by_digest = accept_digest && secrets_equal(stored, digest_or_token);
     const bool by_token = secrets_equal(stored, digest);
-    if (by_digest || by_token) session["revoquee"] = true;
+    if (!by_digest && !by_token) continue;
+    changed = changed || !is_true(session, "revoquee");
+    session["revoquee"] = true;
   }
+  return changed;
+}
+
+Json sessions_revoked_by(const LanServerState& state, std::string_view digest_or_token) {
+  Json digests = Json::array();
+  if (digest_or_token.empty()) return digests;
+  const std::string digest = sha256_hex(digest_or_token);
+  for (const auto& session : state.sessions) {
+    const std::string stored = text_member(session, "token");
+    const bool same = secrets_equal(stored, digest_or_token) || secrets_equal(stored, digest);
+    if (same && !is_true(session, "revoquee")) digests.push_back(stored);
+  }
+  return digests;
+}
+
+bool holds_live_session(const LanServerState& state, std::string_view token) {
+  if (token.empty()) return false;
+  const std::string digest = sha256_hex(token);
+  bool found = false;
+  for (const auto& session : state.sessions) {
+    // Every record is compared in full so that the time taken says nothing about the tokens.
+    const bool same = secrets_equal(text_member(session, "token"), digest);
+    found = found || (same && !is_true(session, "revoquee"));
+  }
+  return found;
 }
 
 }  // namespace kavori

@@ -32,7 +32,16 @@ Json new_session_record(const Json& account, std::string_view token, std::string
 // bound and forgetting the oldest finished records beyond the overall bound.
 void add_session(LanServerState& state, Json session, std::int64_t now);
 
-// Marks revoked every session whose stored digest equals `digest_or_token` or its digest.
-void revoke_matching(LanServerState& state, std::string_view digest_or_token, bool accept_digest);
+// Marks revoked every session whose stored digest equals `digest_or_token` or its digest; true
+// when a session that was not revoked yet is now.
+bool revoke_matching(LanServerState& state, std::string_view digest_or_token, bool accept_digest);
+
+// The digests of the sessions not revoked yet that a revocation by `digest_or_token` (a digest,
+// or a bearer token) would end.
+Json sessions_revoked_by(const LanServerState& state, std::string_view digest_or_token);
+
+// Whether a session not revoked yet holds this bearer token (expired or idle ones included: a
+// sign-out still ends them for good).
+bool holds_live_session(const LanServerState& state, std::string_view token);
 
 }  // namespace kavori

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "kavori/common/hex.hpp"
+#include "kavori/lan/text.hpp"
+
 namespace kavori {
 namespace {
 
@@ -32,7 +35,7 @@ ThrottleKey pair_key(std::string_view address, std::string_view identifier) {
 }
 
 ThrottleKey identifier_key(std::string_view identifier) {
-  return {"identifiant:" + std::string(identifier), kFreeFailuresPerIdentifier};
+  return {"identifiant:" + std::string(identifier), kFreeFailuresPerIdentifier, kFirstDelayMs};
 }
 
 ThrottleKey sign_in_address_key(std::string_view address) {
@@ -72,13 +75,43 @@ void count_failure(LanServerState& state, std::int64_t now, const ThrottleKey& k
   counter.last_failure_ms = now;
   if (counter.failures >= key.free_failures) {
     const std::int64_t doublings = std::min<std::int64_t>(counter.failures - key.free_failures, 10);
-    const std::int64_t delay = std::min(kFirstDelayMs << doublings, kLongestDelayMs);
+    const std::int64_t delay =
+        std::min({kFirstDelayMs << doublings, kLongestDelayMs, key.longest_wait_ms});
     counter.blocked_until_ms = now + delay;
   }
 }
 
 void clear_failures(LanServerState& state, const ThrottleKey& key) {
   state.attempts.erase(key.name);
+}
+
+namespace {
+
+std::string device_signature(const std::string& secret, std::string_view identifier,
+                             std::string_view nonce) {
+  // Hashed twice with the key, so that no signature can be extended into another.
+  const std::string inner =
+      sha256_hex(secret + '\x1f' + std::string(identifier) + '\x1f' + std::string(nonce));
+  return sha256_hex(secret + inner);
+}
+
+}  // namespace
+
+std::string device_cookie_for(LanServerState& state, std::string_view identifier) {
+  if (!is_lower_hex64(state.device_secret)) state.device_secret = random_lower_hex(32);
+  const std::string nonce = random_lower_hex(16);
+  if (!is_lower_hex64(state.device_secret) || nonce.empty()) return {};
+  return nonce + "." + device_signature(state.device_secret, identifier, nonce);
+}
+
+bool device_cookie_proves(const LanServerState& state, std::string_view identifier,
+                          std::string_view cookie) {
+  if (!is_lower_hex64(state.device_secret) || cookie.size() != 32 + 1 + 64) return false;
+  const std::string_view nonce = cookie.substr(0, 32);
+  if (cookie[32] != '.' || nonce.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return false;
+  }
+  return secrets_equal(device_signature(state.device_secret, identifier, nonce), cookie.substr(33));
 }
 
 std::string wait_text(std::int64_t wait_ms) {

@@ -18,6 +18,9 @@ class CliProcess {
   CliProcess& operator=(const CliProcess&) = delete;
 
   bool running() const;
+  // Kills it at once (SIGKILL, TerminateProcess) and waits for its end: nothing it held in memory
+  // reaches the disk.
+  void kill_now();
   bool write(std::string_view text);
   // The next line of its output with its "\n"; what is left, or nothing, at the end.
   std::string read_line();

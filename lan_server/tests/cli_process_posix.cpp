@@ -51,6 +51,14 @@ CliProcess::~CliProcess() {
   if (impl_->output != nullptr) std::fclose(impl_->output);
 }
 
+void CliProcess::kill_now() {
+  if (impl_->pid <= 0) return;
+  ::kill(impl_->pid, SIGKILL);
+  int status = 0;
+  ::waitpid(impl_->pid, &status, 0);
+  impl_->pid = -1;
+}
+
 bool CliProcess::running() const {
   return impl_->pid > 0 && impl_->input != nullptr && impl_->output != nullptr;
 }

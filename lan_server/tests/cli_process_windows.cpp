@@ -80,6 +80,14 @@ CliProcess::~CliProcess() {
   if (impl_->output != nullptr) CloseHandle(impl_->output);
 }
 
+void CliProcess::kill_now() {
+  if (impl_->process == nullptr) return;
+  TerminateProcess(impl_->process, 137);
+  WaitForSingleObject(impl_->process, INFINITE);
+  CloseHandle(impl_->process);
+  impl_->process = nullptr;
+}
+
 bool CliProcess::running() const {
   return impl_->process != nullptr;
 }

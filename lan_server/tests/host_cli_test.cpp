@@ -32,6 +32,7 @@ class HostCli {
   }
 
   bool running() const { return process_.running(); }
+  void kill_now() { process_.kill_now(); }
 
  private:
   CliProcess process_;
@@ -260,6 +261,53 @@ TEST_F(HostCliTest, ArgumentsAreChecked) {
   }
   EXPECT_EQ(cli_->call("revoquer_session_wifi", {{"token", 5}})["ok"], false);
   EXPECT_EQ(cli_->result("etat_serveur_wifi")["actif"], false);
+}
+
+// A first access answered 200 used to live in memory only until the principal device's next
+// pull: killed in between, the new PIN was refused and the used invitation code accepted again.
+TEST_F(HostCliTest, AFirstAccessIsOnTheDiskBeforeItIsAnswered) {
+  Json snapshot = sample_snapshot();
+  snapshot["invitations"] = Json::array({Json{{"code", "482913"},
+                                              {"collaborateur_id", "c-new"},
+                                              {"identifiant", "nouveau"},
+                                              {"statut", "active"}}});
+  const auto start_host = [&] {
+    const nlohmann::json status = cli_->result(
+        "demarrer_serveur_wifi", {{"port", free_port()}, {"snapshotJson", dump_json(snapshot)}});
+    port_ = status["port"].get<std::uint16_t>();
+  };
+  start_host();
+  ASSERT_EQ(post("/api/wifi/rejoindre", Json{{"code", "482913"}}).status, 200);
+  const Json first = {{"identifiant", "nouveau"},
+                      {"pin_hash_hex", "pin-nouveau"},
+                      {"mot_de_passe_hash_hex", "mdp-hash-nouveau"},
+                      {"nouveau_sel_hex", "sel-2"},
+                      {"nouveau_pin_hash_hex", "pin-2"},
+                      {"nouveau_mdp_hash_hex", "mdp-2"},
+                      {"code_invite", "482913"}};
+  ASSERT_EQ(post("/api/wifi/login", first).status, 200);
+
+  // Killed at once; the principal device starts sharing again with what it holds, which still
+  // has the old PIN and the invitation unused.
+  cli_->kill_now();
+  cli_ = std::make_unique<HostCli>(std::getenv("KAVORI_HOST_CLI"), folder_);
+  start_host();
+  const HttpReply salt = get("/api/wifi/salt?identifiant=nouveau");
+  EXPECT_EQ(salt.json()["sel_hex"], "sel-2");
+  EXPECT_EQ(salt.json()["premier_acces"], false);
+  const HttpReply again = post("/api/wifi/login", Json{{"identifiant", "nouveau"},
+                                                       {"pin_hash_hex", "pin-2"},
+                                                       {"mot_de_passe_hash_hex", "mdp-2"}});
+  EXPECT_EQ(again.status, 200) << again.body;
+  const HttpReply old_pin = post("/api/wifi/login", first);
+  EXPECT_EQ(old_pin.status, 401);
+  const HttpReply code = post_from("127.0.0.9", "/api/wifi/rejoindre", Json{{"code", "482913"}});
+  EXPECT_EQ(code.status, 400);
+  EXPECT_EQ(code.erreur(), "Cette invitation a déjà été utilisée.");
+  // The principal device is handed both lists until it takes them in.
+  const nlohmann::json pulled = cli_->result("tirer_mutations_wifi");
+  EXPECT_TRUE(pulled["comptes_maj"].is_array());
+  EXPECT_TRUE(pulled["invitations_maj"].is_array());
 }
 
 }  // namespace

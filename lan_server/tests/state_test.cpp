@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "kavori/common/atomic_file.hpp"
@@ -85,22 +88,83 @@ TEST_F(StateTest, WrongPinsFromAnotherDeviceDoNotLockTheOwnerOut) {
   EXPECT_EQ(post_from("127.0.0.2", "/api/wifi/login", good_login("gerant")).status, 429);
 }
 
-// Only a flood from many devices slows the identifier down everywhere.
-TEST_F(StateTest, AnIdentifierAloneHasAHighAllowance) {
+// A sign-in sent as a phone's browser sends it, with its device cookie when it holds one.
+HttpReply login_from(std::uint16_t port, const char* from, const Json& body,
+                     const std::string& cookie) {
+  const std::string text = dump_json(body);
+  std::string request = "POST /api/wifi/login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!cookie.empty()) request += "Cookie: theme=sombre; kavori_appareil=" + cookie + "\r\n";
+  request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+             "\r\n\r\n" + text;
+  return raw_request(port, request, from);
+}
+
+// 100 failures from 20 addresses held an identifier for everyone; a success did not reset the
+// count, and afterwards any typo blocked it again. The identifier's wait is short, a success
+// clears it, and a phone that signed in before proves it with its device cookie and is never held
+// by it.
+TEST_F(StateTest, AFloodFromManyDevicesNeverKeepsTheRightfulUserOut) {
   start();
-  for (int device = 0; device < 20; ++device) {
-    const std::string from = "127.0.1." + std::to_string(device + 1);
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(post_from(from.c_str(), "/api/wifi/login", wrong_pin("guichet")).status, 401)
-          << from << " " << i;
+  const HttpReply first = login_from(port_, "127.0.0.50", good_login("gerant"), "");
+  ASSERT_EQ(first.status, 200);
+  const std::string set_cookie =
+      first.headers.count("set-cookie") ? first.headers.at("set-cookie") : "";
+  ASSERT_EQ(set_cookie.rfind("kavori_appareil=", 0), 0u) << set_cookie;
+  EXPECT_NE(set_cookie.find("; Path=/api/wifi/; Max-Age=31536000; HttpOnly; SameSite=Strict"),
+            std::string::npos);
+  const std::string cookie = set_cookie.substr(16, set_cookie.find(';') - 16);
+  const HttpReply other = login_from(port_, "127.0.0.70", good_login("guichet"), "");
+  const std::string other_cookie =
+      other.headers.at("set-cookie").substr(16, other.headers.at("set-cookie").find(';') - 16);
+
+  // Each flood from devices of its own: those of an earlier one are still held by their address.
+  const auto flood = [&](int network) {
+    for (int device = 0; device < 25; ++device) {
+      const std::string from =
+          "127.0." + std::to_string(network) + "." + std::to_string(device + 1);
+      for (int i = 0; i < 5; ++i) login_from(port_, from.c_str(), wrong_pin("gerant"), "");
     }
-    if (device < 19) {
-      EXPECT_EQ(post("/api/wifi/login", good_login("guichet")).status, 200) << device;
-    }
+  };
+  flood(2);
+  struct Step {
+    const char* from;
+    Json body;
+    std::string cookie;
+    int status;
+    std::string erreur;
+  };
+  const std::string wait = "Trop de tentatives de connexion échouées. Réessayez dans 30 secondes.";
+  const std::vector<Step> steps = {
+      // A phone that never signed in waits, briefly.
+      {"127.0.0.60", good_login("gerant"), "", 429, wait},
+      // Neither another identifier's cookie nor a made-up one proves anything.
+      {"127.0.0.60", good_login("gerant"), other_cookie, 429, wait},
+      {"127.0.0.60", good_login("gerant"), std::string(32, 'a') + "." + std::string(64, 'b'), 429,
+       wait},
+      // The rightful phone gets in.
+      {"127.0.0.50", good_login("gerant"), cookie, 200, ""},
+      // One typo from another phone is a plain refusal: the success cleared the count.
+      {"127.0.0.61", wrong_pin("gerant"), "", 401, "Code PIN incorrect."},
+      {"127.0.0.50", good_login("gerant"), cookie, 200, ""},
+      {"127.0.0.62", good_login("gerant"), "", 200, ""},
+  };
+  for (const auto& step : steps) {
+    const HttpReply reply = login_from(port_, step.from, step.body, step.cookie);
+    EXPECT_EQ(reply.status, step.status) << step.from << " " << step.cookie;
+    EXPECT_EQ(reply.erreur(), step.erreur) << step.from << " " << step.cookie;
   }
-  // The hundredth failure: now everyone waits for this identifier, and only for it.
-  EXPECT_EQ(post("/api/wifi/login", good_login("guichet")).status, 429);
-  EXPECT_EQ(post("/api/wifi/login", good_login("gerant")).status, 200);
+  // Flooded again, a person retrying on a new phone gets in within a minute; the owner's own
+  // phone meanwhile never waits, nor after a restart.
+  flood(3);
+  EXPECT_EQ(login_from(port_, "127.0.0.63", good_login("gerant"), "").status, 429);
+  runtime_ = make_runtime();
+  start();
+  EXPECT_EQ(login_from(port_, "127.0.0.50", good_login("gerant"), cookie).status, 200);
+  flood(4);
+  advance(30'000);
+  EXPECT_EQ(login_from(port_, "127.0.0.63", good_login("gerant"), "").status, 200);
+  // Only that identifier waited.
+  EXPECT_EQ(login_from(port_, "127.0.0.64", good_login("guichet"), "").status, 200);
 }
 
 TEST_F(StateTest, InvitationCodesCannotBeWalked) {
@@ -140,19 +204,30 @@ TEST_F(StateTest, TheFileIsPrivateAndHoldsNoBearerToken) {
   ASSERT_EQ(::stat(state_file().parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700);
 #endif
+  // The session went to the journal beside the file, as its digest.
+  const auto journal = state_file().parent_path() / "wifi_journal.jsonl";
+#ifndef _WIN32
+  ASSERT_EQ(::stat(journal.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+#endif
+  const std::string journal_text = *read_text_file(journal);
+  EXPECT_EQ(journal_text.find(token), std::string::npos);
+  EXPECT_NE(journal_text.find(sha256_hex(token)), std::string::npos);
+  // Compacted at the next start, the file holds it.
+  runtime_ = make_runtime();
+  start();
   const std::string text = *read_text_file(state_file());
   EXPECT_EQ(text.find(token), std::string::npos);
   const Json content = Json::parse(text);
   EXPECT_EQ(content["sessions"][0]["token_sha256"], sha256_hex(token));
   EXPECT_FALSE(content["sessions"][0].contains("token"));
-  EXPECT_EQ(content["revision"], 2);
-  // No temporary file is left behind.
-  std::size_t files = 0;
+  EXPECT_EQ(content["revision"], 3);
+  // No temporary file is left behind: the file and its journal.
+  std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(state_file().parent_path())) {
-    (void)entry;
-    ++files;
+    files.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(files, (std::set<std::string>{"wifi_journal.jsonl", "wifi_state.json"}));
 }
 
 TEST_F(StateTest, APlainTokenOfAnOlderFileIsHashedOnLoad) {
@@ -331,6 +406,157 @@ TEST_F(StateTest, AStartMergesTheFileWithMemory) {
   EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 0u);
 }
 
+std::filesystem::path journal_file(const std::filesystem::path& state) {
+  return state.parent_path() / "wifi_journal.jsonl";
+}
+
+Json ticket_change(const std::string& op, const std::string& id) {
+  return Json{{"op_uuid", op},
+              {"type", "upsert"},
+              {"table", "caisse_parking"},
+              {"record", {{"id", id}, {"montant", 5}, {"note", std::string(3000, 'n')}}}};
+}
+
+// Every save rewrote the whole file, its cost growing with what it held. A change is one line
+// appended to the journal: the file is left as it is, and a crash in the middle of an append
+// leaves a torn last line that the next start ignores.
+TEST_F(StateTest, AChangeIsOneLineOfTheJournalAndATornLastLineIsIgnored) {
+  start();
+  const std::string token = sign_in("gerant");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(mutate(token, ticket_change("j" + std::to_string(i), "k" + std::to_string(i))).status,
+              200);
+  }
+  const std::string file_before = *read_text_file(state_file());
+  const std::string journal_before = *read_text_file(journal_file(state_file()));
+  ASSERT_EQ(mutate(token, ticket_change("j3", "k3")).status, 200);
+  EXPECT_EQ(*read_text_file(state_file()), file_before);
+  const std::string journal_after = *read_text_file(journal_file(state_file()));
+  ASSERT_EQ(journal_after.compare(0, journal_before.size(), journal_before), 0);
+  const std::string line = journal_after.substr(journal_before.size());
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_EQ(Json::parse(line)["mutation"]["op_uuid"], "j3");
+
+  // The process dies in the middle of the next append.
+  {
+    std::ofstream torn(journal_file(state_file()), std::ios::app | std::ios::binary);
+    torn << line.substr(0, line.size() / 2);
+  }
+  runtime_ = make_runtime();
+  start();
+  const Json pulled = Json::parse(pull_lan_mutations(*runtime_));
+  ASSERT_EQ(pulled["mutations"].size(), 4u);
+  EXPECT_EQ(pulled["mutations"][3]["op_uuid"], "j3");
+  // Compacted at the start: the torn line is gone, and changes go on being kept.
+  EXPECT_NE(read_text_file(state_file())->find("\"j3\""), std::string::npos);
+  ASSERT_EQ(mutate(token, ticket_change("j4", "k4")).status, 200);
+  runtime_ = make_runtime();
+  start();
+  EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 5u);
+  EXPECT_EQ(mutate(token, ticket_change("j4", "k4")).json()["idempotent"], true);
+}
+
+// A journal the state file already holds (a crash between the two writes of a compaction) is
+// not replayed: its changes would count twice.
+TEST_F(StateTest, AJournalTheFileHoldsAlreadyIsNotReplayed) {
+  start();
+  const std::string token = sign_in("gerant");
+  ASSERT_EQ(mutate(token, ticket_change("d1", "k1")).status, 200);
+  const std::string journal = *read_text_file(journal_file(state_file()));
+  ASSERT_EQ(acknowledge_lan_mutations(*runtime_, {"d1"}, 0, 0).ok, true);
+  runtime_ = make_runtime();
+  start();  // compacts: the file now holds d1 acknowledged, and names a newer journal
+  ASSERT_FALSE(write_file_atomically(journal_file(state_file()), journal).has_value());
+  runtime_ = make_runtime();
+  start();
+  EXPECT_EQ(Json::parse(pull_lan_mutations(*runtime_))["mutations"].size(), 0u);
+}
+
+// A publication answered ok with `wifi_state.json` unwritable; after a restart its revision was
+// handed out again with other data, and a phone polling since it kept the old data for good.
+TEST_F(StateTest, ARevisionIsNeverHandedOutTwiceAcrossRuns) {
+  start();
+  const std::string token = sign_in("gerant");
+  const LanOutcome first = publish_lan_snapshot(*runtime_, dump_json(sample_snapshot()));
+  ASSERT_TRUE(first.ok) << first.text;
+  const std::uint64_t told = Json::parse(first.text)["revision"].get<std::uint64_t>();
+
+  const auto state_folder = state_file().parent_path();
+  std::filesystem::rename(state_folder, folder_ / "ailleurs");
+  std::ofstream(state_folder) << "a file where the folder should be";
+  Json changed = sample_snapshot();
+  changed["structure"]["nomOrganisme"] = "Autre nom";
+  for (const LanOutcome& refused :
+       {publish_lan_snapshot(*runtime_, dump_json(changed)),
+        publish_lan_changes(*runtime_, R"({"structure":{"nomOrganisme":"Autre nom"}})")}) {
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, "Enregistrement impossible sur l'appareil maître.");
+  }
+  EXPECT_EQ(Json::parse(lan_status(*runtime_))["revision"], told);
+  EXPECT_EQ(get("/api/wifi/info").json()["structure_nom"], "Parking du Port");
+  // Nor does sharing start again while the revision cannot be written down.
+  stop_lan_server(*runtime_);
+  runtime_ = make_runtime();
+  const LanOutcome blocked =
+      start_lan_server(*runtime_, free_port(), dump_json(changed), settings());
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_EQ(blocked.text, "Enregistrement impossible sur l'appareil maître.");
+
+  std::filesystem::remove(state_folder);
+  std::filesystem::rename(folder_ / "ailleurs", state_folder);
+  runtime_ = make_runtime();
+  start(changed);
+  const std::uint64_t now = Json::parse(lan_status(*runtime_))["revision"].get<std::uint64_t>();
+  EXPECT_GT(now, told);
+  // A phone that last saw the revision told gets everything again.
+  const std::string phone = sign_in("guichet");
+  const Json answer = get("/api/wifi/snapshot?depuis=" + std::to_string(told), phone).json();
+  EXPECT_FALSE(answer.contains("partiel"));
+  EXPECT_EQ(answer["structure"]["nomOrganisme"], "Autre nom");
+}
+
+// Sign-outs without a live session rewrote and flushed the file under the lock, 958 flushes for
+// 469 requests, while reads waited on that lock.
+TEST_F(StateTest, SignOutsWithoutASessionWriteNothing) {
+  Json older = Json::object();
+  older["mutations_en_attente"] = Json::array();
+  for (int i = 0; i < 500; ++i) {
+    Json pending = ticket_change("p" + std::to_string(i), "r" + std::to_string(i));
+    pending["utilisateur"] = "gerant";
+    older["mutations_en_attente"].push_back(pending);
+  }
+  ASSERT_TRUE(write_state_text(dump_json(older)));
+  start();
+  const std::string token = sign_in("gerant");
+  const std::string file_before = *read_text_file(state_file());
+  const std::string journal_before = *read_text_file(journal_file(state_file()));
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const std::string bogus = i % 2 == 0 ? std::string() : random_lower_hex(32);
+      raw_request(port_, request_text("POST", "/api/wifi/logout", "{}", bogus), "127.0.0.2");
+    }
+  });
+  std::vector<double> took;
+  for (int i = 0; i < 40; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(raw_request(port_, request_text("GET", "/api/wifi/info"), "127.0.0.3").status, 200);
+    took.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+            .count());
+  }
+  stop = true;
+  flood.join();
+  EXPECT_EQ(*read_text_file(state_file()), file_before);
+  EXPECT_EQ(*read_text_file(journal_file(state_file())), journal_before);
+  std::sort(took.begin(), took.end());
+  // A loose bound for a loaded machine: the fault took 312 ms.
+  EXPECT_LT(took[took.size() / 2], 100.0) << "median of /api/wifi/info in ms";
+  // A sign-out that ends a session writes that down.
+  EXPECT_EQ(post("/api/wifi/logout", Json::object(), token).body, R"({"ok":true})");
+  EXPECT_NE(*read_text_file(journal_file(state_file())), journal_before);
+}
+
 TEST_F(StateTest, ACorruptFileIsIgnored) {
   ASSERT_TRUE(write_state_text("{\"sessions\": ["));
   start();
@@ -368,14 +594,17 @@ TEST_F(StateTest, HostOperations) {
             R"({"mutations":[],"comptes_maj":null,"invitations_maj":null,"sessions":[],)"
             R"("revision":3,"comptes_generation":0,"invitations_generation":0})");
 
-  // Revoking by the digest the status shows, or by an unknown token, rewrites the file.
+  // Revoking an unknown token writes nothing; revoking by the digest the status shows writes
+  // the revocation down.
   const std::string token = sign_in("gerant");
   const std::string digest = Json::parse(lan_status(*runtime_))["sessions"][0]["token"];
-  std::filesystem::remove(state_file());
-  revoke_lan_session(*runtime_, "inconnu");
-  EXPECT_TRUE(std::filesystem::exists(state_file()));
+  const auto journal = state_file().parent_path() / "wifi_journal.jsonl";
+  std::filesystem::remove(journal);
+  EXPECT_EQ(revoke_lan_session(*runtime_, "inconnu"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(journal));
   EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200);
-  revoke_lan_session(*runtime_, digest);
+  EXPECT_EQ(revoke_lan_session(*runtime_, digest), std::nullopt);
+  EXPECT_NE(read_text_file(journal).value_or("").find(digest), std::string::npos);
   EXPECT_EQ(get("/api/wifi/snapshot", token).erreur(), "Session révoquée par le Propriétaire.");
   EXPECT_EQ(Json::parse(lan_status(*runtime_))["sessions"].size(), 0u);
   const std::string other = sign_in("guichet");

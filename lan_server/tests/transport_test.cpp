@@ -45,27 +45,6 @@ TEST(RequestHead, ReadsMethodPathQueryTokenAndLength) {
   EXPECT_FALSE(parse_request_head("GET / HTTP/1.1\r\n").has_value());
 }
 
-TEST(RequestHead, GivesEveryValueOfOneHeaderInOrder) {
-  struct Case {
-    std::string request;
-    std::string name;
-    std::vector<std::string_view> values;
-  };
-  const std::vector<Case> cases = {
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8\r\n\r\n", "host", {"127.0.0.1:8"}},
-      {"GET / HTTP/1.1\r\nhost:a\r\nX: y\r\nHOST :  b \r\n\r\n", "Host", {"a", "b"}},
-      {"GET / HTTP/1.1\r\nOrigin:\r\n\r\n", "origin", {""}},
-      // The request line is no header, nor is a line without a colon, nor a longer name.
-      {"Host: x / HTTP/1.1\r\nHost\r\nHostname: y\r\n\r\n", "host", {}},
-      // Only the header block counts, and only once it is complete.
-      {"GET / HTTP/1.1\r\n\r\nHost: body\r\n\r\n", "host", {}},
-      {"GET / HTTP/1.1\r\nHost: a\r\n", "host", {}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(header_values(c.request, c.name), c.values) << c.request;
-  }
-}
-
 TEST(MediaTypes, FollowThePathEnding) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"index.HTML", "text/html; charset=utf-8"},
@@ -324,6 +303,8 @@ class LimitedServerTest : public LanServerTest {
     LanStartSettings s = LanServerTest::settings();
     s.server.read_timeout = std::chrono::milliseconds(3000);
     s.server.request_deadline = std::chrono::milliseconds(1500);
+    // Every connection open to strangers, so that the limits themselves are seen.
+    s.server.connections_kept_for_sessions = 0;
     s.server.start_thread = [this](std::function<void()> work) {
       if (fail_next_thread_.exchange(false)) return false;
       std::thread(std::move(work)).detach();
@@ -563,6 +544,7 @@ class PatientServerTest : public LanServerTest {
     LanStartSettings s = LanServerTest::settings();
     s.server.read_timeout = std::chrono::milliseconds(20000);
     s.server.request_deadline = std::chrono::milliseconds(30000);
+    s.server.body_deadline = std::chrono::milliseconds(20000);
     return s;
   }
 };
@@ -582,7 +564,8 @@ TEST_F(PatientServerTest, ASlowClientDoesNotStallTheOthers) {
   net::set_receive_buffer(reader.get(), 4096);
   send_all(reader.get(), request_text("GET", "/api/wifi/snapshot", {}, token));
   Socket half = connect_loopback(port_);
-  send_all(half.get(), "POST /api/wifi/mutate HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+  send_all(half.get(), "POST /api/wifi/mutate HTTP/1.1\r\nAuthorization: Bearer " + token +
+                           "\r\nContent-Length: 100\r\n\r\n{");
   ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 2; }));
 
   // Meanwhile API requests that need the state lock are answered.
@@ -598,6 +581,174 @@ TEST_F(PatientServerTest, ASlowClientDoesNotStallTheOthers) {
   runtime_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
   EXPECT_EQ(read_until_close(half.get(), std::chrono::seconds(5)), "");
+}
+
+// Sends a request head announcing `length` body bytes and none of them; the connection is kept.
+Socket announce_body(std::uint16_t port, std::string_view path, std::size_t length,
+                     std::string_view token, const char* from = nullptr) {
+  Socket socket = connect_loopback(port, from);
+  std::string head = "POST " + std::string(path) +
+                     " HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n";
+  if (!token.empty()) head += "Authorization: Bearer " + std::string(token) + "\r\n";
+  send_all(socket.get(), head + "\r\n");
+  return socket;
+}
+
+// A stranger's 4 MiB body used to be read and parsed before its token was looked at: a few such
+// connections made the host hold gigabytes. Everything a change or a sign-out is refused for is
+// in its head, and answered from it.
+TEST_F(TransportTest, ChangesAndSignOutsAreJudgedOnTheHeadBeforeTheBody) {
+  start();
+  const std::string reader = sign_in("lecteur1");
+  const std::string manager = sign_in("gerant");
+  struct Case {
+    std::string path;
+    std::string token;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/api/wifi/mutate", "", 401, R"({"ok":false,"erreur":"Jeton de session manquant."})"},
+      {"/api/wifi/mutate", "inconnu", 401,
+       R"({"ok":false,"erreur":"Session inconnue ou expirée."})"},
+      {"/api/wifi/mutate", reader, 403,
+       R"({"ok":false,"erreur":"Rôle Lecteur : accès strictement en lecture seule."})"},
+      {"/api/wifi/logout", "", 200, R"({"ok":true})"},
+      {"/api/wifi/logout", "inconnu", 200, R"({"ok":true})"},
+  };
+  for (const auto& c : cases) {
+    Socket socket = announce_body(port_, c.path, 4'194'304, c.token);
+    const HttpReply reply = parse_reply(read_until_close(socket.get(), std::chrono::seconds(5)));
+    EXPECT_EQ(reply.status, c.status) << c.path << " " << c.token;
+    EXPECT_EQ(reply.body, c.body) << c.path << " " << c.token;
+  }
+  // A session allowed to write is waited for: its body is read.
+  Socket allowed = announce_body(port_, "/api/wifi/mutate", 100, manager);
+  EXPECT_EQ(net::wait_readable(allowed.get(), 300), 0);
+  send_all(allowed.get(), std::string(100, ' '));
+  EXPECT_EQ(parse_reply(read_until_close(allowed.get())).status, 400);
+  // The reader's session is still whole after its refusal; a sign-out ends it.
+  EXPECT_EQ(get("/api/wifi/snapshot", reader).status, 200);
+  EXPECT_EQ(post("/api/wifi/logout", Json::object(), reader).body, R"({"ok":true})");
+  EXPECT_EQ(get("/api/wifi/snapshot", reader).status, 401);
+}
+
+// Small shares, so that a few announced bodies reach them.
+class BodyShareTest : public LanServerTest {
+ protected:
+  LanStartSettings settings() override {
+    LanStartSettings s = LanServerTest::settings();
+    s.server.max_body_bytes_per_address = 2'000'000;
+    s.server.max_body_bytes_total = 3'000'000;
+    s.server.read_timeout = std::chrono::milliseconds(20000);
+    s.server.request_deadline = std::chrono::milliseconds(30000);
+    s.server.body_deadline = std::chrono::milliseconds(20000);
+    return s;
+  }
+};
+
+TEST_F(BodyShareTest, BodiesBeingReadAreBoundedPerAddressAndInTotal) {
+  start();
+  const std::string token = sign_in("gerant");
+  const std::string busy =
+      "Serveur Wi-Fi local occupé : trop de données en cours de réception. Réessayez dans un "
+      "instant.";
+  struct Step {
+    const char* from;
+    std::size_t length;
+    bool refused;
+  };
+  // Held: 1.5 MB from .2, then .2's share is spent; 1 MB from .3, then the total is.
+  const std::vector<Step> steps = {{"127.0.0.2", 1'500'000, false},
+                                   {"127.0.0.2", 1'000'000, true},
+                                   {"127.0.0.3", 1'000'000, false},
+                                   {"127.0.0.4", 1'000'000, true},
+                                   {"127.0.0.4", 400'000, false}};
+  std::vector<Socket> held;
+  for (const auto& step : steps) {
+    Socket socket = announce_body(port_, "/api/wifi/mutate", step.length, token, step.from);
+    if (step.refused) {
+      const HttpReply reply = parse_reply(read_until_close(socket.get(), std::chrono::seconds(5)));
+      EXPECT_EQ(reply.status, 503) << step.from << " " << step.length;
+      EXPECT_EQ(reply.erreur(), busy) << step.from << " " << step.length;
+    } else {
+      EXPECT_EQ(net::wait_readable(socket.get(), 300), 0) << step.from << " " << step.length;
+      held.push_back(std::move(socket));
+    }
+  }
+  // A small change from another device still fits, and is applied.
+  const Json change = {{"op_uuid", "petit"},
+                       {"type", "upsert"},
+                       {"table", "caisse_parking"},
+                       {"record", {{"id", "c1"}}}};
+  EXPECT_EQ(raw_request(port_, request_text("POST", "/api/wifi/mutate", dump_json(change), token),
+                        "127.0.0.5")
+                .status,
+            200);
+  // Once the first body goes, its room is free again.
+  held.front() = Socket();
+  EXPECT_TRUE(wait_until([&] {
+    Socket again = announce_body(port_, "/api/wifi/mutate", 1'000'000, token, "127.0.0.6");
+    return net::wait_readable(again.get(), 200) == 0;
+  }));
+}
+
+// 100 clients sending their bodies slowly, from 13 addresses (8 each), held the 64 connections:
+// 79 % of the requests of the team's phones were refused. The body has a deadline of its own, and
+// the last connections are kept for addresses that hold a session.
+TEST_F(BodyShareTest, StrangersNeverTakeTheConnectionsKeptForSessions) {
+  start();
+  const std::string token = sign_in("gerant");  // this device (127.0.0.1) holds a session
+  std::vector<Socket> slow;
+  int refused = 0;
+  for (int address = 0; address < 13; ++address) {
+    const std::string from = "127.0.3." + std::to_string(address + 1);
+    for (int i = 0; i < 8; ++i) {
+      Socket socket = announce_body(port_, "/api/wifi/rejoindre", 1000, "", from.c_str());
+      if (net::wait_readable(socket.get(), 50) > 0) {
+        refused +=
+            parse_reply(read_until_close(socket.get(), std::chrono::seconds(2))).status == 503;
+      } else {
+        slow.push_back(std::move(socket));
+      }
+    }
+  }
+  ASSERT_TRUE(wait_until([&] { return runtime_->server->active_connections() == 48; }))
+      << runtime_->server->active_connections();
+  EXPECT_EQ(refused, 104 - 48);
+  EXPECT_EQ(raw_request(port_, request_text("GET", "/api/wifi/info"), "127.0.0.77").status, 503);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(get("/api/wifi/snapshot", token).status, 200) << i;
+  }
+}
+
+// A body trickled within the read time-out is let go at its own deadline, long before the
+// request's.
+class BodyDeadlineTest : public LanServerTest {
+ protected:
+  LanStartSettings settings() override {
+    LanStartSettings s = LanServerTest::settings();
+    s.server.read_timeout = std::chrono::milliseconds(5000);
+    s.server.request_deadline = std::chrono::milliseconds(20000);
+    s.server.body_deadline = std::chrono::milliseconds(1000);
+    return s;
+  }
+};
+
+TEST_F(BodyDeadlineTest, ABodyHasADeadlineOfItsOwn) {
+  start();
+  Socket socket = connect_loopback(port_);
+  send_all(socket.get(), "POST /api/wifi/rejoindre HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+  const auto began = std::chrono::steady_clock::now();
+  bool answered = false;
+  for (int i = 0; i < 150 && !answered; ++i) {
+    send_all(socket.get(), " ");
+    answered = net::wait_readable(socket.get(), 100) > 0;
+  }
+  ASSERT_TRUE(answered);
+  // What arrived is answered as a short body (not JSON: the code is missing).
+  EXPECT_EQ(parse_reply(read_until_close(socket.get())).status, 404);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5000));
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ describe('saveBlobFile', () => {
  */
 function piecesHost(failOn?: { cmd: string; nth: number; error: string }) {
   const files = new Map<string, Uint8Array>();
-  const open = new Map<string, { name: string; parts: Uint8Array[] }>();
+  const open = new Map<string, { name: string; parts: Uint8Array[]; padded?: boolean }>();
   const commands: string[] = [];
   const seen = new Map<string, number>();
   const b: FileBridge = {
@@ -228,9 +228,17 @@ function piecesHost(failOn?: { cmd: string; nth: number; error: string }) {
             parts: [],
           });
           return 'j1';
-        case 'ajouter_au_fichier_local':
-          open.get(jeton)?.parts.push(decodeBase64(String(args['contenuBase64'])));
+        case 'ajouter_au_fichier_local': {
+          // As the host checks them: numbered in order, padding only in the last piece.
+          const file = open.get(jeton);
+          const text = String(args['contenuBase64']);
+          if (file?.padded === true) throw 'Morceau inattendu après le dernier';
+          if (args['index'] !== file?.parts.length) throw 'Morceau inattendu';
+          if (text.length % 4 !== 0 || /=[^=]/.test(text)) throw 'Morceau base64 invalide';
+          file?.parts.push(decodeBase64(text));
+          if (file) file.padded = text.endsWith('=');
           return null;
+        }
         case 'terminer_fichier_local': {
           const file = open.get(jeton);
           if (!file) throw 'Enregistrement par morceaux inconnu ou déjà terminé';
@@ -289,9 +297,8 @@ describe('saveBlobFile in pieces', () => {
       ...Array<string>(4).fill('ajouter_au_fichier_local'),
       'terminer_fichier_local',
     ]);
-    expect(steps).toEqual(
-      [0, 0.256, 0.512, 0.768, 1].map((f) => ['Enregistrement du fichier…', f]),
-    );
+    // Pieces of 255 bytes: the 256 asked, down to a multiple of 3.
+    expect(steps).toEqual([0, 0.255, 0.51, 0.765, 1].map((f) => ['Enregistrement du fichier…', f]));
 
     // At the threshold or below, one call as before.
     const one = bridge(true, async (args) => ({ mode: 'hote', chemin: `/d/${args.nomFichier}` }));

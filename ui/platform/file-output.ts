@@ -150,14 +150,18 @@ async function saveBlobInPieces(
     if (jeton === null) throw "Réponse vide de l'hôte";
     const size = request.contenu.size;
     progression(SAVING_STEP, 0);
-    for (let start = 0; start < size; start += pieceBytes) {
+    // Numbered, so that the host refuses a piece lost or sent twice instead of writing a file
+    // with a gap; every piece but the last is a multiple of 3 bytes, so that its text is whole
+    // base64 without padding (the host refuses padding anywhere but at the very end).
+    const step = Math.max(3, pieceBytes - (pieceBytes % 3));
+    for (let start = 0, index = 0; start < size; start += step, index += 1) {
       if (request.signal?.aborted) {
         await bridge.invokeHost('abandonner_fichier_local', { jeton }).catch(() => undefined);
         return { ok: false, annule: true, message: SAVE_CANCELLED };
       }
-      const contenuBase64 = await pieceToBase64(request.contenu.slice(start, start + pieceBytes));
-      await bridge.invokeHost('ajouter_au_fichier_local', { jeton, contenuBase64 });
-      progression(SAVING_STEP, Math.min(1, (start + pieceBytes) / size));
+      const contenuBase64 = await pieceToBase64(request.contenu.slice(start, start + step));
+      await bridge.invokeHost('ajouter_au_fichier_local', { jeton, index, contenuBase64 });
+      progression(SAVING_STEP, Math.min(1, (start + step) / size));
     }
     const chemin =
       (await bridge.invokeHost('terminer_fichier_local', { jeton, ouvrirApres: false })) ?? '';

@@ -186,8 +186,7 @@ let sendings = 0;
 
 export interface LanCommands {
   hasHost(): boolean;
-  /** Starts on `port`, or the next free one after it. */
-  start(snapshot: SnapshotText, port?: number): Promise<LanStatus>;
+  start(snapshot: SnapshotText): Promise<LanStatus>;
   stop(): Promise<{ ok: true }>;
   status(): Promise<LanStatus>;
   publish(snapshot: SnapshotText): Promise<PublishResult>;
@@ -239,9 +238,11 @@ export function lanCommands(host: LanHost = { hasHost, invokeHost }): LanCommand
   };
   return {
     hasHost: () => host.hasHost(),
-    async start(snapshot, port = LAN_PORT) {
+    async start(snapshot) {
       if (!host.hasHost()) return defaultLanStatus(pageOrigin());
-      return parseStatus(parseObject(await sendWhole('demarrer_serveur_wifi', snapshot, { port })));
+      return parseStatus(
+        parseObject(await sendWhole('demarrer_serveur_wifi', snapshot, { port: LAN_PORT })),
+      );
     },
     async stop() {
       if (host.hasHost()) await call('arreter_serveur_wifi');

@@ -12,7 +12,6 @@ import { forgetTombstonesIn } from '../../core/record-engine/tombstones';
 import { reportDatabaseError } from '../../core/database';
 import type { PendingMutation } from './host-lan';
 import { versionOf, type ConflictChoice, type ResolveOutcome } from '../../security/sync-package';
-import { conflictRecordName } from '../../security/conflicts';
 
 /** The `meta` key of the kept changes, oldest first. */
 export const RECEIVED_CONFLICTS_KEY = 'conflits_wifi';
@@ -138,6 +137,8 @@ export async function judgeReceived(
   return 'conserve';
 }
 
+const shortId = (id: string) => id.slice(0, 10);
+
 /** The record the conflict's local side stands for: undefined for a deletion. */
 const localRecord = (c: PendingConflict) => (c.suppression === 'locale' ? undefined : c.local);
 
@@ -161,8 +162,7 @@ export async function resolveHeldConflict(
   user: string,
   now: Date = new Date(),
 ): Promise<HeldOutcome> {
-  // Named as a person knows the record, not by a cut identifier.
-  const id = conflictRecordName(conflict);
+  const id = shortId(conflict.id);
   const table = conflict.table;
   const opUuid = conflict.recu?.op_uuid;
   if (!isModuleStore(table) || opUuid === undefined) {
@@ -189,7 +189,7 @@ async function settleIn(
   user: string,
   now: Date,
 ): Promise<HeldOutcome> {
-  const id = conflictRecordName(conflict);
+  const id = shortId(conflict.id);
   const list = await readHeldConflictsIn(tx);
   const index = list.findIndex((c) => c.recu.op_uuid === opUuid);
   if (index < 0) return { ok: false, message: `Conflit déjà traité sur ${id}.` };

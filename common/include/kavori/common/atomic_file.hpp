@@ -60,6 +60,13 @@ class AtomicFileWriter {
   std::uint64_t size_ = 0;
 };
 
+// Appends `bytes` at the end of `path` (created with `file_mode` when missing, its folder must
+// exist) and flushes the file to the disk before returning. A crash may leave the end of the
+// last append torn, never an earlier one. Returns the French failure text of
+// write_file_atomically.
+std::optional<std::string> append_to_file_durably(const std::filesystem::path& path,
+                                                  std::string_view bytes, mode_t file_mode = 0666);
+
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 

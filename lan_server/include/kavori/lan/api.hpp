@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,30 @@ inline constexpr std::int64_t kMaxSafeInteger = 9'007'199'254'740'991;  // 2^53 
 inline constexpr std::string_view kNotPersisted =
     "Enregistrement impossible sur l'appareil maître.";
 
+// How a change reaches the disk while the state lock is held: through `lock`, the lock is let go
+// during the write, so that reads go on, and taken again after it. Without it the lock stays held
+// (callers that hold it themselves: tests, fuzzing). Changes are written one at a time
+// (`WifiRuntime::disk_mutex`, taken before the state lock), so that nothing a change was decided
+// on is changed by another meanwhile.
+struct StateWriting {
+  std::unique_lock<std::mutex>* lock = nullptr;
+
+  class Released {
+   public:
+    explicit Released(StateWriting writing) : lock_(writing.lock) {
+      if (lock_ != nullptr) lock_->unlock();
+    }
+    ~Released() {
+      if (lock_ != nullptr) lock_->lock();
+    }
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+
+   private:
+    std::unique_lock<std::mutex>* lock_;
+  };
+};
+
 struct ApiRequest {
   std::string_view method;
   std::string_view path;
@@ -31,6 +56,7 @@ struct ApiRequest {
   std::string_view bearer_token;
   std::string_view client_address;
   std::string_view body;
+  std::string_view device_cookie = {};
 };
 
 // A request body as JSON: an object, or an empty object when the text is not one.
@@ -46,15 +72,19 @@ bool is_api_route(std::string_view method, std::string_view path);
 std::uint64_t body_limit(std::string_view method, std::string_view path);
 
 // What can be answered before reading a body: a body announced larger than the route reads
-// (413), or a sign-in or join from an address that is made to wait (429). Takes the lock briefly.
+// (413), a sign-in or join from an address that is made to wait (429), a change without a
+// session or whose role only reads (401, 403), a sign-out without a live session (200, nothing
+// to end). Takes the lock briefly.
 std::optional<Response> answer_before_body(WifiRuntime& runtime, std::string_view method,
                                            std::string_view path, std::string_view client_address,
-                                           std::uint64_t content_length);
+                                           std::uint64_t content_length,
+                                           std::string_view bearer_token = {});
 
 // Answers one API request whose body is already parsed; the caller holds the state lock. The
 // answer may carry work for after the lock (`Response::complete`).
 Response route_api_locked(LanServerState& state, const LanEnvironment& environment,
-                          const ApiRequest& request, const RequestBody& body);
+                          const ApiRequest& request, const RequestBody& body,
+                          StateWriting writing = {});
 
 // Parses the body, answers under the lock and completes the answer: for callers that hold the
 // lock themselves (tests, fuzzing).
@@ -97,10 +127,9 @@ std::optional<std::string> apply_partial_snapshot(LanServerState& state, const J
 // From now on the server answers changes since the current revision; older revisions are
 // answered in full (after a start, what a device holds may predate this process).
 void begin_tracking(LanServerState& state);
-// Merges `wifi_state.json` into memory: union of sessions, operations and pending mutations.
+// Merges `wifi_state.json` and its journal into memory: union of sessions, operations and
+// pending mutations; the server's own changes to the lists when memory holds none.
 void load_persisted_state(LanServerState& state, const LanEnvironment& environment);
-// Writes `wifi_state.json`; false when it could not be written.
-bool persist_state(const LanServerState& state, const LanEnvironment& environment);
 // Puts an accepted mutation into the published tables, stamped `revision`.
 void reapply_mutation(PublishedTables& tables, const Json& mutation, std::uint64_t revision);
 // Tombstones by `table` and `id`: the key of their revision, putting one in place (replacing the
@@ -123,7 +152,7 @@ struct Acknowledgement {
 // Forgets the acknowledged pending mutations and clears the changed flags whose generation is
 // the current one; false, nothing changed, when the state file could not be written.
 bool acknowledge_pending(LanServerState& state, const LanEnvironment& environment,
-                         const Acknowledgement& acknowledgement);
+                         const Acknowledgement& acknowledgement, StateWriting writing = {});
 Json status_document(const LanServerState& state, bool running, std::int64_t now_ms);
 
 std::optional<std::filesystem::path> state_file_path(const LanServerState& state,

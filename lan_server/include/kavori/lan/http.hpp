@@ -35,6 +35,8 @@ struct RequestHead {
   std::string path;   // percent-decoded
   std::string query;  // as received
   std::string bearer_token;
+  // The value of the `kavori_appareil` cookie: the proof a phone keeps of its last sign-in.
+  std::string device_cookie;
   std::uint64_t content_length = 0;  // as announced, saturated at UINT64_MAX
   std::size_t body_offset = 0;       // first body byte in the buffer
   bool accepts_gzip = false;         // Accept-Encoding lists gzip with a weight above 0
@@ -51,10 +53,6 @@ std::optional<std::size_t> find_header_end(std::string_view buffer);
 std::optional<RequestHead> parse_request_head(std::string_view buffer);
 
 std::uint64_t parse_content_length(std::string_view value);
-
-// Every value of the header `name` (any case) in the header block at the start of `buffer`,
-// trimmed, in order; a caller that needs one value can tell a repeated header from a single one.
-std::vector<std::string_view> header_values(std::string_view buffer, std::string_view name);
 
 std::string_view reason_phrase(int status);
 
@@ -97,6 +95,8 @@ struct Response {
   // Sent after `body`: a part other answers share.
   std::shared_ptr<SharedBody> shared;
   bool gzip = false;  // the body is gzip-compressed
+  // Header lines sent besides the usual ones, each ending with "\r\n" (a cookie).
+  std::string extra_headers;
 
   // Gathers the shared part, if any; run once the state lock is released.
   void complete() const {
@@ -115,6 +115,10 @@ struct Response {
 void compress_response(Response& response);
 
 std::string response_head(int status, std::string_view media_type, std::size_t body_length,
-                          bool gzip = false);
+                          bool gzip = false, std::string_view extra_headers = {});
+
+// The cookie `name` of a Cookie header's value; empty when it holds none.
+std::string cookie_value(std::string_view cookies, std::string_view name);
+inline constexpr std::string_view kDeviceCookie = "kavori_appareil";
 
 }  // namespace kavori

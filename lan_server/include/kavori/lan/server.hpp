@@ -50,10 +50,21 @@ struct LanServerOptions {
   std::size_t max_connections = 64;
   // One device must not hold every connection: beyond its share it is answered 503.
   std::size_t max_connections_per_address = 8;
+  // The last connections are kept for addresses that hold a session (a device that signed in):
+  // strangers filling the others never keep the team's phones out.
+  std::size_t connections_kept_for_sessions = 16;
   std::chrono::milliseconds read_timeout{5000};
   // The header block is a few hundred bytes: a client that trickles it is let go early.
   std::chrono::milliseconds header_deadline{2500};
   std::chrono::milliseconds request_deadline{10000};
+  // The body, once the head is read, has its own deadline: this much, plus a second for every
+  // `body_bytes_per_second` it announces (a 4 MiB body on a slow Wi-Fi), within the request's.
+  std::chrono::milliseconds body_deadline{2500};
+  std::size_t body_bytes_per_second = 1 << 20;
+  // Bodies being read are held unparsed: what one address and all of them together may hold at
+  // once. A body beyond either share is answered 503 before a byte of it is read.
+  std::size_t max_body_bytes_per_address = std::size_t{8} << 20;
+  std::size_t max_body_bytes_total = std::size_t{32} << 20;
   std::chrono::milliseconds write_deadline{60000};
   // Starts a connection thread; false when no thread could be created.
   std::function<bool(std::function<void()>)> start_thread;
@@ -99,6 +110,12 @@ class LanServer {
     std::size_t accepting = 0;    // of which waiting to accept, or on their way to it
     std::vector<Socket> refused;  // answered 503, to be kept open a little while
     bool stopping = false;
+    std::size_t body_bytes = 0;                          // announced by the bodies being read
+    std::map<std::string, std::size_t> body_bytes_from;  // the same, by address
+    std::size_t released_since_trim = 0;  // body bytes freed since memory was given back
+    // Addresses whose requests carried a session lately (or signed in), with when: they may use
+    // the connections kept for sessions.
+    std::map<std::string, std::chrono::steady_clock::time_point> session_addresses;
   };
 
  private:

@@ -14,7 +14,6 @@
 
 #include "kavori/lan/http.hpp"
 #include "kavori/lan/published_tables.hpp"
-#include "kavori/lan/record_check.hpp"
 #include "kavori/lan/wifi_json.hpp"
 
 namespace kavori {
@@ -73,16 +72,21 @@ struct LanServerState {
     ++invitations_generation;
   }
 
+  // The journal beside `wifi_state.json`: the number the next compaction gives it, and the bytes
+  // appended since the last one, against the size of the state file it wrote.
+  struct JournalBook {
+    std::uint64_t epoch = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t compacted_bytes = 0;
+  } journal;
+
+  // The key that signs the device cookies handed out at sign-in (64 hexadecimal digits), kept in
+  // `wifi_state.json` so that phones keep their proof across runs.
+  std::string device_secret;
+
   // Throttling of failed sign-ins and joins, keyed "paire:<address>|<id>", "identifiant:<id>",
   // "adresse:<address>", "rejoindre:<address>"; persisted so that a restart does not reset them.
   std::map<std::string, AttemptCounter> attempts;
-
-  // The registers' rules the principal device published (`regles_enregistrements`); every
-  // received record is checked against them. None until a publication carried them.
-  std::shared_ptr<const RecordRules> record_rules;
-  // The phones' changes the principal device did not take (`operations_refusees`), each told to
-  // the account that sent it with its snapshots.
-  Json refused_operations = Json::array();
 };
 
 // Where the server reads the time and keeps `wifi_state.json`; tests inject both.
@@ -106,6 +110,9 @@ struct WifiRuntime {
   WifiRuntime& operator=(const WifiRuntime&) = delete;
 
   std::atomic<bool> running{false};
+  // Taken by whatever writes to the state file, before `mutex`: one change at a time reaches the
+  // disk, with `mutex` let go meanwhile (see `StateWriting`).
+  std::mutex disk_mutex;
   std::mutex mutex;
   LanServerState state;  // guarded by `mutex`
   LanEnvironment environment;
