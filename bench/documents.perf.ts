@@ -73,3 +73,21 @@ it('print page of module 1', async () => {
     );
   }
 });
+
+it('refusal of a list too long for A4', async () => {
+  const refusal = await page.evaluate(() =>
+    (
+      window as unknown as {
+        kavoriDocs: {
+          refuseList: (
+            n: number,
+          ) => Promise<{ total: number; longestTask: number; message: string }>;
+        };
+      }
+    ).kavoriDocs.refuseList(20_000),
+  );
+  console.log(
+    `refusal of 20 000 rows: ${refusal.total.toFixed(0)} ms to decide, longest task ` +
+      `${refusal.longestTask.toFixed(0)} ms (goal ≤ 200 ms) · « ${refusal.message} » · ${machineLoad()}`,
+  );
+});

@@ -213,7 +213,10 @@ describe('a phone’s change made over an older copy of a ticket the owner just 
     // A person may click twice: the choice is written once.
     await dialog().getByRole('button', { name: 'Prendre la version distante' }).dblclick();
     await expect.poll(() => dialog().count()).toBe(0);
-    await page.getByText('Conflit résolu sur ex-module1 (version distante appliquée).').waitFor();
+    // The record is named as a person knows it.
+    await page
+      .getByText('Conflit résolu sur TKT-MRV-001 — BZ-4821-CG (version distante appliquée).')
+      .waitFor();
     expect(await stored()).toMatchObject({ conducteur: PHONE_TEXT, version_enregistrement: 3 });
     const written = (await journal()).slice(entries);
     expect(written.map((e) => [e.utilisateur, e.action, e.cible, e.details])).toEqual([

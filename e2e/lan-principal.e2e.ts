@@ -65,12 +65,19 @@ const ticket = (id: string, op: string, conducteur: string) => ({
   record: {
     id,
     numero_ticket: `ENT-2026-${id.slice(-4)}`,
+    date_entree: '14/12/2026',
     immatriculation: 'BZ-4821-CG',
+    type_vehicule: 'Voiture tourisme',
     conducteur,
+    zone_place: 'Zone C — Passage journalier',
     quantite: 1,
     prix_unitaire: 1000,
     montant_total: 1000,
-  },
+    montant_verse: 1000,
+    reste_a_payer: 0,
+    mode_paiement: 'Espèces',
+    statut: 'Stationné (en cours)',
+  } as Record<string, unknown>,
   cree_le: new Date().toISOString(),
 });
 
@@ -166,6 +173,46 @@ describe('LAN sharing from the principal device', () => {
     });
     // Applied and acknowledged: nothing is left pending on the host.
     expect(await pendingOnHost()).toEqual([]);
+  });
+
+  it('refuses forged records with the field named, and stores none of them', async () => {
+    const forged: [string, Record<string, unknown>, string][] = [
+      ['a count in words', { quantite: 'deux' }, 'Champ « Jours / Tranches » : nombre attendu.'],
+      [
+        'an impossible date',
+        { date_entree: '99/99/2026' },
+        'Champ « Date entrée » : Le mois doit être compris entre 01 et 12.',
+      ],
+      [
+        'a status not offered',
+        { statut: 'Inventé' },
+        'Champ « État véhicule » : valeur hors de la liste proposée.',
+      ],
+      [
+        'a driver name of 600 characters',
+        { conducteur: 'x'.repeat(600) },
+        'Champ « Conducteur / Propriétaire » : texte trop long (500 caractères au plus).',
+      ],
+      [
+        'a driver name of 100 000 characters',
+        { conducteur: 'x'.repeat(100_000) },
+        'Fiche trop volumineuse (64 Kio au plus).',
+      ],
+      ['an unknown member', { pirate: true }, 'Champ inconnu « pirate » pour ce registre.'],
+    ];
+    for (const [name, over, erreur] of forged) {
+      const sent = ticket('t-forge-0001', `op-forge-${name}`, 'Mme Forge');
+      sent.record = { ...sent.record, ...over };
+      expect(await phone('POST', '/api/wifi/mutate', sent, token), name).toEqual({
+        status: 400,
+        json: { ok: false, erreur },
+      });
+    }
+    // Nothing was accepted: nothing waits for the owner, and the phones never see them.
+    expect(await pendingOnHost()).toEqual([]);
+    const read = await phone('GET', '/api/wifi/snapshot', undefined, token);
+    const tickets = (read.json['tables'] as Record<string, { id: string }[]>)['entrees_parking'];
+    expect(tickets!.map((t) => t.id)).toEqual(['t-phone-0001']);
   });
 
   it('lists the connected device and revokes it', async () => {

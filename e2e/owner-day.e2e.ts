@@ -348,3 +348,36 @@ it('the same exit in two windows gives one update and one receipt; a lecteur has
     await second.close();
   }
 });
+
+describe.each([
+  ['desk', { width: 1200, height: 800 }, ''],
+  ['phone', { width: 390, height: 800 }, '1'],
+])('a new subscription at the %s width', (label, viewport, phone) => {
+  it('proposes its due date from the start and the months, and keeps a typed one', async () => {
+    const page = await openHarness(`owner-due-${label}`, viewport, { phone, module: 'module2' });
+    try {
+      await page.evaluate(() => localStorage.clear());
+      await page.getByRole('button', { name: 'Ajouter Abonnement parking' }).click();
+      const start = await page.locator('#date_debut').inputValue();
+      const [d, m, y] = start.split('/').map(Number) as [number, number, number];
+      const plus = (months: number) => {
+        const last = new Date(Date.UTC(y, m - 1 + months + 1, 0));
+        const day = Math.min(d, last.getUTCDate());
+        return `${String(day).padStart(2, '0')}/${String(last.getUTCMonth() + 1).padStart(2, '0')}/${last.getUTCFullYear()}`;
+      };
+      await page.locator('#f-quantite').pressSequentially('3');
+      await expect.poll(() => page.locator('#date_echeance').inputValue()).toBe(plus(3));
+      await page.locator('#f-quantite').press('Backspace');
+      await page.locator('#f-quantite').pressSequentially('2');
+      await expect.poll(() => page.locator('#date_echeance').inputValue()).toBe(plus(2));
+      // A date typed by hand stays when the months change again.
+      await retypeIn(page, '#date_echeance', '31/12/2027');
+      await page.locator('#f-quantite').press('Backspace');
+      await page.locator('#f-quantite').pressSequentially('6');
+      await page.locator('#f-nom_abonne').click();
+      await expect(page.locator('#date_echeance').inputValue()).resolves.toBe('31/12/2027');
+    } finally {
+      await page.close();
+    }
+  });
+});

@@ -29,7 +29,15 @@ beforeAll(async () => {
     valeur: { nomOrganisme: 'Parking du Port' },
   });
   await a.reload();
+  for (const p of [a, b]) {
+    p.on('worker', (worker) => {
+      if (/backup-worker/.test(worker.url())) workers.set(p, (workers.get(p) ?? 0) + 1);
+    });
+  }
 });
+
+/** Backup workers each page started: packages are made and imported off the page's thread. */
+const workers = new Map<Page, number>();
 
 afterAll(async () => {
   await first?.close();
@@ -127,6 +135,7 @@ describe('two installations exchanging packages', () => {
         "Ce fichier est une sauvegarde chiffrée, pas un paquet de synchronisation : restaurez-la depuis les Paramètres (« Restaurer sauvegarde »). Rien n'a été importé.",
       );
     expect(await readStore(b, 'journal')).toEqual(journal);
+    expect(workers.get(b)).toBe(1);
   });
 
   it("asks before importing another organisation's package, and finds no conflict in the samples", async () => {
@@ -148,6 +157,7 @@ describe('two installations exchanging packages', () => {
       .poll(() => message(b).textContent())
       .toBe('Synchronisation : 0 ajouté(s), 0 mis à jour, 0 supprimé(s), 0 conflit(s) à arbitrer.');
     expect(await conflictDialog(b).count()).toBe(0);
+    expect(workers.get(a)).toBe(1);
     // The way back: A agrees once too.
     await importPackage(a, await exportPackage(b));
     await foreignDialog(a).getByRole('button', { name: 'Importer quand même' }).click();

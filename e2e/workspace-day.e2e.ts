@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { OWNER_ID, OWNER_PIN, openApp, readStore, type OpenedApp } from './support/app';
+import { saveShot } from './support/shots';
 
 let app: OpenedApp;
 let page: Page;
@@ -58,16 +59,16 @@ describe('a hurried save', () => {
       async (x, y) => {
         await page.mouse.click(x, y);
         await expect.poll(message).toBe('Enregistrement créé avec succès.');
-        // The list now lies under the pointer: without the pause this click opens a record.
+        // A row's button now lies under the pointer: without the pause this click opens it.
         await expect
           .poll(() =>
             page.evaluate(
               ([px, py]) =>
-                document.elementFromPoint(px!, py!)?.closest('tr[data-id] button')?.textContent,
+                document.elementFromPoint(px!, py!)?.closest('tr[data-id] button') !== null,
               [x, y],
             ),
           )
-          .toBe('Ouvrir');
+          .toBe(true);
         await page.mouse.click(x, y);
       },
     ],
@@ -227,6 +228,14 @@ describe('yesterday’s draft', () => {
       expect(await date.inputValue()).toBe('14/12/2026');
       expect(await number.inputValue()).toMatch(/^ENT-2026-\d{4}$/);
       expect(await number.inputValue()).not.toBe(yesterdayNumber);
+      for (const width of [1200, 390]) {
+        await p.setViewportSize({ width, height: 800 });
+        for (const theme of ['clair', 'sombre']) {
+          await p.evaluate((t) => (document.documentElement.dataset['theme'] = t), theme);
+          await saveShot(p, `brouillon-restaure-${width}-${theme}`);
+        }
+      }
+      await p.setViewportSize({ width: 1200, height: 800 });
 
       await p
         .locator('.kavori-brouillon-restaure')

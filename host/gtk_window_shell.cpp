@@ -11,6 +11,7 @@
 #include "carried_files.hpp"
 #include "crash_counter.hpp"
 #include "host_bridge.hpp"
+#include "kavori/common/folders.hpp"
 #include "single_instance.hpp"
 #include "window_shell.hpp"
 #include "worker_pool.hpp"
@@ -399,6 +400,11 @@ class GtkWindowShell final : public WindowShell {
 };
 
 }  // namespace
+
+ShellStorage shell_storage() {
+  return {xdg_data_home() / "kavori" / kApplicationId / "webview",
+          xdg_cache_home() / "kavori" / kApplicationId / "webview"};
+}
 
 std::unique_ptr<WindowShell> make_window_shell(ShellContext context,
                                                const CommandDispatcher& dispatcher) {

@@ -10,6 +10,17 @@
 
 namespace kavori {
 
+inline constexpr const char* kApplicationId = "com.kavori.morvane";
+
+// Where a shell keeps its web storage: each shell its own, since a page's storage belongs to its
+// origin and each shell shows the pages under another one. Defined by each shell's file; the
+// cache folder may be empty when the engine keeps its cache with its data.
+struct ShellStorage {
+  std::filesystem::path data_folder;
+  std::filesystem::path cache_folder;
+};
+ShellStorage shell_storage();
+
 // Everything the window shell needs, decided before any window exists.
 struct ShellContext {
   std::string label = "main";

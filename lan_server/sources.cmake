@@ -10,6 +10,7 @@ set(KAVORI_LAN_SERVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/throttling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sessions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/state_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/record_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/routes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/host_operations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/static_files.cpp

@@ -15,7 +15,7 @@ packages=(
   xvfb xauth dbus-x11 xdg-user-dirs xdg-utils xdotool x11-apps
   chromium poppler-utils zbar-tools
   wrk nginx
-  g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev googletest wine64
+  g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev googletest wine64 nsis
 )
 
 installed() {

@@ -22,6 +22,7 @@ export default defineConfig({
         workspace: `${here}../bench/pages/workspace-harness.html`,
         documents: `${here}../bench/pages/documents.html`,
         backup: `${here}../bench/pages/backup.html`,
+        sync: `${here}../bench/pages/sync.html`,
         fileOutput: `${here}../bench/pages/file-output.html`,
         lanPrincipal: `${here}../bench/pages/lan-principal.html`,
         lanHash: `${here}../bench/pages/lan-hash.html`,

@@ -7,6 +7,7 @@ import { renderPdf } from '../../ui/documents/pdf';
 import { defaultLayout, type Orientation } from '../../ui/documents/preferences';
 import { renderDescriptionHere } from '../../ui/documents/renderer';
 import { preparePrintFrame } from '../../ui/documents/print';
+import { exportRequest } from '../../ui/documents/document-actions';
 
 const module1 = findModuleById('module1')!;
 
@@ -83,6 +84,31 @@ const api = {
     observer.disconnect();
     prepared?.frame.remove();
     return { total, pages: prepared?.pages ?? 0, longestTask, reports };
+  },
+  /** "Enregistrer PDF" of a list too long for A4: the answer and the page's longest task. */
+  async refuseList(count: number) {
+    const records = tickets(count);
+    let longestTask = 0;
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
+    });
+    observer.observe({ type: 'longtask', buffered: false });
+    const start = performance.now();
+    const message = await exportRequest({
+      module: module1,
+      organisation: defaultStructure(),
+      records,
+      kind: 'liste',
+      orientation: 'landscape',
+      titre: 'État — Tickets',
+    });
+    const total = performance.now() - start;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    for (const entry of observer.takeRecords()) {
+      longestTask = Math.max(longestTask, entry.duration);
+    }
+    observer.disconnect();
+    return { total, longestTask, message };
   },
   async inWorker(count: number, orientation: Orientation) {
     const description = describe(count, orientation);

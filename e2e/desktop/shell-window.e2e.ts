@@ -4,21 +4,8 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DesktopDriver, desktopEnvironment, kavoriBinary, type DesktopSession } from './webdriver';
-
-let home: string;
-let driver: DesktopDriver;
-
-beforeAll(async () => {
-  expect(existsSync(kavoriBinary), `${kavoriBinary} must be built`).toBe(true);
-  home = mkdtempSync(join(tmpdir(), 'kavori-desktop-shell-'));
-  driver = await DesktopDriver.start(desktopEnvironment(home, { KAVORI_TEST_AUTOMATION: '1' }));
-});
-
-afterAll(() => {
-  driver?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+import { windowShells } from './shells';
+import { desktopEnvironment, type WindowDriver, type WindowSession } from './webdriver';
 
 // Page-side helpers: the driver only runs scripts, so typing goes through the native value setter
 // and an input event, as a keyboard would.
@@ -44,7 +31,7 @@ const helpers = `
 `;
 
 async function until<T>(
-  session: DesktopSession,
+  session: WindowSession,
   script: string,
   what: string,
   tries = 300,
@@ -60,7 +47,21 @@ async function until<T>(
 const heading = `return [...document.querySelectorAll('h2')].map((h) => h.textContent).find((t) => t.startsWith('Tableau de bord — ')) || null;`;
 const total = `const t = document.querySelector('[data-testid="total-enregistrements"] strong'); return t ? t.textContent : null;`;
 
-describe('the shell in the desktop window', () => {
+describe.each(windowShells)('the application shell in the $name', (shell) => {
+  let home: string;
+  let driver: WindowDriver;
+
+  beforeAll(async () => {
+    expect(existsSync(shell.binary), `${shell.binary} must be built`).toBe(true);
+    home = mkdtempSync(join(tmpdir(), 'kavori-desktop-shell-'));
+    driver = await shell.start(desktopEnvironment(home, { KAVORI_TEST_AUTOMATION: '1' }));
+  });
+
+  afterAll(() => {
+    driver?.stop();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
   it('creates the owner, keeps the records and asks for the PIN after a restart', async () => {
     let session = await driver.openApplication();
     try {

@@ -43,7 +43,32 @@ interface WebDriverAnswer<T> {
 
 export class WebDriverError extends Error {}
 
-export class DesktopDriver {
+/** What the window tests need from a window shell, whichever it is. */
+export interface WindowSession {
+  url(): Promise<string>;
+  execute<T>(body: string, args?: unknown[]): Promise<T>;
+  executeAsync<T>(body: string, args?: unknown[]): Promise<T>;
+  invoke(
+    cmd: string,
+    args: Record<string, unknown>,
+  ): Promise<{ result?: string | null; error?: unknown }>;
+  windowRect(): Promise<WindowRect>;
+  screenshot(): Promise<Buffer>;
+  close(): Promise<void>;
+}
+
+export interface WindowDriver {
+  openApplication(): Promise<WindowSession>;
+  stop(): void;
+}
+
+/** Calls a host command through the page's own `window.__KAVORI_HOST__` (an async script). */
+export const invokeScript = `const done = arguments[arguments.length - 1];
+  window.__KAVORI_HOST__.invoke(arguments[0], arguments[1]).then(
+    (result) => done({ result }),
+    (error) => done({ error }));`;
+
+export class DesktopDriver implements WindowDriver {
   private constructor(
     private readonly process: ChildProcess,
     private readonly base: string,
@@ -128,7 +153,7 @@ export interface WindowRect {
   height: number;
 }
 
-export class DesktopSession {
+export class DesktopSession implements WindowSession {
   constructor(
     private readonly driver: DesktopDriver,
     private readonly path: string,
@@ -166,13 +191,7 @@ export class DesktopSession {
     cmd: string,
     args: Record<string, unknown>,
   ): Promise<{ result?: string | null; error?: unknown }> {
-    return this.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       window.__KAVORI_HOST__.invoke(arguments[0], arguments[1]).then(
-         (result) => done({ result }),
-         (error) => done({ error }));`,
-      [cmd, args],
-    );
+    return this.executeAsync(invokeScript, [cmd, args]);
   }
 
   /** Elements found by XPath, in document order (their WebDriver references). */

@@ -19,6 +19,13 @@ export const hostCliBinary = join(
   'kavori-host-cli',
 );
 
+/**
+ * Under `make windows-test`: the installed Windows kavori-host-cli.exe, run by wine in the prefix
+ * it was installed into (WINEPREFIX), in place of the Linux build's.
+ */
+export const windowsHostCli = process.env['KAVORI_WINDOWS_HOST_CLI'];
+const wine = '/usr/lib/wine/wine64';
+
 export type HostAnswer = { ok: true; result: string | null } | { ok: false; error: string };
 
 export interface HostCli {
@@ -33,6 +40,8 @@ export interface HostCliOptions {
   home?: string;
   /** Extra environment variables for the host process. */
   env?: Record<string, string>;
+  /** A Windows kavori-host-cli.exe to run under wine instead (see `windowsHostCli`). */
+  windowsProgram?: string;
 }
 
 export async function startHostCli(options: HostCliOptions = {}): Promise<HostCli> {
@@ -42,8 +51,10 @@ export async function startHostCli(options: HostCliOptions = {}): Promise<HostCl
   for (const [key, value] of Object.entries(process.env)) {
     if (!key.startsWith('XDG_')) env[key] = value;
   }
-  const child: ChildProcessWithoutNullStreams = spawn(hostCliBinary, [], {
-    env: { ...env, HOME: home, ...options.env },
+  const windows = options.windowsProgram ?? windowsHostCli;
+  const [program, programArgs] = windows === undefined ? [hostCliBinary, []] : [wine, [windows]];
+  const child: ChildProcessWithoutNullStreams = spawn(program, programArgs, {
+    env: { ...env, HOME: home, WINEDEBUG: '-all', ...options.env },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const waiting: { resolve: (a: HostAnswer) => void; reject: (e: Error) => void }[] = [];

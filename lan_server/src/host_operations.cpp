@@ -48,6 +48,14 @@ void apply_common_members(LanServerState& state, const Json& snapshot, std::uint
       !state.invitations_changed && it != snapshot.end() && it->is_array()) {
     state.invitations = *it;
   }
+  if (auto it = snapshot.find("operations_refusees"); it != snapshot.end() && it->is_array()) {
+    state.refused_operations = *it;
+  }
+  if (auto it = snapshot.find("regles_enregistrements"); it != snapshot.end()) {
+    if (auto rules = read_record_rules(*it)) {
+      state.record_rules = std::make_shared<const RecordRules>(std::move(*rules));
+    }
+  }
 }
 
 bool is_live(const LanServerState& state, const Json& tombstone) {

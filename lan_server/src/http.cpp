@@ -85,6 +85,28 @@ std::optional<RequestHead> parse_request_head(std::string_view buffer) {
   return head;
 }
 
+std::vector<std::string_view> header_values(std::string_view buffer, std::string_view name) {
+  std::vector<std::string_view> values;
+  const auto end = find_header_end(buffer);
+  if (!end) return values;
+  const std::string_view block = buffer.substr(0, *end - 4);
+  const std::string wanted = ascii_lower(name);
+  std::size_t pos = block.find("\r\n");
+  while (pos != std::string_view::npos && pos < block.size()) {
+    pos += 2;
+    std::size_t eol = block.find("\r\n", pos);
+    const std::string_view line =
+        block.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    pos = eol;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (ascii_lower(trim(line.substr(0, colon))) == wanted) {
+      values.push_back(trim(line.substr(colon + 1)));
+    }
+  }
+  return values;
+}
+
 namespace {
 
 // The text before the first `separator`, removed from `text` with the separator.

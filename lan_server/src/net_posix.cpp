@@ -161,6 +161,12 @@ bool bind_listener(NativeSocket socket, std::uint16_t port) {
   return bind(socket, Endpoint{INADDR_ANY, port}) && ::listen(socket, SOMAXCONN) == 0;
 }
 
+bool bind_loopback_listener(NativeSocket socket, std::uint16_t port) {
+  const int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  return bind(socket, Endpoint{INADDR_LOOPBACK, port}) && ::listen(socket, SOMAXCONN) == 0;
+}
+
 bool prepare_listener(NativeSocket listener, std::chrono::milliseconds idle_wait,
                       std::chrono::milliseconds send_timeout) {
   // The connection threads block in accept(), the kernel waking one of them per connection (a

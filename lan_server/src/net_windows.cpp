@@ -241,6 +241,13 @@ bool bind_listener(NativeSocket socket, std::uint16_t port) {
   return bind(socket, Endpoint{INADDR_ANY, port}) && ::listen(socket, SOMAXCONN) == 0;
 }
 
+bool bind_loopback_listener(NativeSocket socket, std::uint16_t port) {
+  const BOOL yes = TRUE;
+  ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
+  return bind(socket, Endpoint{INADDR_LOOPBACK, port}) && ::listen(socket, SOMAXCONN) == 0;
+}
+
 bool prepare_listener(NativeSocket listener, std::chrono::milliseconds, std::chrono::milliseconds) {
   // A receive time-out does not end accept() on Windows: the threads wait in WSAPoll() with their
   // idle time instead, then accept without blocking (another thread may have taken the

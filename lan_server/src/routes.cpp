@@ -131,11 +131,24 @@ std::optional<std::uint64_t> revision_query(std::string_view text) {
   return value;
 }
 
+// The changes of this account that the principal device did not take, and why (its own only);
+// nothing when there are none.
+std::string refused_for(const LanServerState& state, const Json& account) {
+  Json own = Json::array();
+  const std::string identifier = text_member(account, "identifiant");
+  for (const auto& entry : state.refused_operations) {
+    if (!identifier.empty() && text_member(entry, "utilisateur") == identifier)
+      own.push_back(entry);
+  }
+  return own.empty() ? std::string() : ",\"operations_refusees\":" + dump_json(own);
+}
+
 // The changes after `since`: records, removals and tombstones stamped later, `structure` when it
 // changed. The changed records are shared with the tables, never serialised again.
 Response partial_snapshot(const LanServerState& state, const Json& account, std::uint64_t since) {
   std::string head = "{\"ok\":true,\"revision\":" + std::to_string(state.revision) +
-                     ",\"partiel\":true,\"compte\":" + dump_json(strip_secrets(account));
+                     ",\"partiel\":true,\"compte\":" + dump_json(strip_secrets(account)) +
+                     refused_for(state, account);
   if (state.structure_revision > since) head += ",\"structure\":" + dump_json(state.structure);
   head += ",\"tables\":";
   Json removed = Json::array();
@@ -185,7 +198,8 @@ Response route_snapshot(LanServerState& state, const LanEnvironment& environment
 
   std::string head = "{\"ok\":true,\"revision\":" + std::to_string(state.revision) +
                      ",\"structure\":" + dump_json(state.structure) +
-                     ",\"compte\":" + dump_json(strip_secrets(session.account)) + ",\"tables\":";
+                     ",\"compte\":" + dump_json(strip_secrets(session.account)) +
+                     refused_for(state, session.account) + ",\"tables\":";
   Response response;
   response.status = 200;
   response.media_type = std::string(kJsonType);
@@ -581,6 +595,11 @@ std::variant<Json, Response> stamp_upsert(const LanServerState& state, const Mut
   Json record = in["record"];
   const std::string id = text_member(record, "id");
   if (id.empty()) return error_response(400, "Identifiant d'enregistrement manquant.");
+  if (state.record_rules) {
+    auto checked = check_record(*state.record_rules, mutation.table, record);
+    if (auto* refusal = std::get_if<std::string>(&checked)) return error_response(400, *refusal);
+    record = std::move(std::get<Json>(checked));
+  }
   // An edit's base past 2^53 - 1 is no version any record has: read as absent, it would skip the
   // version check.
   if (const auto given = in.find("base_version");

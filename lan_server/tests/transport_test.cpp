@@ -45,6 +45,27 @@ TEST(RequestHead, ReadsMethodPathQueryTokenAndLength) {
   EXPECT_FALSE(parse_request_head("GET / HTTP/1.1\r\n").has_value());
 }
 
+TEST(RequestHead, GivesEveryValueOfOneHeaderInOrder) {
+  struct Case {
+    std::string request;
+    std::string name;
+    std::vector<std::string_view> values;
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8\r\n\r\n", "host", {"127.0.0.1:8"}},
+      {"GET / HTTP/1.1\r\nhost:a\r\nX: y\r\nHOST :  b \r\n\r\n", "Host", {"a", "b"}},
+      {"GET / HTTP/1.1\r\nOrigin:\r\n\r\n", "origin", {""}},
+      // The request line is no header, nor is a line without a colon, nor a longer name.
+      {"Host: x / HTTP/1.1\r\nHost\r\nHostname: y\r\n\r\n", "host", {}},
+      // Only the header block counts, and only once it is complete.
+      {"GET / HTTP/1.1\r\n\r\nHost: body\r\n\r\n", "host", {}},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", "host", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(header_values(c.request, c.name), c.values) << c.request;
+  }
+}
+
 TEST(MediaTypes, FollowThePathEnding) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"index.HTML", "text/html; charset=utf-8"},

@@ -15,6 +15,16 @@ export type FieldType =
 
 export type RecordValues = Record<string, unknown>;
 
+/**
+ * A computed field's formula: the product or the difference of two fields read as numbers, kept
+ * at or above `plancher` when it is given.
+ */
+export interface Formula {
+  operation: 'produit' | 'difference';
+  champs: readonly [string, string];
+  plancher?: number;
+}
+
 export type AutoRule = { regle: 'numerotation'; prefixe: string } | { regle: 'date_du_jour' };
 
 export interface FieldDefinition {
@@ -25,6 +35,9 @@ export interface FieldDefinition {
   court?: true;
   options?: readonly string[];
   auto?: AutoRule;
+  /** A computed field's formula as data (the LAN server recomputes it from this) … */
+  formule?: Formula;
+  /** … and the same formula as a function. */
   calcule?: (values: RecordValues) => number;
   /** An amount per unit (a rate, a unit price or margin): a report never adds it up. */
   parUnite?: true;
@@ -96,10 +109,33 @@ export function toNumber(value: unknown): number {
 
 const num = (values: RecordValues, key: string) => toNumber(values[key]);
 
-// Shared formulas: a line total never goes negative, and neither does what remains to be paid.
-const lineTotal = (v: RecordValues) => Math.max(0, num(v, 'quantite') * num(v, 'prix_unitaire'));
-const remainder = (v: RecordValues) => Math.max(0, lineTotal(v) - num(v, 'montant_verse'));
-const margin = (v: RecordValues) => num(v, 'prix_unitaire') - num(v, 'cout_revient');
+export function formulaValue(formula: Formula, values: RecordValues): number {
+  const [a, b] = formula.champs;
+  const raw =
+    formula.operation === 'produit'
+      ? num(values, a) * num(values, b)
+      : num(values, a) - num(values, b);
+  return formula.plancher === undefined ? raw : Math.max(formula.plancher, raw);
+}
+
+/** A computed field's formula, as data and as the function computing it. */
+function computedBy(formule: Formula): Pick<FieldDefinition, 'formule' | 'calcule'> {
+  return { formule, calcule: (values) => formulaValue(formule, values) };
+}
+
+// Shared formulas: a line total never goes negative, and neither does what remains to be paid
+// (computed in field order, after the line total).
+const lineTotal = computedBy({
+  operation: 'produit',
+  champs: ['quantite', 'prix_unitaire'],
+  plancher: 0,
+});
+const remainder = computedBy({
+  operation: 'difference',
+  champs: ['montant_total', 'montant_verse'],
+  plancher: 0,
+});
+const margin = computedBy({ operation: 'difference', champs: ['prix_unitaire', 'cout_revient'] });
 
 /** Sum of a field over the records, leaving out those whose status is exactly "Annulée". */
 function sumOf(field: string) {
@@ -207,7 +243,7 @@ const module1: ModuleDefinition = {
       libelle: 'Total ticket',
       type: 'calcule',
       court: true,
-      calcule: lineTotal,
+      ...lineTotal,
     },
     {
       cle: 'montant_verse',
@@ -221,7 +257,7 @@ const module1: ModuleDefinition = {
       libelle: 'Reste à payer',
       type: 'calcule',
       court: true,
-      calcule: remainder,
+      ...remainder,
     },
     {
       cle: 'mode_paiement',
@@ -391,7 +427,7 @@ const module2: ModuleDefinition = {
       court: true,
       parUnite: true,
     },
-    { cle: 'montant_total', libelle: 'Total dû', type: 'calcule', court: true, calcule: lineTotal },
+    { cle: 'montant_total', libelle: 'Total dû', type: 'calcule', court: true, ...lineTotal },
     {
       cle: 'montant_verse',
       libelle: 'Montant réglé',
@@ -399,7 +435,7 @@ const module2: ModuleDefinition = {
       obligatoire: true,
       court: true,
     },
-    { cle: 'reste_a_payer', libelle: 'Reste dû', type: 'calcule', court: true, calcule: remainder },
+    { cle: 'reste_a_payer', libelle: 'Reste dû', type: 'calcule', court: true, ...remainder },
     {
       cle: 'statut',
       libelle: 'Statut carte',
@@ -535,7 +571,7 @@ const module3: ModuleDefinition = {
       libelle: 'Marge nette',
       type: 'calcule',
       court: true,
-      calcule: margin,
+      ...margin,
       parUnite: true,
     },
     {

@@ -13,7 +13,13 @@ import {
   type DocumentDescription,
   type DocumentKindBuilt,
 } from './description';
-import { actionMessage, exportPdf, tooManyRows, TOO_MANY_ROWS_MESSAGE } from './pdf';
+import {
+  actionMessage,
+  exportPdf,
+  MAX_REPORT_ROWS,
+  tooManyRows,
+  TOO_MANY_ROWS_MESSAGE,
+} from './pdf';
 import { layoutOf, type Orientation } from './preferences';
 import { printDescription } from './print';
 import { recordSummary, SUMMARY_SENT_MESSAGE } from './record-summary';
@@ -45,11 +51,20 @@ export function describeRequest(request: DocumentRequest): DocumentDescription {
 export const progressMessage = (fraction: number) =>
   `Génération du PDF A4… ${Math.round(Math.min(1, Math.max(0, fraction)) * 100)} %`;
 
+/**
+ * Whether a list report is refused for its length, decided on the count of records alone: a list
+ * has one row per record, and describing tens of thousands of rows first would freeze the page
+ * only to refuse them.
+ */
+export const tooLongList = (request: DocumentRequest) =>
+  request.kind === 'liste' && request.records.length > MAX_REPORT_ROWS;
+
 export async function exportRequest(
   request: DocumentRequest,
   onProgress?: (fraction: number) => void,
   openAfter = false,
 ): Promise<string> {
+  if (tooLongList(request)) return TOO_MANY_ROWS_MESSAGE;
   try {
     const description = describeRequest(request);
     if (tooManyRows(description)) return TOO_MANY_ROWS_MESSAGE;
@@ -66,6 +81,7 @@ export async function printRequest(
   request: DocumentRequest,
   onProgress?: (fraction: number) => void,
 ): Promise<string> {
+  if (tooLongList(request)) return TOO_MANY_ROWS_MESSAGE;
   try {
     const description = describeRequest(request);
     if (tooManyRows(description)) return TOO_MANY_ROWS_MESSAGE;

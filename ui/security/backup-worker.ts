@@ -13,6 +13,14 @@ import {
 } from './backup-envelope';
 import { RESTORING_STEP, readBackupImage, writeBackupImage } from './backup-restore';
 import { Pacer } from '../platform/pacer';
+import {
+  importSyncPackageInto,
+  syncPackageFileOf,
+  type ImportOptions,
+  type ImportOutcome,
+  SYNC_EXPORT_FAILED,
+  SYNC_INVALID,
+} from './sync-package';
 
 export type BackupWorkerRequest =
   | { kind: 'bonjour' }
@@ -23,13 +31,22 @@ export type BackupWorkerRequest =
       phrase: string;
       exportedAt: Date;
     }
-  | { kind: 'restaurer'; base: string; source: Blob | string; phrase: string; user: string };
+  | { kind: 'restaurer'; base: string; source: Blob | string; phrase: string; user: string }
+  | { kind: 'paquet'; base: string; device: string; exportedAt: Date }
+  | {
+      kind: 'importerPaquet';
+      base: string;
+      source: Blob | string;
+      user: string;
+      options: ImportOptions;
+    };
 
 export type BackupWorkerReply =
   | { kind: 'pret' }
   | { kind: 'etape'; step: string; fraction?: number }
   | { kind: 'fichier'; blob: Blob }
   | { kind: 'restaure'; result: RestoreResult; changes: RecordChange[] }
+  | { kind: 'paquetImporte'; outcome: ImportOutcome }
   | { kind: 'echec'; message: string };
 
 const scope = self as unknown as {
@@ -98,6 +115,27 @@ async function handle(request: BackupWorkerRequest): Promise<void> {
       return;
     case 'restaurer':
       await restore(request);
+      return;
+    case 'paquet':
+      try {
+        const blob = await syncPackageFileOf(request.base, request.device, request.exportedAt);
+        scope.postMessage({ kind: 'fichier', blob });
+      } catch {
+        scope.postMessage({ kind: 'echec', message: SYNC_EXPORT_FAILED });
+      }
+      return;
+    case 'importerPaquet':
+      try {
+        const outcome = await importSyncPackageInto(
+          request.base,
+          request.source,
+          request.user,
+          request.options,
+        );
+        scope.postMessage({ kind: 'paquetImporte', outcome });
+      } catch {
+        scope.postMessage({ kind: 'echec', message: SYNC_INVALID });
+      }
       return;
   }
 }

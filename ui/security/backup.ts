@@ -33,7 +33,8 @@ import { Pacer, noProgress, type Progress } from '../platform/pacer';
 export * from './backup-envelope';
 export { buildBackupDocument, readModuleTables } from './backup-document';
 
-class WorkerUnavailable extends Error {}
+/** No backup worker can start here: the caller does the work in the page. */
+export class WorkerUnavailable extends Error {}
 
 export const BACKUP_CANCELLED = "Sauvegarde annulée : aucun fichier n'a été enregistré.";
 export const RESTORE_CANCELLED = "Restauration annulée : aucune donnée n'a été modifiée.";
@@ -54,7 +55,7 @@ const GREETING_TIMEOUT_MS = 15_000;
  * known before anything is handed over to it: `WorkerUnavailable`, and the caller works in the
  * page instead.
  */
-async function inBackupWorker(
+export async function inBackupWorker(
   request: BackupWorkerRequest,
   transfer: Transferable[],
   progress: Progress,

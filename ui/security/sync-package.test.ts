@@ -18,6 +18,7 @@ import {
   resolveFormConflict,
   resolvePackageConflict,
   syncFileName,
+  syncPackageBlob,
   syncPackageText,
   unknownPackageFormat,
   type PendingConflict,
@@ -214,6 +215,10 @@ describe('package export', () => {
     expect(pkg.tables[T]).toEqual([kept]);
     expect(pkg.tombstones.map((t) => [t.id, t.op_uuid])).toEqual([[gone.id, gone.op_uuid]]);
     expect(syncPackageText(pkg)).toBe(JSON.stringify(pkg, null, 2));
+    // Written record by record, the file is the same text.
+    expect(await syncPackageBlob(pkg).text()).toBe(syncPackageText(pkg));
+    const empty = { ...pkg, tables: {}, tombstones: [] };
+    expect(await syncPackageBlob(empty).text()).toBe(syncPackageText(empty));
     expect(syncFileName(new Date(1764441005120))).toBe('sync-mrv-1764441005120.json');
   });
 });

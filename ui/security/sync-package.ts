@@ -33,9 +33,11 @@ import {
   writeExchangeMarksIn,
 } from '../core/record-engine/exchanges';
 import { readStructure } from '../core/organisation';
-import { readJsonSource } from './backup';
+import { readJsonSource } from './backup-envelope';
+import { openDatabase } from '../core/database';
 
 export const SYNC_INVALID = 'Fichier de synchronisation invalide.';
+export const SYNC_EXPORT_FAILED = "Échec de l'export du paquet de synchronisation.";
 export const BACKUP_NOT_PACKAGE =
   "Ce fichier est une sauvegarde chiffrée, pas un paquet de synchronisation : restaurez-la depuis les Paramètres (« Restaurer sauvegarde »). Rien n'a été importé.";
 export const NOT_A_PACKAGE =
@@ -121,6 +123,84 @@ export async function buildSyncPackage(
 }
 
 export const syncPackageText = (pkg: SyncPackage) => JSON.stringify(pkg, null, 2);
+
+/** `value` as JSON indented by two spaces, its lines after the first shifted by `depth` levels. */
+const indented = (value: unknown, depth: number) =>
+  JSON.stringify(value, null, 2).replace(/\n/g, `\n${'  '.repeat(depth)}`);
+
+const PART_CHARS = 1 << 20;
+
+/**
+ * The package's file as a Blob, the same text as `syncPackageText`, written record by record into
+ * parts of about a megabyte: a package of a hundred thousand records is never one text.
+ */
+export function syncPackageBlob(pkg: SyncPackage): Blob {
+  const parts: string[] = [];
+  let pending: string[] = [];
+  let size = 0;
+  const emit = (text: string) => {
+    pending.push(text);
+    size += text.length;
+    if (size >= PART_CHARS) {
+      parts.push(pending.join(''));
+      pending = [];
+      size = 0;
+    }
+  };
+  emit('{\n');
+  const members = Object.entries(pkg).filter(([, value]) => value !== undefined);
+  members.forEach(([key, value], i) => {
+    const comma = i < members.length - 1 ? ',' : '';
+    if (key !== 'tables') {
+      emit(`  ${JSON.stringify(key)}: ${indented(value, 1)}${comma}\n`);
+      return;
+    }
+    const tables = Object.entries(pkg.tables);
+    emit(tables.length === 0 ? '  "tables": {}' : '  "tables": {\n');
+    tables.forEach(([table, records], t) => {
+      if (records.length === 0) emit(`    ${JSON.stringify(table)}: []`);
+      else {
+        emit(`    ${JSON.stringify(table)}: [\n`);
+        records.forEach((record, r) => {
+          emit(`      ${indented(record, 3)}${r < records.length - 1 ? ',' : ''}\n`);
+        });
+        emit('    ]');
+      }
+      emit(t < tables.length - 1 ? ',\n' : '\n');
+    });
+    if (tables.length > 0) emit('  }');
+    emit(`${comma}\n`);
+  });
+  emit('}');
+  parts.push(pending.join(''));
+  return new Blob(parts, { type: SYNC_MEDIA_TYPE });
+}
+
+/** The package file of the database named `base` (the work of the backup worker). */
+export async function syncPackageFileOf(base: string, device: string, now: Date): Promise<Blob> {
+  const db = await openDatabase(base);
+  try {
+    const pkg = await buildSyncPackage(db, device, now);
+    return syncPackageBlob(pkg);
+  } finally {
+    db.close();
+  }
+}
+
+/** `importSyncPackage` into the database named `base` (the work of the backup worker). */
+export async function importSyncPackageInto(
+  base: string,
+  source: Blob | string,
+  user: string,
+  options: ImportOptions,
+): Promise<ImportOutcome> {
+  const db = await openDatabase(base);
+  try {
+    return await importSyncPackage(db, source, user, options);
+  } finally {
+    db.close();
+  }
+}
 
 export function syncExportMessage(tombstones: number, output: { ok: boolean; message: string }) {
   return output.ok

@@ -186,7 +186,8 @@ let sendings = 0;
 
 export interface LanCommands {
   hasHost(): boolean;
-  start(snapshot: SnapshotText): Promise<LanStatus>;
+  /** Starts on `port`, or the next free one after it. */
+  start(snapshot: SnapshotText, port?: number): Promise<LanStatus>;
   stop(): Promise<{ ok: true }>;
   status(): Promise<LanStatus>;
   publish(snapshot: SnapshotText): Promise<PublishResult>;
@@ -238,11 +239,9 @@ export function lanCommands(host: LanHost = { hasHost, invokeHost }): LanCommand
   };
   return {
     hasHost: () => host.hasHost(),
-    async start(snapshot) {
+    async start(snapshot, port = LAN_PORT) {
       if (!host.hasHost()) return defaultLanStatus(pageOrigin());
-      return parseStatus(
-        parseObject(await sendWhole('demarrer_serveur_wifi', snapshot, { port: LAN_PORT })),
-      );
+      return parseStatus(parseObject(await sendWhole('demarrer_serveur_wifi', snapshot, { port })));
     },
     async stop() {
       if (host.hasHost()) await call('arreter_serveur_wifi');

@@ -1,4 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
+import { MODULES } from '../../core/catalogue';
+import { recordRules } from '../../core/record-check';
+import { HELD_MESSAGE } from './refused-operations';
 import { openDatabase, type KavoriDatabase } from '../../core/database';
 import { chainOrder } from '../../core/journal';
 import { deleteRecords, saveRecord, type PendingConflict } from '../../core/record-engine/records';
@@ -27,6 +30,8 @@ import {
   failedMutationText,
   revokedMessage,
   startedMessage,
+  portChangedMessage,
+  LAST_PORT_KEY,
   type FailedMutation,
 } from './publisher';
 import {
@@ -76,12 +81,25 @@ function fakeServer() {
     pulls: 0,
     failPublish: false,
     sessions: [] as LanSession[],
+    /** Ports another program holds, and the port each start asked for. */
+    busy: [] as number[],
+    asked: [] as number[],
   };
   const lan: LanCommands = {
     hasHost: () => true,
-    async start(parts) {
+    async start(parts, port = 47820) {
       server.full.push(JSON.parse(await joined(parts)) as Snapshot);
-      return { ...defaultLanStatus(URL_BASE), actif: true, ip: '192.168.1.23', revision: 1 };
+      server.asked.push(port);
+      let bound = port;
+      while (server.busy.includes(bound)) bound += 1;
+      const urlBase = `http://192.168.1.23:${bound}`;
+      return {
+        ...defaultLanStatus(urlBase),
+        actif: true,
+        ip: '192.168.1.23',
+        port: bound,
+        revision: 1,
+      };
     },
     stop: async () => ({ ok: true }),
     status: async () => defaultLanStatus(),
@@ -174,7 +192,9 @@ function setUp(options: { actif?: boolean; lan?: LanCommands } = {}) {
   return { ...fake, publisher, seen, status: () => status };
 }
 
+// A complete ticket, as a phone's form makes it: every received record is checked.
 const ticket = (over: Record<string, unknown> = {}) => ({
+  ...MODULES[0]!.exemples[0],
   immatriculation: 'BZ-204-AA',
   conducteur: 'Mme Ngoma',
   ...over,
@@ -235,9 +255,12 @@ describe('snapshot', () => {
       'structure',
       'comptes',
       'invitations',
+      'regles_enregistrements',
+      'operations_refusees',
       'tables',
       'tombstones',
     ]);
+    expect(snapshot.regles_enregistrements).toEqual(JSON.parse(JSON.stringify(recordRules())));
     expect(snapshot.identifiant_paquet).toBe('com.kavori.morvane');
     expect(snapshot.tables[T]!.map((r) => r['id'])).toEqual(['ex-1', 'reel']);
     expect(snapshot.tables['caisse_parking']!.map((r) => r['id'])).toEqual(['k-1']);
@@ -541,9 +564,22 @@ describe('pull-and-publish step', () => {
 
   it('keeps a change that fails, shows it, applies the others and retries it', async () => {
     const { server, publisher, seen } = setUp();
-    // A record IndexedDB cannot store (a function is not cloneable): the engine's write fails.
+    // A record the database fails to store: the engine's write fails until the fault is gone.
     const bad = upsert('op-bad', 't-bad');
-    bad.record!['bad'] = () => undefined;
+    let failing = true;
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (
+      this: IDBObjectStore,
+      value: unknown,
+      key?: IDBValidKey,
+    ) {
+      if (failing && (value as { id?: unknown } | null)?.id === 't-bad')
+        throw new DOMException('Écriture impossible (panne simulée).', 'DataError');
+      return put.call(this, value, key);
+    };
+    onTestFinished(() => {
+      IDBObjectStore.prototype.put = put;
+    });
     const later = upsert('op-later', 't-bad', { conducteur: 'plus tard' });
     server.pending = [bad, later, upsert('op-ok', 't-ok')];
 
@@ -562,7 +598,7 @@ describe('pull-and-publish step', () => {
     );
 
     // Once the change goes through, the list empties and the next change follows in order.
-    delete server.pending[0]!.record!['bad'];
+    failing = false;
     const third = await publisher.step();
     expect(third.acknowledged).toEqual(['op-bad', 'op-later']);
     expect(seen.failures).toEqual([]);
@@ -591,6 +627,76 @@ describe('pull-and-publish step', () => {
       details: 'op_uuid=op-comptes;type=upsert;id=c-owner',
     });
     expect(server.pending).toEqual([]);
+  });
+
+  it.each([
+    ['a count in words', { quantite: 'deux' }, 'Champ « Jours / Tranches » : nombre attendu.'],
+    [
+      'a status not offered',
+      { statut: 'Inventé' },
+      'Champ « État véhicule » : valeur hors de la liste proposée.',
+    ],
+    [
+      'an impossible date',
+      { date_entree: '99/99/2026' },
+      'Champ « Date entrée » : Le mois doit être compris entre 01 et 12.',
+    ],
+    ['an unknown member', { pirate: 1 }, 'Champ inconnu « pirate » pour ce registre.'],
+  ])(
+    'refuses a pulled record with %s, journals why, acknowledges it and republishes its own',
+    async (_name, over, motif) => {
+      const { server, publisher } = setUp();
+      const mine = await saveRecord(db, T, ticket({ id: 't-1' }), 'proprietaire');
+      await publisher.step();
+      server.pending = [
+        {
+          op_uuid: 'op-forge',
+          type: 'upsert',
+          table: T,
+          utilisateur: 'paul',
+          record: { ...mine, ...over, op_uuid: 'op-forge', version_enregistrement: 2 },
+          base_version: 1,
+          base_op_uuid: mine.op_uuid,
+        },
+      ];
+      const report = await publisher.step();
+      expect(report).toMatchObject({ applied: 0, acknowledged: ['op-forge'], failed: 0 });
+      expect(await db.get(T, 't-1')).toEqual(mine);
+      expect((await journal()).at(-1)).toMatchObject({
+        utilisateur: 'paul',
+        action: 'MUTATION_WIFI_REFUSEE',
+        cible: T,
+        details: `op_uuid=op-forge;type=upsert;id=t-1;motif=${motif}`,
+      });
+      expect(server.partial.at(-1)?.tables?.[T]).toEqual([mine]);
+      // The phone is told, with its next snapshot, why its change did not stay.
+      expect(server.partial.at(-1)?.operations_refusees).toEqual([
+        {
+          op_uuid: 'op-forge',
+          utilisateur: 'paul',
+          type: 'upsert',
+          table: T,
+          id: 't-1',
+          nom: 'TKT-MRV-001 — BZ-204-AA',
+          message: `Modification refusée par l'appareil maître. ${motif}`,
+        },
+      ]);
+    },
+  );
+
+  it('stores a pulled record with its computed fields recomputed', async () => {
+    const { server, publisher } = setUp();
+    server.pending = [
+      {
+        op_uuid: 'op-total',
+        type: 'upsert',
+        table: T,
+        utilisateur: 'paul',
+        record: ticket({ id: 't-2', quantite: 3, prix_unitaire: 1000, montant_total: 0 }),
+      },
+    ];
+    expect(await publisher.step()).toMatchObject({ applied: 1, acknowledged: ['op-total'] });
+    expect(await db.get(T, 't-2')).toMatchObject({ montant_total: 3000, reste_a_payer: 1500 });
   });
 
   it('stores reported accounts and invitations, acknowledges their generation, republishes them', async () => {
@@ -796,6 +902,10 @@ describe('changes made over another record than the one stored here', () => {
       const last = server.partial.at(-1)!;
       if (here) expect(last.tables?.[T], c.name).toEqual([here]);
       else expect(last.supprimes, c.name).toEqual([{ table: T, id: 't-1' }]);
+      // With it, the phone learns that its change was set aside.
+      expect(last.operations_refusees, c.name).toMatchObject([
+        { op_uuid: 'op-1', utilisateur: 'paul', table: T, id: 't-1', message: HELD_MESSAGE },
+      ]);
     }
   });
 
@@ -928,7 +1038,10 @@ describe('changes made over another record than the one stored here', () => {
       const outcome = await resolveHeldConflict(db, conflict!, c.choice, 'proprietaire');
       const label =
         c.choice === 'local' ? 'version locale conservée' : 'version distante appliquée';
-      expect(outcome, c.name).toEqual({ ok: true, message: `Conflit résolu sur t-1 (${label}).` });
+      expect(outcome, c.name).toEqual({
+        ok: true,
+        message: `Conflit résolu sur TKT-MRV-001 — BZ-204-AA (${label}).`,
+      });
       const after = await stored('t-1');
       expect(after?.conducteur, c.name).toBe(c.after);
       if (after) {
@@ -946,7 +1059,7 @@ describe('changes made over another record than the one stored here', () => {
       const entries = (await journal()).length;
       expect(await resolveHeldConflict(db, conflict!, c.choice, 'proprietaire'), c.name).toEqual({
         ok: false,
-        message: 'Conflit déjà traité sur t-1.',
+        message: 'Conflit déjà traité sur TKT-MRV-001 — BZ-204-AA.',
       });
       expect((await journal()).length, c.name).toBe(entries);
     }
@@ -965,7 +1078,8 @@ describe('changes made over another record than the one stored here', () => {
     const outcome = await resolveHeldConflict(db, shown!, 'distant', 'proprietaire');
     expect(outcome).toEqual({
       ok: false,
-      message: 'La fiche t-1 a changé entre-temps : comparez de nouveau les deux versions.',
+      message:
+        'La fiche TKT-MRV-001 — BZ-204-AA a changé entre-temps : comparez de nouveau les deux versions.',
       again: { ...shown, local: twice },
     });
     expect(await stored('t-1')).toEqual(twice);
@@ -1004,6 +1118,30 @@ describe('sharing switch and devices', () => {
       ['DEMARRAGE_WIFI_LOCAL', URL_BASE, 'actif'],
       ['ARRET_WIFI_LOCAL', 'serveur_lan', 'arrete'],
     ]);
+  });
+
+  it('starts on the port of the last time while it is free, and tells the owner when it moved', async () => {
+    const { server, publisher } = setUp({ actif: false });
+    const cases: [busy: number[], asked: number, bound: number, moved: boolean][] = [
+      [[], 47820, 47820, false], // never started: the usual port
+      [[47820], 47820, 47821, true], // taken by another program: the next one, said
+      [[], 47821, 47821, false], // the port of last time, free again: kept
+      [[47821, 47822], 47821, 47823, true],
+    ];
+    for (const [busy, asked, bound, moved] of cases) {
+      server.busy = busy;
+      const started = await publisher.toggle('proprietaire');
+      expect(server.asked.at(-1)).toBe(asked);
+      const urlBase = `http://192.168.1.23:${bound}`;
+      expect(started.message).toBe(
+        startedMessage(urlBase) + (moved ? portChangedMessage(asked, bound) : ''),
+      );
+      expect(await db.get('meta', LAST_PORT_KEY)).toEqual({ cle: LAST_PORT_KEY, valeur: bound });
+      await publisher.toggle('proprietaire');
+    }
+    expect(portChangedMessage(47820, 47821)).toContain(
+      'le port 47820 utilisé la dernière fois est occupé',
+    );
   });
 
   it('reports a host refusal and the browser preview without changing the status', async () => {

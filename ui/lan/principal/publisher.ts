@@ -7,6 +7,13 @@ import type { KavoriDatabase } from '../../core/database';
 import { appendEntry } from '../../core/journal';
 import { subscribeToChanges } from '../../core/record-changes';
 import { deleteRecordIf, saveRecordIf, type StoredCheck } from '../../core/record-engine/records';
+import { checkRecord } from '../../core/record-check';
+import {
+  nameOf,
+  noteRefusedOperation,
+  readRefusedOperations,
+  type RefusedOperation,
+} from './refused-operations';
 import { tombstoneKey, type Tombstone } from '../../core/record-engine/tombstones';
 import { errorText } from '../../platform/text';
 import { readAccounts } from '../../security/session';
@@ -44,6 +51,19 @@ export const STOPPED_MESSAGE =
   'Partage Wi-Fi local arrêté. Aucun appareil secondaire ne peut plus se connecter.';
 export const startedMessage = (urlBase: string) =>
   `Partage Wi-Fi local actif sur ${urlBase}. Vos collaborateurs peuvent scanner le QR Code ou ouvrir le lien d'invitation.`;
+/** What the owner is told when sharing could not start on the port of the last time. */
+export const portChangedMessage = (before: number, now: number) =>
+  ` Attention : le port ${before} utilisé la dernière fois est occupé, le partage utilise le port ${now}. Les anciens liens ne fonctionnent plus : sur chaque téléphone, ouvrez le nouveau lien ou scannez le nouveau QR Code.`;
+/** The `meta` key of the port sharing last started on: the next start asks for it again. */
+export const LAST_PORT_KEY = 'port_wifi_precedent';
+
+async function readLastPort(db: KavoriDatabase): Promise<number | undefined> {
+  const row = (await db.get('meta', LAST_PORT_KEY)) as { valeur?: unknown } | undefined;
+  const port = row?.valeur;
+  return typeof port === 'number' && Number.isInteger(port) && port > 0 && port < 65536
+    ? port
+    : undefined;
+}
 
 /** The acting user of a change that came without one. */
 export const DEFAULT_COLLABORATOR = 'collab_wifi';
@@ -131,6 +151,8 @@ export class LanPublisher {
   /** A publication was asked for while busy: run it when the current work ends. */
   private again = false;
   private tombstones = new Map<string, string>();
+  /** The refused operations as the server last got them (JSON text). */
+  private refusals = '[]';
   private failures = new Map<string, FailedMutation>();
   /** Operations of this pass kept for the owner instead of applied. */
   private heldNow: string[] = [];
@@ -309,6 +331,34 @@ export class LanPublisher {
       );
       return false;
     }
+    let record = m.record;
+    if (upsert) {
+      // Checked again here, whatever the host did: a record that does not fit its register is
+      // never stored, and the server's copy gets this device's record back.
+      const checked = checkRecord(table, m.record);
+      if (!checked.ok) {
+        await appendEntry(
+          db,
+          user,
+          REFUSED_MUTATION_ACTION,
+          table,
+          `op_uuid=${m.op_uuid};type=upsert;id=${id};motif=${checked.message}`,
+        );
+        const stored = (await db.get(table, id)) as Record<string, unknown> | undefined;
+        await noteRefusedOperation(db, {
+          op_uuid: m.op_uuid,
+          utilisateur: user,
+          type: 'upsert',
+          table,
+          id,
+          nom: nameOf(table, stored),
+          message: `Modification refusée par l'appareil maître. ${checked.message}`,
+        });
+        this.tracker.noteRecords({ store: table, ids: [id] });
+        return false;
+      }
+      record = checked.record;
+    }
     // The server checked this change against its copy, which lags behind this device: it is
     // applied only over the record that copy held, else kept for the owner (judgeReceived).
     let verdict = 'deja_recu' as ReceivedVerdict;
@@ -318,7 +368,7 @@ export class LanPublisher {
       verdict = await judgeReceived(m, stored, user, tx, journal);
       return verdict === 'appliquer';
     };
-    if (m.type === 'upsert') await saveRecordIf(db, table, m.record!, user, check);
+    if (m.type === 'upsert') await saveRecordIf(db, table, record!, user, check);
     else await deleteRecordIf(db, table, id, user, check);
     if (verdict === 'conserve') {
       this.heldNow.push(m.op_uuid);
@@ -353,12 +403,19 @@ export class LanPublisher {
         const answer = await lan.publish(snapshotText(db, this.options.sources(), sent));
         if (!answer.ok) throw new Error('Publication complète refusée');
         this.tombstones = tombstoneIndex(sent.tombstones);
+        this.refusals = JSON.stringify(await readRefusedOperations(db));
         return 'complete';
       }
       const changes = await buildChanges(db, taken, this.options.sources(), this.tombstones);
       if (isEmptyChange(changes)) return 'aucune';
+      // A phone's change not taken here goes with its record sent again: the phone learns why.
+      const refusals = JSON.stringify(await readRefusedOperations(db));
+      if (refusals !== this.refusals) {
+        changes.operations_refusees = JSON.parse(refusals) as RefusedOperation[];
+      }
       const answer = await lan.publishChanges(JSON.stringify(changes));
       if (!answer.ok) throw new Error('Publication partielle refusée');
+      this.refusals = refusals;
       for (const t of changes.tombstones ?? []) this.tombstones.set(tombstoneKey(t), t.deleted_at);
       return 'partielle';
     } catch (error) {
@@ -387,16 +444,24 @@ export class LanPublisher {
       this.tracker.take();
       let status: LanStatus;
       const sent = { tombstones: [] as Tombstone[] };
+      // The phones' links and queued changes hold the address: the same port as last time while
+      // it is free.
+      const lastPort = await readLastPort(db);
       try {
-        status = await lan.start(snapshotText(db, this.options.sources(), sent));
+        status = await lan.start(snapshotText(db, this.options.sources(), sent), lastPort);
       } catch (error) {
         this.tracker.lose();
         throw error;
       }
       this.tombstones = tombstoneIndex(sent.tombstones);
+      this.refusals = JSON.stringify(await readRefusedOperations(db));
       this.options.onStatus(status);
+      await db.put('meta', { cle: LAST_PORT_KEY, valeur: status.port });
       await journal(db, actor, 'DEMARRAGE_WIFI_LOCAL', status.url_base, 'actif');
-      return { ok: true, message: startedMessage(status.url_base), status };
+      const moved = lastPort !== undefined && status.port !== lastPort;
+      const message =
+        startedMessage(status.url_base) + (moved ? portChangedMessage(lastPort, status.port) : '');
+      return { ok: true, message, status };
     } catch (error) {
       return { ok: false, message: SWITCH_FAILED_PREFIX + errorText(error) };
     }

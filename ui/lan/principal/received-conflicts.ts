@@ -12,6 +12,7 @@ import { forgetTombstonesIn } from '../../core/record-engine/tombstones';
 import { reportDatabaseError } from '../../core/database';
 import type { PendingMutation } from './host-lan';
 import { versionOf, type ConflictChoice, type ResolveOutcome } from '../../security/sync-package';
+import { conflictRecordName } from '../../security/conflicts';
 
 /** The `meta` key of the kept changes, oldest first. */
 export const RECEIVED_CONFLICTS_KEY = 'conflits_wifi';
@@ -137,8 +138,6 @@ export async function judgeReceived(
   return 'conserve';
 }
 
-const shortId = (id: string) => id.slice(0, 10);
-
 /** The record the conflict's local side stands for: undefined for a deletion. */
 const localRecord = (c: PendingConflict) => (c.suppression === 'locale' ? undefined : c.local);
 
@@ -162,7 +161,8 @@ export async function resolveHeldConflict(
   user: string,
   now: Date = new Date(),
 ): Promise<HeldOutcome> {
-  const id = shortId(conflict.id);
+  // Named as a person knows the record, not by a cut identifier.
+  const id = conflictRecordName(conflict);
   const table = conflict.table;
   const opUuid = conflict.recu?.op_uuid;
   if (!isModuleStore(table) || opUuid === undefined) {
@@ -189,7 +189,7 @@ async function settleIn(
   user: string,
   now: Date,
 ): Promise<HeldOutcome> {
-  const id = shortId(conflict.id);
+  const id = conflictRecordName(conflict);
   const list = await readHeldConflictsIn(tx);
   const index = list.findIndex((c) => c.recu.op_uuid === opUuid);
   if (index < 0) return { ok: false, message: `Conflit déjà traité sur ${id}.` };

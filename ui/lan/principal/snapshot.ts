@@ -2,6 +2,8 @@
 // change tracking was lost), the changes since the last publication, and the merge of what the
 // server reports back about accounts and invitations.
 import { MODULE_STORES, type ModuleStore } from '../../core/catalogue';
+import { recordRules, type RecordRules } from '../../core/record-check';
+import { readRefusedOperations, type RefusedOperation } from './refused-operations';
 import { PRODUCT } from '../../platform/product';
 import type { KavoriDatabase } from '../../core/database';
 import { readTombstones, tombstoneKey, type Tombstone } from '../../core/record-engine/tombstones';
@@ -23,6 +25,8 @@ export interface Snapshot {
   structure: Structure;
   comptes: Account[];
   invitations: Invitation[];
+  regles_enregistrements: RecordRules;
+  operations_refusees: RefusedOperation[];
   tables: Record<string, Record<string, unknown>[]>;
   tombstones: Tombstone[];
 }
@@ -35,6 +39,7 @@ export interface SnapshotChanges {
   tables?: Record<string, Record<string, unknown>[]>;
   supprimes?: { table: string; id: string }[];
   tombstones?: Tombstone[];
+  operations_refusees?: RefusedOperation[];
 }
 
 /** Records that never leave the device: training ones. Sample records do leave. */
@@ -87,6 +92,9 @@ export async function* snapshotText(
     structure: await publishedStructure(db, sources),
     comptes: await readAccounts(db),
     invitations: await publishedInvitations(db, sources),
+    // The server checks every record a device sends against these, as this device does.
+    regles_enregistrements: recordRules(),
+    operations_refusees: await readRefusedOperations(db),
   });
   yield `${head.slice(0, -1)},"tables":{`;
   for (const [i, store] of MODULE_STORES.entries()) {

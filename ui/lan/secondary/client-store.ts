@@ -4,13 +4,16 @@ import type { Account } from '../../security/accounts';
 import { readKey, removeKey, writeKey, type KeyValueStore } from '../../platform/storage';
 import type { Json } from './api';
 import { isObject, toAccount } from './protocol';
-import { readQueue, writeQueue, type QueuedMutation } from './queue';
+import { QUEUE_KEY, readQueue, writeQueue, type QueuedMutation } from './queue';
 
 export const TOKEN_KEY = 'kavori-wifi-secondary-token';
 /** The account of the session (secrets stripped), kept beside the token for a resume offline. */
 export const ACCOUNT_KEY = 'kavori-wifi-secondary-account';
 /** The organisation of the last snapshot, its pictures left out (session storage is small). */
 export const STRUCTURE_KEY = 'kavori-wifi-secondary-structure';
+/** The refused operations the principal device told and this browser has taken in. */
+export const SEEN_REFUSALS_KEY = 'kavori-wifi-refus-vus';
+const SEEN_REFUSALS_CAP = 1000;
 
 function readStoredObject(store: KeyValueStore | undefined, key: string): Json | undefined {
   const stored = readKey(store, key);
@@ -24,9 +27,14 @@ function readStoredObject(store: KeyValueStore | undefined, key: string): Json |
 }
 
 export class ClientStore {
+  /**
+   * `shared` is kept by every port of the host (cookies): a copy of the queue's oldest entries, so
+   * that the principal device reached on another port still gets the changes made before.
+   */
   constructor(
     private readonly session: KeyValueStore | undefined,
     private readonly local: KeyValueStore | undefined,
+    private readonly shared?: KeyValueStore,
   ) {}
 
   token(): string | null {
@@ -64,12 +72,49 @@ export class ClientStore {
     for (const key of [TOKEN_KEY, ACCOUNT_KEY, STRUCTURE_KEY]) removeKey(this.session, key);
   }
 
+  /**
+   * This address's queue, with the entries kept on another port laid in by their instant. An
+   * entry may come back after it was sent from another port: the server applies an operation
+   * once, and answers its replay as already applied.
+   */
   queue(): QueuedMutation[] {
-    return readQueue(this.local);
+    const own = readQueue(this.local);
+    const known = new Set(own.map((e) => e.op_uuid));
+    const others = readQueue(this.shared).filter((e) => !known.has(e.op_uuid));
+    if (others.length === 0) return own;
+    return [...own, ...others].sort((a, b) =>
+      a.cree_le < b.cree_le ? -1 : a.cree_le > b.cree_le ? 1 : 0,
+    );
   }
 
   storeQueue(queue: readonly QueuedMutation[]) {
     writeQueue(this.local, queue);
+    if (!this.shared) return;
+    // As many of the oldest entries as the host's cookies hold.
+    for (let kept = queue.length; kept > 0; kept -= 1) {
+      try {
+        this.shared.setItem(QUEUE_KEY, JSON.stringify(queue.slice(0, kept)));
+        return;
+      } catch {
+        // Too large: one entry fewer.
+      }
+    }
+    removeKey(this.shared, QUEUE_KEY);
+  }
+
+  /** The refused operations already taken into the queue, so that a discarded one stays away. */
+  seenRefusals(): Set<string> {
+    try {
+      const parsed: unknown = JSON.parse(readKey(this.local, SEEN_REFUSALS_KEY) ?? '[]');
+      return new Set(Array.isArray(parsed) ? parsed.filter((e) => typeof e === 'string') : []);
+    } catch {
+      return new Set();
+    }
+  }
+
+  keepSeenRefusals(opUuids: readonly string[]) {
+    const kept = [...this.seenRefusals(), ...opUuids].slice(-SEEN_REFUSALS_CAP);
+    writeKey(this.local, SEEN_REFUSALS_KEY, JSON.stringify(kept));
   }
 
   private keep(key: string, value: object) {

@@ -9,6 +9,8 @@ import {
   SecondaryClient,
   TEXTS,
   TOKEN_KEY,
+  unsentQuestion,
+  waitingText,
   type ClientDeps,
 } from './client';
 import { QUEUE_KEY, readQueue } from './queue';
@@ -32,6 +34,13 @@ class FakeServer {
   requests: string[] = [];
   received: Json[] = [];
   loggedOut: string[] = [];
+  /** The changes the principal device did not take, as the server tells their author. */
+  refused: Json[] = [];
+
+  refusedFor(compte: Json) {
+    const own = this.refused.filter((e) => e['utilisateur'] === compte['identifiant']);
+    return own.length > 0 ? { operations_refusees: own } : {};
+  }
 
   session(token: string, compte: Json) {
     this.sessions.set(token, { compte });
@@ -71,6 +80,7 @@ class FakeServer {
           ok: true,
           revision: this.revision,
           compte: session.compte,
+          ...this.refusedFor(session.compte),
           structure: this.structure,
           tables: this.tables,
           tombstones: [],
@@ -91,6 +101,7 @@ class FakeServer {
         revision: this.revision,
         partiel: true,
         compte: session.compte,
+        ...this.refusedFor(session.compte),
         tables,
         supprimes,
         tombstones: [],
@@ -431,12 +442,119 @@ describe('replaying the queue', () => {
     expect(server.received.map((m) => m['op_uuid'])).toEqual(['op-1', 'op-2', 'op-3']);
   });
 
+  it('queued at another port of the host: sent once by its author, never by another account', async () => {
+    // What every port of the host shares (cookies in a browser).
+    const shared = memoryStore();
+    const at = (own: ReturnType<typeof memoryStore>) =>
+      new SecondaryClient(host, {
+        api: createLanApi(server.fetch, '', 50),
+        local: own,
+        session: memoryStore(),
+        shared,
+        now: () => clock,
+        uuid: () => `op-${(counter += 1)}`,
+      });
+    const oldPort = at(local);
+    server.session('tok-old', amine);
+    await oldPort.signedIn('tok-old', amine, { nomOrganisme: 'Parking Océan' });
+    server.down = true;
+    await oldPort.send({
+      type: 'upsert',
+      table: 'entrees_parking',
+      record: ticket('t9', 1, 'ÉÉ-999'),
+    });
+    server.down = false;
+
+    // The server came back on another port: a page there has a local storage of its own.
+    const newStore = memoryStore();
+    const other = at(newStore);
+    server.session('tok-chloe', chloe);
+    await other.signedIn('tok-chloe', chloe, { nomOrganisme: 'Parking Océan' });
+    await other.poll();
+    expect(other.getState().pending).toBe(0);
+    expect(server.received).toEqual([]);
+    other.signOut(TEXTS.signedOut, true);
+
+    const newPort = at(newStore);
+    server.session('tok-new', amine);
+    await newPort.signedIn('tok-new', amine, { nomOrganisme: 'Parking Océan' });
+    expect(newPort.getState().pending).toBe(1);
+    await newPort.poll();
+    await newPort.poll();
+    expect(server.received.map((m) => m['op_uuid'])).toEqual(['op-1']);
+    expect(newPort.getState().pending).toBe(0);
+    expect(readQueue(shared)).toEqual([]);
+    const stored = () => server.tables['entrees_parking']!.filter((r) => r['id'] === 't9');
+    expect(stored()).toMatchObject([{ version_enregistrement: 1 }]);
+
+    // The old address answers again: its copy is answered as already applied, not applied twice.
+    await oldPort.poll();
+    expect(stored()).toMatchObject([{ version_enregistrement: 1 }]);
+    expect(oldPort.getState().pending).toBe(0);
+  });
+
+  it('names, after a sign-out, whose changes wait on this browser', async () => {
+    const a = await queueOfThree();
+    a.signOut(TEXTS.signedOut, true);
+    expect(a.waitingChanges()).toEqual([
+      { compteId: 'c-amine', auteur: 'Amine Koné (amine)', nombre: 3 },
+    ]);
+    expect(waitingText(a.waitingChanges())).toBe(
+      'Modifications en attente sur cet appareil : 3 de Amine Koné (amine). Connectez-vous avec ce compte pour les envoyer.',
+    );
+    expect(waitingText([])).toBe('');
+    expect(unsentQuestion(3)).toMatch(/^3 modification\(s\) pas encore envoyée\(s\) /);
+  });
+
   it('stops and keeps the queue when the session is revoked', async () => {
     const c = await queueOfThree();
     server.sessions.delete('tok-c-amine');
     await c.replay();
     expect(c.getState().joinMessage).toBe('Session inconnue ou expirée.');
     expect(readQueue(local)).toHaveLength(3);
+  });
+});
+
+describe('changes the principal device did not take', () => {
+  it('are shown once in the banner list of their author, named, until discarded', async () => {
+    const c = await signedIn(amine);
+    await c.send({ type: 'upsert', table: 'entrees_parking', record: ticket('t1', 1, 'AA-112') });
+    expect(c.getState().blocked).toEqual([]);
+    server.refused = [
+      {
+        op_uuid: 'op-1',
+        utilisateur: 'amine',
+        type: 'upsert',
+        table: 'entrees_parking',
+        id: 't1',
+        nom: 'ENT-1 — AA-112',
+        message: 'Modification mise de côté par l’appareil maître.',
+      },
+      { op_uuid: 'op-x', utilisateur: 'chloe', type: 'delete', table: 'entrees_parking', id: 't2' },
+    ];
+    await c.poll();
+    expect(c.getState().blocked).toMatchObject([
+      {
+        op_uuid: 'op-1',
+        table: 'entrees_parking',
+        record: { id: 't1' },
+        compte_id: 'c-amine',
+        bloquee: {
+          motif: 'refus',
+          message: '« ENT-1 — AA-112 » : Modification mise de côté par l’appareil maître.',
+        },
+      },
+    ]);
+    expect(c.getState().pending).toBe(0);
+    c.discard('op-1');
+    await c.poll();
+    await c.poll();
+    expect(c.getState().blocked).toEqual([]);
+    // Another account on this browser is not shown them.
+    c.signOut(TEXTS.signedOut, true);
+    const other = await signedIn(chloe);
+    await other.poll();
+    expect(other.getState().blocked).toMatchObject([{ op_uuid: 'op-x', compte_id: 'c-chloe' }]);
   });
 });
 
@@ -600,6 +718,30 @@ describe('the session', () => {
     d.touch();
     d.visibility(false);
     expect(d.getState().joinMessage).toBe(TEXTS.hiddenInactive);
+  });
+
+  it.each([
+    ['offline while the person kept working: the lost network is said', true, true],
+    ['connected: the server’s own words', false, false],
+  ])('ended by the server after five silent minutes, %s', async (_name, offline, lost) => {
+    const c = await signedIn(amine);
+    if (offline) {
+      server.down = true;
+      await c.send({ type: 'upsert', table: 'entrees_parking', record: ticket('t9', 1, 'ÉÉ-999') });
+      for (let minute = 0; minute < 6; minute += 1) {
+        clock += 60_000;
+        c.touch();
+        await c.poll();
+      }
+      server.down = false;
+    }
+    server.sessions.get('tok-c-amine')!.revoked = "Session expirée après 5 minutes d'inactivité.";
+    await c.poll();
+    expect(c.getState().token).toBe('');
+    expect(c.getState().joinMessage).toBe(
+      lost ? TEXTS.networkLost : "Session expirée après 5 minutes d'inactivité.",
+    );
+    expect(readQueue(local)).toHaveLength(offline ? 1 : 0);
   });
 
   it('ignores an unreadable stored queue', async () => {

@@ -21,6 +21,7 @@ import {
   blockedOf,
   enqueue,
   pendingOf,
+  waitingByAccount,
   withoutOperation,
   withoutRecord,
   type QueuedMutation,
@@ -31,6 +32,20 @@ export { ACCOUNT_KEY, STRUCTURE_KEY, TOKEN_KEY } from './client-store';
 export { INACTIVITY_LIMIT_MS, INACTIVITY_TICK_MS } from './inactivity';
 export { POLL_BACKOFF_MAX_MS, POLL_INTERVAL_MS } from './polling';
 export { toAccount } from './protocol';
+
+/** The server's refusal of a session silent for more than five minutes. */
+const SERVER_IDLE = "Session expirée après 5 minutes d'inactivité.";
+
+/** Asked before a sign-out that leaves changes behind. */
+export const unsentQuestion = (n: number) =>
+  `${n} modification(s) pas encore envoyée(s) à l'appareil maître. Elles restent gardées sur cet appareil et partiront à la prochaine connexion de ce compte. Se déconnecter quand même ?`;
+
+/** The join screen's line naming who has changes waiting on this browser. */
+export function waitingText(list: readonly { auteur: string; nombre: number }[]): string {
+  if (list.length === 0) return '';
+  const parts = list.map((w) => `${w.nombre} de ${w.auteur || 'un autre compte'}`);
+  return `Modifications en attente sur cet appareil : ${parts.join(', ')}. Connectez-vous avec ce compte pour les envoyer.`;
+}
 
 export const TEXTS = {
   noSession: 'Session Wi-Fi non active.',
@@ -44,6 +59,10 @@ export const TEXTS = {
   hiddenInactive: "Session Wi-Fi fermée après 5 minutes d'inactivité.",
   signedOut: "Vous avez été déconnecté de l'équipe.",
   noConflictSession: 'Conflit Wi-Fi abandonné : aucune session active.',
+  notTaken: "Modification non retenue par l'appareil maître.",
+  unsentTitle: 'Modifications pas encore envoyées',
+  networkLost:
+    "Liaison Wi-Fi avec l'appareil maître perdue plus de 5 minutes : la session a été fermée. Reconnectez-vous ; les modifications en attente sur cet appareil seront envoyées ensuite.",
 } as const;
 
 export interface SecondaryState {
@@ -69,6 +88,8 @@ export interface ClientDeps {
   api: LanApi;
   session: KeyValueStore | undefined;
   local: KeyValueStore | undefined;
+  /** Kept by every port of the host: the queue is found again on another port. */
+  shared?: KeyValueStore;
   now?: () => number;
   uuid?: () => string;
 }
@@ -91,7 +112,7 @@ export class SecondaryClient {
   ) {
     this.now = deps.now ?? Date.now;
     this.uuid = deps.uuid ?? (() => crypto.randomUUID());
-    this.store = new ClientStore(deps.session, deps.local);
+    this.store = new ClientStore(deps.session, deps.local, deps.shared);
     this.inactivity = new Inactivity(this.now);
     this.state = {
       token: '',
@@ -160,7 +181,45 @@ export class SecondaryClient {
       this.store.keepAccount(change.account);
     }
     this.state = { ...this.state, ...change };
+    this.takeRefusals(body['operations_refusees']);
     this.set({ ...change, ...this.tablesAndCounters() });
+  }
+
+  /**
+   * The changes of this account that the principal device did not take (set aside for its owner,
+   * or refused): each joins the list of refused changes once, until the user discards it.
+   */
+  private takeRefusals(value: unknown) {
+    const owner = this.state.account?.id;
+    if (!owner || !Array.isArray(value)) return;
+    const seen = this.store.seenRefusals();
+    const fresh = value.filter(
+      (e): e is Json => isObject(e) && text(e['op_uuid']) !== '' && !seen.has(text(e['op_uuid'])),
+    );
+    if (fresh.length === 0) return;
+    let queue = this.store.queue();
+    const at = new Date(this.now()).toISOString();
+    for (const e of fresh) {
+      const opUuid = text(e['op_uuid']);
+      const id = text(e['id']);
+      const nom = text(e['nom']);
+      const message = text(e['message']) || TEXTS.notTaken;
+      const remove = e['type'] === 'delete';
+      queue = [
+        ...withoutOperation(queue, opUuid),
+        {
+          op_uuid: opUuid,
+          type: remove ? 'delete' : 'upsert',
+          table: text(e['table']),
+          ...(remove ? { id } : { record: { id } }),
+          cree_le: at,
+          compte_id: owner,
+          bloquee: { motif: 'refus', message: nom ? `« ${nom} » : ${message}` : message },
+        },
+      ];
+    }
+    this.store.storeQueue(queue);
+    this.store.keepSeenRefusals(fresh.map((e) => text(e['op_uuid'])));
   }
 
   /**
@@ -260,7 +319,9 @@ export class SecondaryClient {
           return { ok: false, message };
         }
         case 'offline': {
-          this.store.storeQueue(enqueue(this.store.queue(), { ...mutation, compte_id: owner }));
+          this.store.storeQueue(
+            enqueue(this.store.queue(), { ...mutation, compte_id: owner, auteur: this.author() }),
+          );
           this.set({ connected: false, ...this.tablesAndCounters() });
           return {
             ok: true,
@@ -339,6 +400,18 @@ export class SecondaryClient {
     return this.state.connected ? undefined : this.poll();
   }
 
+  private author(): string {
+    const account = this.state.account;
+    if (!account) return '';
+    const name = account.nom_complet || account.identifiant;
+    return name === account.identifiant ? name : `${name} (${account.identifiant})`;
+  }
+
+  /** The changes on this browser still to be sent, per account: the join screen names them. */
+  waitingChanges() {
+    return waitingByAccount(this.store.queue());
+  }
+
   /** A refused or conflicting change the user chose to drop. */
   discard(opUuid: string) {
     this.store.storeQueue(withoutOperation(this.store.queue(), opUuid));
@@ -376,7 +449,9 @@ export class SecondaryClient {
         }
         if (answer.kind === 'offline') {
           // Sent again once the network is back; its base is the distant version it overrides.
-          this.store.storeQueue(enqueue(this.store.queue(), { ...mutation, compte_id: owner }));
+          this.store.storeQueue(
+            enqueue(this.store.queue(), { ...mutation, compte_id: owner, auteur: this.author() }),
+          );
           message = TEXTS.queuedOffline;
         } else if (answer.kind !== 'accepted') {
           message = answer.message;
@@ -393,7 +468,13 @@ export class SecondaryClient {
     this.signOutNow(message, tellServer);
   }
 
-  private signOutNow(message: string, tellServer: boolean) {
+  private signOutNow(given: string, tellServer: boolean) {
+    // The server counts silence from its last request: a phone out of Wi-Fi range is silent
+    // though the person kept working on it. Then it is the network that was lost, said as such.
+    const message =
+      given === SERVER_IDLE && !this.state.connected && !this.inactivity.idle()
+        ? TEXTS.networkLost
+        : given;
     const token = this.state.token;
     this.store.forgetSession();
     if (tellServer && token) void this.deps.api.logout(token);

@@ -18,6 +18,8 @@ export interface Blocked {
 export interface QueuedMutation extends Mutation {
   /** `id` of the account whose session made the change. */
   compte_id: string;
+  /** How that account is named ("Amine Koné (amine)"), for the join screen. */
+  auteur?: string;
   /** Set when the server refused the change or found a newer version while replaying. */
   bloquee?: Blocked;
 }
@@ -81,3 +83,18 @@ export const blockOperation = (
   opUuid: string,
   bloquee: Blocked,
 ) => queue.map((e) => (e.op_uuid === opUuid ? { ...e, bloquee } : e));
+
+/** The changes waiting to be sent, per account, in the order the accounts first made one. */
+export function waitingByAccount(
+  queue: readonly QueuedMutation[],
+): { compteId: string; auteur: string; nombre: number }[] {
+  const found = new Map<string, { compteId: string; auteur: string; nombre: number }>();
+  for (const e of queue) {
+    if (e.bloquee) continue;
+    const entry = found.get(e.compte_id) ?? { compteId: e.compte_id, auteur: '', nombre: 0 };
+    entry.nombre += 1;
+    if (e.auteur) entry.auteur = e.auteur;
+    found.set(e.compte_id, entry);
+  }
+  return [...found.values()];
+}

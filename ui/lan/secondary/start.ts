@@ -1,6 +1,7 @@
 // The first step of the boot on any page: recognise a secondary device and, when it is one,
 // make its client and resume the session this tab kept.
 import { hasHost } from '../../platform/host-bridge';
+import { hostCookies } from '../../platform/host-cookies';
 import { localStore, readKey, sessionStore } from '../../platform/storage';
 import { createLanApi } from './api';
 import { SecondaryClient, TOKEN_KEY } from './client';
@@ -17,6 +18,7 @@ export async function startSecondary(): Promise<SecondaryClient | undefined> {
     api,
     session: sessionStore(),
     local: localStore(),
+    shared: hostCookies(),
   });
   await client.resume();
   return client;

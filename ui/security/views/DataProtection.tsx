@@ -2,8 +2,9 @@
 // their state, small components draw the buttons and the dialogs.
 import { useCallback, useReducer, useRef, useState } from 'preact/hooks';
 import type { KavoriDatabase } from '../../core/database';
-import { textToBase64 } from '../../platform/base64';
-import { saveBlobFile, saveFile } from '../../platform/file-output';
+import { saveBlobFile } from '../../platform/file-output';
+import { readTombstones } from '../../core/record-engine/tombstones';
+import { importSyncPackageFile, makeSyncPackageFile } from '../sync-transfer';
 import { localStore } from '../../platform/storage';
 import {
   BACKUP_CANCELLED,
@@ -20,16 +21,13 @@ import { conflictQueueReducer, type ConflictQueue, type QueueAction } from '../c
 import type { Progress } from '../../platform/pacer';
 import {
   SYNC_MEDIA_TYPE,
-  buildSyncPackage,
   foreignDeclined,
   foreignQuestion,
-  importSyncPackage,
   installationId,
   resolveFormConflict,
   resolvePackageConflict,
   syncExportMessage,
   syncFileName,
-  syncPackageText,
   type ConflictChoice,
   type ForeignOrigin,
   type PendingConflict,
@@ -196,14 +194,14 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
     options.current.onSyncMessage('Préparation du paquet de synchronisation…');
     try {
       const now = new Date();
-      const pkg = await buildSyncPackage(db, installationId(localStore()), now);
-      const output = await saveFile({
+      const deletions = (await readTombstones(db)).length;
+      const file = await makeSyncPackageFile(db, installationId(localStore()), now);
+      const output = await saveBlobFile({
         nomFichier: syncFileName(now),
         typeMedia: SYNC_MEDIA_TYPE,
-        contenuBase64: textToBase64(syncPackageText(pkg)),
-        ouvrirApres: false,
+        contenu: file,
       });
-      options.current.onSyncMessage(syncExportMessage(pkg.tombstones.length, output));
+      options.current.onSyncMessage(syncExportMessage(deletions, output));
     } catch {
       options.current.onSyncMessage("Échec de l'export du paquet de synchronisation.");
     } finally {
@@ -218,7 +216,7 @@ export function useDataProtection(o: DataProtectionOptions): DataProtection {
       setSyncBusy(true);
       options.current.onSyncMessage('Import du paquet de synchronisation…');
       try {
-        const outcome = await importSyncPackage(
+        const outcome = await importSyncPackageFile(
           db,
           file,
           actor,

@@ -32,6 +32,7 @@ import { WorkspaceHeader } from './WorkspaceHeader';
 import '../../assets/workspace.css';
 import { useTableAlignment } from './use-table-alignment';
 import { useTariffProposal } from './use-tariff-proposal';
+import { useDueDateProposal } from './use-due-date-proposal';
 import { canExit, useTicketExit } from './TicketExit';
 import { RowActionContext, type RowAction } from './row-action';
 
@@ -114,6 +115,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
       ? props.readStore('tarifs_places')
       : loadModuleRecords(props.db, 'tarifs_places', training);
   useTariffProposal(module, form, dispatch, readTariffs);
+  useDueDateProposal(module, form, dispatch);
   useShellReports(state, props.onViewChange, props.onDirtyChange);
   const quietArea = useQuietAfterSave(state.saves, state.records !== null);
   const actions = useRecordActions({

@@ -54,6 +54,10 @@ std::optional<RequestHead> parse_request_head(std::string_view buffer);
 
 std::uint64_t parse_content_length(std::string_view value);
 
+// Every value of the header `name` (any case) in the header block at the start of `buffer`,
+// trimmed, in order; a caller that needs one value can tell a repeated header from a single one.
+std::vector<std::string_view> header_values(std::string_view buffer, std::string_view name);
+
 std::string_view reason_phrase(int status);
 
 using Pieces = std::vector<SharedText>;

@@ -110,6 +110,9 @@ namespace net {
 // share it unless told otherwise).
 bool bind_listener(NativeSocket socket, std::uint16_t port);
 
+// The same on 127.0.0.1 only: what no other device can reach (the desktop's own bridge).
+bool bind_loopback_listener(NativeSocket socket, std::uint16_t port);
+
 // Sets the listener up for accept_connection(): connection threads wait in it for at most
 // `idle_wait`; every accepted connection gives up a blocked send after `send_timeout` and sends
 // its small segments at once.

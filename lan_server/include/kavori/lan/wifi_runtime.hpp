@@ -14,6 +14,7 @@
 
 #include "kavori/lan/http.hpp"
 #include "kavori/lan/published_tables.hpp"
+#include "kavori/lan/record_check.hpp"
 #include "kavori/lan/wifi_json.hpp"
 
 namespace kavori {
@@ -87,6 +88,13 @@ struct LanServerState {
   // Throttling of failed sign-ins and joins, keyed "paire:<address>|<id>", "identifiant:<id>",
   // "adresse:<address>", "rejoindre:<address>"; persisted so that a restart does not reset them.
   std::map<std::string, AttemptCounter> attempts;
+
+  // The registers' rules the principal device published (`regles_enregistrements`); every
+  // received record is checked against them. None until a publication carried them.
+  std::shared_ptr<const RecordRules> record_rules;
+  // The phones' changes the principal device did not take (`operations_refusees`), each told to
+  // the account that sent it with its snapshots.
+  Json refused_operations = Json::array();
 };
 
 // Where the server reads the time and keeps `wifi_state.json`; tests inject both.

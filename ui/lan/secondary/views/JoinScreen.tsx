@@ -23,6 +23,8 @@ export interface JoinScreenProps {
   host: HostInformation;
   /** The reason of the last sign-out, shown in the error line at first. */
   message: string;
+  /** Who has changes waiting on this browser, when someone has. */
+  waiting?: string;
   api: Pick<LanApi, 'join' | 'salt' | 'login'>;
   deviceLabel: string;
   hash: Hasher;
@@ -114,6 +116,11 @@ export function JoinScreen(props: JoinScreenProps) {
             <Icon name="cadenas" /> Connexion directe
           </button>
         </div>
+        {props.waiting && (
+          <p class="kavori-info" data-testid="attente-rejoindre">
+            {props.waiting}
+          </p>
+        )}
         <p class="kavori-info" data-testid="info-rejoindre" hidden={info === ''}>
           {info}
         </p>

@@ -2,7 +2,8 @@
 // the shell (account, counts, connection), the banner, the join screen, the workspace gateways,
 // and the links to the conflict dialog and the organisation record.
 import type { ComponentChild } from 'preact';
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { Dialog } from '../../../components/Dialog';
 import { MODULES } from '../../../core/catalogue';
 import { BareHeader } from '../../../components/BareHeader';
 import type { RecordGateway } from '../../../workspace/record-gateway';
@@ -16,7 +17,13 @@ import type {
 import type { Structure } from '../../../core/organisation';
 import { JoinScreen } from './JoinScreen';
 import { SecondaryBanner } from './SecondaryBanner';
-import { TEXTS, type SecondaryClient, type SecondaryState } from '../client';
+import {
+  TEXTS,
+  unsentQuestion,
+  waitingText,
+  type SecondaryClient,
+  type SecondaryState,
+} from '../client';
 import { anyContextCredentialHash } from '../../../platform/credential-hash/any-context';
 import { hasWebCrypto } from '../../../platform/credential-hash/web-crypto';
 import { prepareCredentialHashing } from '../../../platform/credential-hash/worker-pool';
@@ -45,10 +52,16 @@ const noRecount = () => Promise.resolve();
 export function useSecondaryShell(client: SecondaryClient | undefined): SecondaryShell | undefined {
   const state = useSecondaryClient(client);
   const gateways = useRef(new Map<string, RecordGateway>());
+  // A sign-out that would leave changes unsent is asked first.
+  const [asking, setAsking] = useState(false);
   const tables = state?.tables;
   const counts = useMemo(() => (tables ? countTables(tables, MODULES) : {}), [tables]);
   if (!client || !state) return undefined;
-  const signOut = () => client.signOut(TEXTS.signedOut, true);
+  const signOutNow = () => {
+    setAsking(false);
+    client.signOut(TEXTS.signedOut, true);
+  };
+  const signOut = () => (state.pending > 0 ? setAsking(true) : signOutNow());
   return {
     client,
     state,
@@ -65,13 +78,32 @@ export function useSecondaryShell(client: SecondaryClient | undefined): Secondar
       return gateway;
     },
     banner: (
-      <SecondaryBanner
-        state={state}
-        onSynchronise={() => void client.synchronise()}
-        onSignOut={signOut}
-        onDiscard={(op) => client.discard(op)}
-        onReview={(op) => client.review(op)}
-      />
+      <>
+        <SecondaryBanner
+          state={state}
+          onSynchronise={() => void client.synchronise()}
+          onSignOut={signOut}
+          onDiscard={(op) => client.discard(op)}
+          onReview={(op) => client.review(op)}
+        />
+        {asking && state.pending > 0 && (
+          <Dialog
+            label={TEXTS.unsentTitle}
+            title={TEXTS.unsentTitle}
+            onClose={() => setAsking(false)}
+          >
+            <p data-testid="question-deconnexion-wifi">{unsentQuestion(state.pending)}</p>
+            <div class="kavori-actions">
+              <button type="button" class="kavori-secondaire" onClick={() => setAsking(false)}>
+                Rester connecté
+              </button>
+              <button type="button" class="kavori-destructif" onClick={signOutNow}>
+                Se déconnecter quand même
+              </button>
+            </div>
+          </Dialog>
+        )}
+      </>
     ),
   };
 }
@@ -121,6 +153,7 @@ export function SecondaryJoin({ shell }: { shell: SecondaryShell }) {
         key={state.joinMessage}
         host={client.host}
         message={state.joinMessage}
+        waiting={waitingText(client.waitingChanges())}
         api={client.api}
         deviceLabel={deviceLabel(navigator.userAgent)}
         hash={anyContextCredentialHash}
