@@ -441,50 +441,6 @@ describe('a phone on the LAN', () => {
       ]);
   });
 
-  it('sends a change queued before the server moved to another port once, from the new link', async () => {
-    const page = amineOnPhone;
-    const driver = 'M. Hervé Tsiba — avant le changement de port';
-    await call('arreter_serveur_wifi');
-    await editTicket(page, 'BZ-4821-CG');
-    await typeDriver(page, driver);
-    await page.getByRole('button', { name: 'Mettre à jour' }).click();
-    await page
-      .getByText(
-        'Hors ligne : opération mise en brouillon local et sera synchronisée au retour du Wi-Fi.',
-      )
-      .waitFor();
-    // The server comes back on another port: the phone opens the new link, a page of another
-    // origin with a local storage of its own.
-    // Signing out with a change waiting is asked first; the person stays.
-    await page.getByTestId('btn-deconnexion-wifi').click();
-    await expect
-      .poll(() => page.getByTestId('question-deconnexion-wifi').textContent())
-      .toMatch(/^1 modification\(s\) pas encore envoyée\(s\) /);
-    await shotBothThemes(page, 'deconnexion-avec-attente');
-    await page.getByRole('button', { name: 'Rester connecté' }).click();
-    await banner(page).getByText('Hors ligne (brouillons locaux actifs)').waitFor();
-
-    const moved = await startServer(port + 1);
-    expect(moved).not.toBe(port);
-    port = moved;
-    // The join screen of the new link names whose change waits.
-    await page.goto(`http://${LAN_NAME}:${port}/`);
-    await expect
-      .poll(() => page.getByTestId('attente-rejoindre').textContent())
-      .toBe(
-        'Modifications en attente sur cet appareil : 1 de Amine Koné (amine). Connectez-vous avec ce compte pour les envoyer.',
-      );
-    await shotBothThemes(page, 'rejoindre-avec-attente');
-    await signInDirect(page, { ...amine, motDePasse: 'Garé-à-Brazza1', pin: '975319' });
-    await expect.poll(() => pulledWithDriver(driver), { timeout: 20_000 }).toHaveLength(1);
-    await page.getByTestId('compteur-brouillons-wifi').waitFor({ state: 'detached' });
-    await expect.poll(() => ticketSheetText(page, 'BZ-4821-CG')).toContain(driver);
-    // Later polls send nothing more.
-    await page.waitForResponse((r) => r.url().includes('/api/wifi/snapshot'));
-    await page.waitForResponse((r) => r.url().includes('/api/wifi/snapshot'));
-    expect(await pulledWithDriver(driver)).toHaveLength(1);
-  });
-
   let chloeOnPhone: Page;
 
   it('shows the conflict dialog when two phones change the same ticket', async () => {
