@@ -299,7 +299,9 @@ std::variant<Json, std::string> check_record(const RecordRules& rules, std::stri
   if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty()) {
     return std::string("Identifiant d'enregistrement manquant.");
   }
-  for (const auto& [key, value] : record.items()) {
+  for (const auto& item : record.items()) {
+    // A named copy: clang does not let a lambda capture a structured binding.
+    const std::string& key = item.key();
     if (rules.members.contains(key)) continue;
     if (std::any_of(fields.begin(), fields.end(),
                     [&](const FieldRule& field) { return field.key == key; })) {
