@@ -13,9 +13,10 @@ namespace {
 std::optional<std::filesystem::path> registry_default(HKEY root, const std::wstring& key) {
   wchar_t value[MAX_PATH * 2] = {};
   DWORD size = sizeof value;
-  // RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ: an expandable value (%ProgramFiles%...) is expanded.
-  if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value,
-                   &size) != ERROR_SUCCESS) {
+  // RRF_RT_REG_SZ alone: without RRF_NOEXPAND an expandable value (%ProgramFiles%...) is
+  // expanded and read as a plain text; naming RRF_RT_REG_EXPAND_SZ too makes the call fail.
+  if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::wstring text(value);
