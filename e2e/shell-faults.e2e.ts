@@ -90,7 +90,7 @@ describe('owner identifiant', () => {
     await field.pressSequentially('-1');
     await expect(field.inputValue()).resolves.toBe('direction-1');
     // Reached with Tab from the next field back, it is selected again.
-    await pinField(page).click();
+    await page.getByLabel('Nom de votre structure').click();
     await page.keyboard.press('Shift+Tab');
     await field.pressSequentially('gerante');
     await expect(field.inputValue()).resolves.toBe('gerante');

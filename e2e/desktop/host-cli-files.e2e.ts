@@ -86,13 +86,13 @@ describe('files too large for one call', () => {
     expect(started.ok).toBe(true);
     const token = started.ok ? String(started.result) : '';
     expect(
-      await cli.call('ajouter_au_fichier_local', { jeton: token, contenuBase64: 'QUJD' }),
+      await cli.call('ajouter_au_fichier_local', { jeton: token, index: 0, contenuBase64: 'QUJD' }),
     ).toEqual({
       ok: true,
       result: null,
     });
     expect(
-      await cli.call('ajouter_au_fichier_local', { jeton: token, contenuBase64: 'QU*D' }),
+      await cli.call('ajouter_au_fichier_local', { jeton: token, index: 1, contenuBase64: 'QU*D' }),
     ).toEqual({
       ok: false,
       error: 'Caractère base64 invalide',

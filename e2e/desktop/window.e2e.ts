@@ -263,7 +263,7 @@ describe.each(windowShells)('the $name', (shell: WindowShellUnderTest) => {
              const part = bytes.subarray(start, start + piece);
              for (let at = 0; at < part.length; at += 32768)
                binary += String.fromCharCode(...part.subarray(at, at + 32768));
-             await host.invoke('ajouter_au_fichier_local', { jeton, contenuBase64: btoa(binary) });
+             await host.invoke('ajouter_au_fichier_local', { jeton, index: start / piece, contenuBase64: btoa(binary) });
            }
            const path = await host.invoke('terminer_fichier_local', { jeton, ouvrirApres: false });
            const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
