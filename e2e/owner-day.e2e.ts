@@ -60,6 +60,8 @@ async function addTicket(page: Page, plate: string, driver: string, method: stri
   await page.locator('#f-mode_paiement').selectOption(method);
   const save = page.getByRole('button', { name: 'Enregistrer', exact: true });
   await save.click();
+  // The notice of the previous save may still stand: the form closing is this save's outcome.
+  await save.waitFor({ state: 'detached' });
   await page.getByText('Enregistrement créé avec succès.').waitFor();
 }
 

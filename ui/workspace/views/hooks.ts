@@ -219,7 +219,9 @@ const SAME_PLACE_PX = 12;
  * "Enregistrer" (or a hurried second click) would land on whatever row now sits under the pointer
  * and open another record. Clicks at the place of the last press before the save are stopped
  * before they reach the list until it is drawn (`ready`: a list read again from another device
- * shows its rows later) and for a moment after; clicks anywhere else go through.
+ * shows its rows later) and for a moment after; clicks anywhere else go through, and a press
+ * anywhere else or a key ends the quiet at once: the person has moved on, and the next
+ * "Enregistrer" under the same pointer is a new save.
  */
 export function useQuietAfterSave(saves: number, ready: boolean) {
   const area = useRef<HTMLElement>(null);
@@ -252,16 +254,27 @@ export function useQuietAfterSave(saves: number, ready: boolean) {
       event.preventDefault();
     };
     const kinds = ['click', 'dblclick', 'auxclick'] as const;
+    const settle = () => {
+      settled.current = saves;
+      release();
+    };
+    const movedOn = (event: Event) => {
+      if (
+        event instanceof PointerEvent &&
+        Math.hypot(event.clientX - at.x, event.clientY - at.y) <= SAME_PLACE_PX
+      )
+        return;
+      settle();
+    };
     for (const kind of kinds) element.addEventListener(kind, swallow, true);
+    element.addEventListener('pointerdown', movedOn, true);
+    element.addEventListener('keydown', movedOn, true);
     const release = () => {
       for (const kind of kinds) element.removeEventListener(kind, swallow, true);
+      element.removeEventListener('pointerdown', movedOn, true);
+      element.removeEventListener('keydown', movedOn, true);
     };
-    const timer = ready
-      ? setTimeout(() => {
-          settled.current = saves;
-          release();
-        }, AFTER_SAVE_QUIET_MS)
-      : undefined;
+    const timer = ready ? setTimeout(settle, AFTER_SAVE_QUIET_MS) : undefined;
     return () => {
       clearTimeout(timer);
       release();
