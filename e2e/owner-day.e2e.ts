@@ -383,3 +383,152 @@ describe.each([
     }
   });
 });
+
+/** A subscription typed at the desk: two months at 35 000, 20 000 paid when it was signed. */
+async function addSubscription(page: Page, plate: string, name: string) {
+  await page.getByRole('button', { name: 'Ajouter Abonnement parking' }).click();
+  await page.locator('#f-nom_abonne').pressSequentially(name);
+  await page.locator('#f-telephone').pressSequentially('+242 06 555 12 12');
+  await page.locator('#f-immatriculation').pressSequentially(plate);
+  await page.locator('#f-formule').selectOption('Mensuel 24h/24 Résident');
+  await page.locator('#f-quantite').pressSequentially('2');
+  await page.locator('#f-prix_unitaire').pressSequentially('35000');
+  await page.locator('#f-montant_verse').pressSequentially('20000');
+  await page.locator('#f-statut').selectOption('Actif à jour');
+  const save = page.getByRole('button', { name: 'Enregistrer', exact: true });
+  await save.click();
+  await save.waitFor({ state: 'detached' });
+  await page.getByText('Enregistrement créé avec succès.').waitFor();
+}
+
+/** Opens "Encaisser" for a subscription: the row's button at desk width, the action sheet on a phone. */
+async function openPayment(page: Page, plate: string, name: string, phone: boolean) {
+  if (phone) {
+    await page.getByRole('button', { name: `Actions pour ${plate}` }).click();
+    await page
+      .getByRole('dialog', { name: `Actions pour ${plate}` })
+      .getByRole('button', { name: 'Encaisser', exact: true })
+      .click();
+  } else {
+    await page.getByRole('button', { name: `Encaisser ${plate}` }).click();
+  }
+  return page.getByRole('dialog', { name: `Encaisser l'abonnement de ${name}` });
+}
+
+const ownReceipts = async (page: Page, base: string) =>
+  (await storeOf(page, base, 'caisse_parking')).filter((r) => r['est_exemple'] !== true);
+
+describe.each([
+  ['desk', { width: 1200, height: 800 }, false],
+  ['phone', { width: 390, height: 800 }, true],
+])('a subscription pays at the %s width', (label, viewport, phone) => {
+  it('records a partial then a full payment, the status following, each receipt once', async () => {
+    const base = `owner-subscription-pay-${label}`;
+    const query = { phone: phone ? '1' : '', module: 'module2' };
+    const page = await openHarness(base, viewport, query);
+    try {
+      await page.evaluate(() => localStorage.clear());
+      await addSubscription(page, 'AB-7700-CG', "Boulangerie Épi d'Or");
+
+      // Part of what remains, by Airtel Money: the card goes into arrears for the rest.
+      const dialog = await openPayment(page, 'AB-7700-CG', "Boulangerie Épi d'Or", phone);
+      await expect(dialog.getByTestId('sortie-reste').textContent()).resolves.toMatch(
+        /^50\s000 FCFA$/,
+      );
+      await expect(page.locator('#sortie-recu').inputValue()).resolves.toBe('50000');
+      await dialog.getByRole('button', { name: 'Airtel Money' }).click();
+      await retypeIn(page, '#sortie-recu', '30000');
+      await dialog.getByText(/Reste dû après ce paiement : 20\s000 FCFA/).waitFor();
+      await saveShot(page, `owner-subscription-pay-${label}-clair`);
+      await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'sombre'));
+      await saveShot(page, `owner-subscription-pay-${label}-sombre`);
+      await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'clair'));
+      await dialog.getByRole('button', { name: 'Confirmer le paiement' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page
+        .getByText(
+          /^Paiement enregistré : Boulangerie Épi d'Or · 30\s000 FCFA encaissés \(Airtel Money\) · reste dû 20\s000 FCFA\.$/,
+        )
+        .waitFor();
+
+      // The rest in cash with change, confirmed with a double click.
+      const rest = await openPayment(page, 'AB-7700-CG', "Boulangerie Épi d'Or", phone);
+      await rest.getByRole('button', { name: 'Espèces' }).click();
+      await retypeIn(page, '#sortie-recu', '25000');
+      await expect
+        .poll(() => rest.getByTestId('sortie-monnaie').textContent())
+        .toMatch(/^5\s000 FCFA$/);
+      await rest.getByRole('button', { name: 'Confirmer le paiement' }).dblclick();
+      await rest.waitFor({ state: 'detached' });
+      await page.getByText(/^Paiement enregistré : .* monnaie rendue 5\s000 FCFA\.$/).waitFor();
+
+      const [subscription] = await storeOf(page, base, 'abonnements_parking');
+      expect(subscription).toMatchObject({
+        montant_verse: 70000,
+        reste_a_payer: 0,
+        statut: 'Actif à jour',
+        version_enregistrement: 3,
+      });
+      const receipts = await ownReceipts(page, base);
+      expect(
+        receipts
+          .map((r) => `${r['type_operation']}|${r['mode_paiement']}|${r['montant_entree']}`)
+          .sort(),
+      ).toEqual([
+        'Encaissement abonnement mensuel|Airtel Money|30000',
+        'Encaissement abonnement mensuel|Espèces|20000',
+      ]);
+      expect(
+        receipts.every((r) =>
+          String(r['observations']).includes(String(subscription!['code_abonnement'])),
+        ),
+      ).toBe(true);
+      // Nothing remains: no payment is offered any more.
+      if (!phone) {
+        await page.locator('tbody tr[data-id]').first().waitFor();
+        expect(await page.getByRole('button', { name: 'Encaisser AB-7700-CG' }).count()).toBe(0);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+it('the same payment in two windows is recorded once; a lecteur cannot collect', async () => {
+  const base = 'owner-subscription-two-windows';
+  const desk = { width: 1200, height: 800 };
+  const first = await openHarness(base, desk, { module: 'module2' });
+  const second = await openHarness(base, desk, { module: 'module2' });
+  try {
+    await first.evaluate(() => localStorage.clear());
+    await addSubscription(first, 'DW-7800-CG', 'Pharmacie Rond-Point');
+    await expect
+      .poll(() => second.getByRole('button', { name: 'Encaisser DW-7800-CG' }).count())
+      .toBe(1);
+    const one = await openPayment(first, 'DW-7800-CG', 'Pharmacie Rond-Point', false);
+    const two = await openPayment(second, 'DW-7800-CG', 'Pharmacie Rond-Point', false);
+    await one.getByRole('button', { name: 'Confirmer le paiement' }).click();
+    await one.waitFor({ state: 'detached' });
+    await two.getByRole('button', { name: 'Confirmer le paiement' }).click();
+    await two.getByRole('alert').waitFor();
+    await expect(two.getByRole('alert').textContent()).resolves.toContain("rien n'a été encaissé");
+    expect(await ownReceipts(first, base)).toHaveLength(1);
+    const [subscription] = await storeOf(first, base, 'abonnements_parking');
+    expect(subscription).toMatchObject({ version_enregistrement: 2, reste_a_payer: 0 });
+
+    const reader = await openHarness(base, desk, {
+      role: 'lecteur',
+      module: 'module2',
+      exemples: '1',
+    });
+    try {
+      await reader.locator('tbody tr[data-id]').first().waitFor();
+      expect(await reader.getByRole('button', { name: /^Encaisser / }).count()).toBe(0);
+    } finally {
+      await reader.close();
+    }
+  } finally {
+    await first.close();
+    await second.close();
+  }
+});

@@ -1,7 +1,6 @@
 // A parked car leaving: what is due since its entry, what the guard receives and gives back, and
 // the two records that one exit writes (the ticket closed, the receipt in the cash book).
 import {
-  autoValue,
   compute,
   findModuleById,
   frenchDate,
@@ -9,6 +8,7 @@ import {
   type RecordValues,
 } from '../core/catalogue';
 import { text } from '../platform/text';
+import { cashReceipt, ownFields, paymentFigures, type PaymentFigures } from './payment';
 
 export const PARKED_STATUSES = ['Stationné (en cours)', 'Nuitée prolongée'];
 export const EXITED_PAID = 'Sorti & Réglé';
@@ -51,17 +51,9 @@ export function exitMethods(): string[] {
   return (field.options ?? []).filter((o) => o !== COVERED_BY_SUBSCRIPTION);
 }
 
-export interface ExitFigures {
+export interface ExitFigures extends PaymentFigures {
   quantity: number;
   unitPrice: number;
-  total: number;
-  alreadyPaid: number;
-  remaining: number;
-  /** What the guard keeps: what was received, change given back. */
-  kept: number;
-  change: number;
-  /** Still unpaid after this exit. */
-  unpaidAfter: number;
 }
 
 export function exitFigures(
@@ -70,20 +62,7 @@ export function exitFigures(
   alreadyPaid: number,
   received: number,
 ): ExitFigures {
-  const total = Math.max(0, quantity * unitPrice);
-  const remaining = Math.max(0, total - alreadyPaid);
-  const kept = Math.max(0, Math.min(received, remaining));
-  const change = Math.max(0, received - remaining);
-  return {
-    quantity,
-    unitPrice,
-    total,
-    alreadyPaid,
-    remaining,
-    kept,
-    change,
-    unpaidAfter: remaining - kept,
-  };
+  return { quantity, unitPrice, ...paymentFigures(quantity * unitPrice, alreadyPaid, received) };
 }
 
 export interface ExitRecords {
@@ -104,12 +83,9 @@ export function exitRecords(
   ids: { ticketOp: string; receiptId: string; receiptOp: string },
 ): ExitRecords {
   const ticketModule = findModuleById('module1')!;
-  const cashModule = findModuleById('module5')!;
   const paid = figures.alreadyPaid + figures.kept;
-  const values: RecordValues = {};
-  for (const field of ticketModule.champs) values[field.cle] = ticket[field.cle];
+  const values = ownFields('module1', ticket);
   Object.assign(values, {
-    id: ticket['id'],
     op_uuid: ids.ticketOp,
     quantite: figures.quantity,
     prix_unitaire: figures.unitPrice,
@@ -122,20 +98,15 @@ export function exitRecords(
   if (figures.kept <= 0) return { ticket: closed, receipt: null };
   const numero = text(ticket['numero_ticket']);
   const plate = text(ticket['immatriculation']);
-  const numberField = cashModule.champs.find((f) => f.cle === 'numero_piece')!;
-  const receipt: RecordValues = {
+  const receipt = cashReceipt({
     id: ids.receiptId,
-    op_uuid: ids.receiptOp,
-    numero_piece: autoValue(numberField, now),
-    date_operation: frenchDate(now),
-    type_operation: TICKET_RECEIPT,
-    libelle_operation: `Sortie ticket ${numero} — ${plate}`,
-    mode_paiement: method,
-    montant_entree: figures.kept,
-    montant_sortie: 0,
-    statut: 'Validé',
-    observations: `Ticket ${numero} (fiche ${text(ticket['id'])})`,
-    est_exemple: false,
-  };
-  return { ticket: closed, receipt: compute(cashModule, receipt) };
+    op: ids.receiptOp,
+    kind: TICKET_RECEIPT,
+    label: `Sortie ticket ${numero} — ${plate}`,
+    method,
+    amount: figures.kept,
+    reference: `Ticket ${numero} (fiche ${text(ticket['id'])})`,
+    now,
+  });
+  return { ticket: closed, receipt };
 }

@@ -4,13 +4,15 @@
 import { useRef, useState } from 'preact/hooks';
 import { frenchDate, toNumber, type RecordValues } from '../../core/catalogue';
 import type { Rights } from '../../core/rights';
-import { convertNumericInput, moneyDisplay } from '../../core/field-rules/numbers';
+import { moneyDisplay } from '../../core/field-rules/numbers';
 import { Dialog } from '../../components/Dialog';
 import { useSubmitOnce } from '../../components/use-submit-once';
 import '../../assets/ticket-exit.css';
 import { text } from '../../platform/text';
 import type { RecordGateway } from '../record-gateway';
+import { CASH_STORE } from '../payment';
 import { proposedUnitPrice } from '../tariff-grid';
+import { AmountInput, PaymentEntry, PaymentSummary } from './PaymentParts';
 import {
   EXITED_UNPAID,
   daysDue,
@@ -20,7 +22,6 @@ import {
   isParked,
 } from '../ticket-exit';
 
-const CASH_STORE = 'caisse_parking';
 const EXIT_CONFLICT =
   "Sortie non enregistrée : ce ticket a été modifié ou sorti ailleurs entre-temps ; rien n'a été encaissé.";
 
@@ -160,38 +161,6 @@ export function useTicketExit(options: TicketExitOptions) {
   return { start: (ticket: RecordValues) => void start(ticket), element };
 }
 
-/** A whole-number input typed key by key; what cannot be read keeps the last number. */
-function AmountInput(props: {
-  id: string;
-  label: string;
-  value: number | '';
-  onValue: (value: number | '') => void;
-}) {
-  const [typed, setTyped] = useState<string | null>(null);
-  return (
-    <div class="kavori-sortie-champ">
-      <label for={props.id}>{props.label}</label>
-      <input
-        id={props.id}
-        type="text"
-        inputMode="numeric"
-        autoComplete="off"
-        value={typed ?? (props.value === '' ? '' : String(props.value))}
-        onInput={(e) => {
-          const typedText = e.currentTarget.value;
-          setTyped(typedText);
-          const converted = convertNumericInput(typedText, 'montant');
-          if (converted.ok) {
-            const n = converted.value;
-            props.onValue(typeof n === 'number' && n >= 0 ? n : '');
-          }
-        }}
-        onBlur={() => setTyped(null)}
-      />
-    </div>
-  );
-}
-
 function TicketExitDialog(props: {
   opened: Opened;
   devise: string;
@@ -235,45 +204,14 @@ function TicketExitDialog(props: {
           onValue={(unitPrice) => props.onChange({ unitPrice })}
         />
       </div>
-      <dl class="kavori-sortie-montants">
-        <div>
-          <dt>Total</dt>
-          <dd data-testid="sortie-total">{money(figures.total)}</dd>
-        </div>
-        <div>
-          <dt>Déjà encaissé</dt>
-          <dd>{money(figures.alreadyPaid)}</dd>
-        </div>
-        <div class="kavori-sortie-reste">
-          <dt>Reste à payer</dt>
-          <dd data-testid="sortie-reste">{money(figures.remaining)}</dd>
-        </div>
-      </dl>
-      <fieldset class="kavori-sortie-modes">
-        <legend>Mode de paiement</legend>
-        {exitMethods().map((method) => (
-          <button
-            key={method}
-            type="button"
-            aria-pressed={opened.method === method}
-            onClick={() => props.onChange({ method })}
-          >
-            {method}
-          </button>
-        ))}
-      </fieldset>
-      <div class="kavori-sortie-grille">
-        <AmountInput
-          id="sortie-recu"
-          label="Montant reçu"
-          value={opened.received}
-          onValue={(received) => props.onChange({ received })}
-        />
-        <div class="kavori-sortie-champ">
-          <span>Monnaie à rendre</span>
-          <strong data-testid="sortie-monnaie">{money(figures.change)}</strong>
-        </div>
-      </div>
+      <PaymentSummary figures={figures} money={money} />
+      <PaymentEntry
+        methods={exitMethods()}
+        method={opened.method}
+        received={opened.received}
+        change={money(figures.change)}
+        onChange={props.onChange}
+      />
       {figures.unpaidAfter > 0 && (
         <p class="kavori-sortie-alerte" role="status">
           Reste impayé après la sortie : {money(figures.unpaidAfter)} — le ticket passera en «{' '}

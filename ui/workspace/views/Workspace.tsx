@@ -35,6 +35,7 @@ import { useTariffProposal } from './use-tariff-proposal';
 import { useDueDateProposal } from './use-due-date-proposal';
 import { canExit, useTicketExit } from './TicketExit';
 import { RowActionContext, type RowAction } from './row-action';
+import { canCollect, useSubscriptionPayment } from './SubscriptionPayment';
 
 export type { ListContext } from '../list-display';
 export type { WorkspaceView } from '../state';
@@ -149,17 +150,20 @@ function ModuleWorkspace(props: WorkspaceProps) {
     devise,
     readTariffs,
     onDone: (message: string) => {
-      // The record view showed the ticket as it was: back to the list, which shows it closed.
+      // The record view showed the record as it was: back to the list, which shows it updated.
       if (current.current.view === 'fiche') dispatch({ type: 'quitter-vue' });
       dispatch({ type: 'message', message });
       void actions.dataChanged();
     },
   };
   const exit = useTicketExit(exitOptions);
+  const payment = useSubscriptionPayment(exitOptions);
   const rowAction: RowAction | null =
     module.table === 'entrees_parking'
       ? { label: 'Sortie', offered: (r) => canExit(exitOptions, r), run: exit.start }
-      : null;
+      : module.table === 'abonnements_parking'
+        ? { label: 'Encaisser', offered: (r) => canCollect(exitOptions, r), run: payment.start }
+        : null;
 
   return (
     <RowActionContext.Provider value={rowAction}>
@@ -255,6 +259,7 @@ function ModuleWorkspace(props: WorkspaceProps) {
         />
         {docs.previewElement}
         {exit.element}
+        {payment.element}
       </section>
     </RowActionContext.Provider>
   );
