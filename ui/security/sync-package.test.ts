@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { MODULES } from '../core/catalogue';
+import { MODULES, type RecordValues } from '../core/catalogue';
+import { MONTH_MESSAGE } from '../core/field-rules/dates';
 import { openDatabase, type KavoriDatabase, type StoreName } from '../core/database';
 import { chainOrder } from '../core/journal';
 import { closeChangeChannel, subscribeToChanges, type RecordChange } from '../core/record-changes';
@@ -51,7 +52,19 @@ afterEach(() => {
   other.close();
 });
 
-const rec = (id: string, v: number, extra: Record<string, unknown> = {}): StoredRecord => ({
+/**
+ * A complete record of `table` as its form makes it, computed fields included: every record an
+ * import receives passes its register's check, so fixtures carry all required fields.
+ */
+function complete(table: string, values: Record<string, unknown> = {}): RecordValues {
+  const module = MODULES.find((m) => m.table === table)!;
+  const filled: RecordValues = { ...module.exemples[0], ...values };
+  for (const field of module.champs) if (field.calcule) filled[field.cle] = field.calcule(filled);
+  return filled;
+}
+
+/** The members every stored record carries, with a plate: enough for what the dialog shows. */
+const bare = (id: string, v: number, extra: Record<string, unknown> = {}): StoredRecord => ({
   immatriculation: 'AA',
   id,
   op_uuid: `op-${id}-${v}`,
@@ -62,6 +75,10 @@ const rec = (id: string, v: number, extra: Record<string, unknown> = {}): Stored
   est_formation: false,
   ...extra,
 });
+
+/** A complete ticket as an import receives it. */
+const rec = (id: string, v: number, extra: Record<string, unknown> = {}): StoredRecord =>
+  bare(id, v, { ...complete(T), immatriculation: 'AA', ...extra });
 
 const packageOf = (
   tables: Record<string, unknown>,
@@ -196,9 +213,14 @@ describe('merge table', () => {
 
 describe('package export', () => {
   it('holds non-training records and the tombstones, in format order', async () => {
-    const kept = await saveRecord(db, T, { immatriculation: 'X' }, 'p');
-    await saveRecord(db, T, { immatriculation: 'F' }, 'p', true);
-    const gone = await saveRecord(db, 'caisse_parking', { libelle_operation: 'Y' }, 'p');
+    const kept = await saveRecord(db, T, complete(T, { immatriculation: 'X' }), 'p');
+    await saveRecord(db, T, complete(T, { immatriculation: 'F' }), 'p', true);
+    const gone = await saveRecord(
+      db,
+      'caisse_parking',
+      complete('caisse_parking', { libelle_operation: 'Y' }),
+      'p',
+    );
     await deleteRecords(db, 'caisse_parking', [gone.id], 'p');
     const pkg = await buildSyncPackage(db, 'mrv-1', new Date(1764441005120));
     expect(Object.keys(pkg)).toEqual([
@@ -225,8 +247,8 @@ describe('package export', () => {
 
 describe('package import', () => {
   it('adds every record of another installation as it is, twice changes nothing more', async () => {
-    await saveRecord(other, T, { immatriculation: 'X' }, 'p');
-    await saveRecord(other, 'tarifs_places', { code_zone: 'Z' }, 'p');
+    await saveRecord(other, T, complete(T, { immatriculation: 'X' }), 'p');
+    await saveRecord(other, 'tarifs_places', complete('tarifs_places', { code_zone: 'Z' }), 'p');
     const text = syncPackageText(await buildSyncPackage(other, 'b'));
     const first = await importSyncPackage(db, text, 'gerant');
     expect(first.message).toBe(
@@ -298,6 +320,93 @@ describe('package import', () => {
     expect(await db.count('journal')).toBe(0);
   });
 
+  // A record its register refuses is not written; it is named as a person knows it, with the
+  // field and the reason, and the rest of the package is imported.
+  it.each<[string, Record<string, unknown>, string, string]>([
+    [
+      'a count in words',
+      { quantite: 'deux' },
+      'TKT-9 — BZ-1',
+      'Champ « Jours / Tranches » : nombre attendu.',
+    ],
+    [
+      'a date that is no date',
+      { date_entree: '99/99/2026' },
+      'TKT-9 — BZ-1',
+      `Champ « Date entrée » : ${MONTH_MESSAGE}`,
+    ],
+    [
+      'a status not in the list',
+      { statut: 'Inventé' },
+      'TKT-9 — BZ-1',
+      'Champ « État véhicule » : valeur hors de la liste proposée.',
+    ],
+    [
+      'a driver name too long for its field',
+      { conducteur: 'x'.repeat(501) },
+      'TKT-9 — BZ-1',
+      'Champ « Conducteur / Propriétaire » : texte trop long (500 caractères au plus).',
+    ],
+    [
+      'a record too large',
+      { observations: 'x'.repeat(70_000) },
+      'TKT-9 — BZ-1',
+      'Fiche trop volumineuse (64 Kio au plus).',
+    ],
+    [
+      'a field its register does not have',
+      { zz_cache: 1 },
+      'TKT-9 — BZ-1',
+      'Champ inconnu « zz_cache » pour ce registre.',
+    ],
+    [
+      'a required field missing, named by its plate',
+      { numero_ticket: '' },
+      'BZ-1',
+      'Champ « N° ticket » : valeur obligatoire.',
+    ],
+    [
+      'a negative amount',
+      { montant_verse: -500 },
+      'TKT-9 — BZ-1',
+      'Champ « Montant encaissé » : nombre entier positif ou nul attendu.',
+    ],
+  ])('refuses %s, names the record and imports the others', async (_, bad, name, motif) => {
+    const good = rec('bon', 1, { numero_ticket: 'TKT-8', immatriculation: 'BZ-0' });
+    const refused = rec('refuse', 1, { numero_ticket: 'TKT-9', immatriculation: 'BZ-1', ...bad });
+    const outcome = await importSyncPackage(db, packageOf({ [T]: [refused, good] }), 'p');
+    expect(outcome.message).toBe(
+      `Synchronisation : 1 ajouté(s), 0 mis à jour, 0 supprimé(s), 0 conflit(s) à arbitrer. 1 fiche(s) refusée(s), non importée(s) : « ${name} » (${motif}).`,
+    );
+    expect(outcome.counts?.refusees).toEqual([{ fiche: name, motif }]);
+    expect(await db.getAllKeys(T)).toEqual(['bon']);
+  });
+
+  it('stores computed fields as computed here, and names five refused records at most', async () => {
+    const forged = rec('calcul', 1, {
+      quantite: 2,
+      prix_unitaire: 1000,
+      montant_total: 0,
+      montant_verse: '500',
+      reste_a_payer: 0,
+    });
+    const refused = [1, 2, 3, 4, 5, 6, 7].map((n) =>
+      rec(`r${n}`, 1, { numero_ticket: `TKT-${n}`, statut: 'Inventé' }),
+    );
+    const outcome = await importSyncPackage(db, packageOf({ [T]: [forged, ...refused] }), 'p');
+    expect(await db.get(T, 'calcul')).toMatchObject({
+      montant_total: 2000,
+      montant_verse: 500,
+      reste_a_payer: 1500,
+    });
+    const why = 'Champ « État véhicule » : valeur hors de la liste proposée.';
+    const named = [1, 2, 3, 4, 5].map((n) => `« TKT-${n} — AA » (${why})`).join(' ; ');
+    expect(outcome.message).toContain(
+      ` 7 fiche(s) refusée(s), non importée(s) : ${named} ; et 2 autre(s).`,
+    );
+    expect(await db.getAllKeys(T)).toEqual(['calcul']);
+  });
+
   it('skips records without a text id or with a non-integer version and counts them', async () => {
     const text = packageOf({
       [T]: [
@@ -362,7 +471,7 @@ describe('tombstones and records by time', () => {
   });
 
   it('a record deleted here at or after its last change is not brought back', async () => {
-    const here = await saveRecord(db, T, { immatriculation: 'X' }, 'p');
+    const here = await saveRecord(db, T, complete(T, { immatriculation: 'X' }), 'p');
     const text = syncPackageText(await buildSyncPackage(db, 'a'));
     await deleteRecords(db, T, [here.id], 'p');
     const outcome = await importSyncPackage(db, text, 'p');
@@ -512,8 +621,8 @@ describe('conflict queue and comparison', () => {
   const c = (id: string): PendingConflict => ({
     table: T,
     id,
-    local: rec(id, 3, { immatriculation: 'A', zz_inconnu: null }),
-    distant: rec(id, 3, { immatriculation: 'B', montant_verse: 500 }),
+    local: bare(id, 3, { immatriculation: 'A', zz_inconnu: null }),
+    distant: bare(id, 3, { immatriculation: 'B', montant_verse: 500 }),
     source: 'paquet',
   });
 
@@ -532,7 +641,7 @@ describe('conflict queue and comparison', () => {
   });
 
   it('names the record by what a person knows, from either side, else by its id', () => {
-    const ticket = (values: Record<string, unknown>) => ({ ...rec('t-1', 3, values) });
+    const ticket = (values: Record<string, unknown>) => ({ ...bare('t-1', 3, values) });
     const cases: [Partial<PendingConflict>, string][] = [
       [{}, 'A'],
       [{ local: ticket({ numero_ticket: 'ENT-1', immatriculation: 'BZ 1' }) }, 'ENT-1 — BZ 1'],
@@ -564,7 +673,7 @@ describe('conflict queue and comparison', () => {
     expect(conflictTitle(q.length)).toBe('Conflit de synchronisation (3 restants)');
     q = conflictQueueReducer(q, { type: 'retirerPremier' });
     expect(q.map((x) => x.id)).toEqual(['2', '3']);
-    const anew = { ...c('2'), local: rec('2', 4, { immatriculation: 'C' }) };
+    const anew = { ...c('2'), local: bare('2', 4, { immatriculation: 'C' }) };
     q = conflictQueueReducer(q, { type: 'remplacerPremier', conflict: anew });
     expect(q).toEqual([anew, c('3')]);
     expect(conflictTitle(1)).toBe('Conflit de synchronisation (1 restant)');
@@ -591,7 +700,12 @@ describe('conflict queue and comparison', () => {
 
 describe('a form saved over a record changed in another window', () => {
   async function twoWindows() {
-    const opened = await saveRecord(db, T, { immatriculation: 'AA', conducteur: 'Mme A' }, 'p');
+    const opened = await saveRecord(
+      db,
+      T,
+      complete(T, { immatriculation: 'AA', conducteur: 'Mme A' }),
+      'p',
+    );
     // Window B saves first; window A still shows version 1.
     await saveRecord(db, T, { id: opened.id, conducteur: 'Mme B' }, 'p');
     const seen: PendingConflict[] = [];
@@ -626,7 +740,7 @@ describe('a form saved over a record changed in another window', () => {
   });
 
   it('does not bring back a record deleted in the other window', async () => {
-    const opened = await saveRecord(db, T, { immatriculation: 'AA' }, 'p');
+    const opened = await saveRecord(db, T, complete(T, { immatriculation: 'AA' }), 'p');
     await deleteRecords(db, T, [opened.id], 'p');
     const seen: PendingConflict[] = [];
     const gateway = principalGateway(db, T, 'p', false, (c) => seen.push(c));
@@ -698,7 +812,7 @@ describe('exchanges between two installations', () => {
     ((await d.get(T, id)) as StoredRecord | undefined)?.['immatriculation'];
 
   it('a record edited twice there (v3) and once here (v2) is a conflict, not an overwrite', async () => {
-    const r = await saveRecord(other, T, { immatriculation: 'AA-1' }, 'p');
+    const r = await saveRecord(other, T, complete(T, { immatriculation: 'AA-1' }), 'p');
     expect((await carry(other, db)).counts?.ajoutes).toBe(1);
     await saveRecord(other, T, { id: r.id, immatriculation: 'LA-BAS-1' }, 'p');
     await saveRecord(other, T, { id: r.id, immatriculation: 'LA-BAS-2' }, 'p');
@@ -722,8 +836,8 @@ describe('exchanges between two installations', () => {
   });
 
   it('each side takes the edits of the other when it did not change the record itself', async () => {
-    const a = await saveRecord(other, T, { immatriculation: 'A' }, 'p');
-    const b = await saveRecord(other, T, { immatriculation: 'B' }, 'p');
+    const a = await saveRecord(other, T, complete(T, { immatriculation: 'A' }), 'p');
+    const b = await saveRecord(other, T, complete(T, { immatriculation: 'B' }), 'p');
     await carry(other, db);
     await saveRecord(db, T, { id: a.id, immatriculation: 'A-ici' }, 'p');
     await saveRecord(other, T, { id: b.id, immatriculation: 'B-la-bas' }, 'p');
@@ -752,9 +866,9 @@ describe('exchanges between two installations', () => {
   });
 
   it('deletions are applied by what was exchanged, and those not applied are told', async () => {
-    const kept = await saveRecord(other, T, { immatriculation: 'GARDE' }, 'p');
-    const gone = await saveRecord(other, T, { immatriculation: 'PARTI' }, 'p');
-    const edited = await saveRecord(other, T, { immatriculation: 'EDITE' }, 'p');
+    const kept = await saveRecord(other, T, complete(T, { immatriculation: 'GARDE' }), 'p');
+    const gone = await saveRecord(other, T, complete(T, { immatriculation: 'PARTI' }), 'p');
+    const edited = await saveRecord(other, T, complete(T, { immatriculation: 'EDITE' }), 'p');
     await carry(other, db);
     await deleteRecords(other, T, [gone.id, edited.id], 'p');
     await saveRecord(db, T, { id: edited.id, immatriculation: 'EDITE-ICI' }, 'p');
@@ -793,7 +907,7 @@ describe('exchanges between two installations', () => {
   });
 
   it("asks before importing another organisation's package, naming it, then remembers", async () => {
-    await saveRecord(db, T, { immatriculation: 'ICI' }, 'p');
+    await saveRecord(db, T, complete(T, { immatriculation: 'ICI' }), 'p');
     await other.put('parametres', {
       cle: 'structure',
       valeur: { nomOrganisme: 'Parking du Port' },
@@ -801,7 +915,7 @@ describe('exchanges between two installations', () => {
     await saveRecord(
       other,
       'caisse_parking',
-      { libelle_operation: 'Recette', montant: 999999 },
+      complete('caisse_parking', { libelle_operation: 'Recette', montant_entree: 999999 }),
       'p',
     );
     const before = await everything(db);
@@ -815,16 +929,21 @@ describe('exchanges between two installations', () => {
       accepterOrganisation: asked.autreOrganisation!.organisation.id,
     });
     expect(agreed.counts?.ajoutes).toBe(1);
-    await saveRecord(other, 'caisse_parking', { libelle_operation: 'Autre' }, 'p');
+    await saveRecord(
+      other,
+      'caisse_parking',
+      complete('caisse_parking', { libelle_operation: 'Autre' }),
+      'p',
+    );
     expect((await carry(other, db)).counts?.ajoutes).toBe(1);
   });
 
   it('an installation without records, or a package of an earlier version, is not asked', async () => {
-    await saveRecord(other, T, { immatriculation: 'LA-BAS' }, 'p');
+    await saveRecord(other, T, complete(T, { immatriculation: 'LA-BAS' }), 'p');
     expect((await carry(other, db)).ok).toBe(true);
     const third = await openDatabase(`sync-third-${dbCount}`);
     try {
-      await saveRecord(third, T, { immatriculation: 'TROISIEME' }, 'p');
+      await saveRecord(third, T, complete(T, { immatriculation: 'TROISIEME' }), 'p');
       const old = packageOf({ [T]: await third.getAll(T) });
       expect((await importSyncPackage(db, old, 'p')).counts?.ajoutes).toBe(1);
     } finally {

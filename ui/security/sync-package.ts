@@ -4,7 +4,14 @@
 // numbers or clocks: a side that did not change since takes the other's version, and records
 // changed on both sides become conflicts for the user to settle, unless nothing a person sees
 // differs.
-import { MODULES, findModuleByTable, isModuleTable, MODULE_STORES } from '../core/catalogue';
+import {
+  MODULES,
+  findModuleByTable,
+  isModuleTable,
+  MODULE_STORES,
+  recordName,
+} from '../core/catalogue';
+import { checkRecord } from '../core/record-check';
 import { reportDatabaseError, type KavoriDatabase } from '../core/database';
 import { writeWithJournal } from '../core/journal';
 import { announceChanges } from '../core/record-changes';
@@ -371,12 +378,23 @@ const validRecord = (v: unknown): v is StoredRecord =>
   v['id'] !== '' &&
   (v['version_enregistrement'] === undefined || Number.isInteger(v['version_enregistrement']));
 
+/** A received record its register's check refused: its name as a person knows it, and why. */
+export interface RefusedRecord {
+  fiche: string;
+  motif: string;
+}
+
+/** How many refused records the import message names one by one. */
+const REFUSALS_NAMED = 5;
+
 export interface ImportCounts {
   ajoutes: number;
   maj: number;
   supprimes: number;
   conflits: number;
   invalides: number;
+  /** Records refused by their register's check, not imported. */
+  refusees: RefusedRecord[];
   nonRecrees: number;
   /** Deletions of records held here that were not applied, by reason. */
   suppressionsRefusees: Record<DeletionRefusal, number>;
@@ -418,6 +436,11 @@ export function importMessage(c: ImportCounts): string {
   if (c.invalides > 0) {
     text += ` ${c.invalides} fiche(s) ignorée(s) (identifiant ou version invalide).`;
   }
+  if (c.refusees.length > 0) {
+    const named = c.refusees.slice(0, REFUSALS_NAMED).map((r) => `« ${r.fiche} » (${r.motif})`);
+    const more = c.refusees.length - named.length;
+    text += ` ${c.refusees.length} fiche(s) refusée(s), non importée(s) : ${named.join(' ; ')}${more > 0 ? ` ; et ${more} autre(s)` : ''}.`;
+  }
   if (c.nonRecrees > 0) {
     text += ` ${c.nonRecrees} fiche(s) supprimée(s) ici depuis leur dernière modification, non recréée(s).`;
   }
@@ -435,6 +458,7 @@ interface CheckedPackage {
   tombstones: Tombstone[];
   tables: Map<string, StoredRecord[]>;
   invalid: number;
+  rejected: RefusedRecord[];
   organisation: PackageOrganisation | undefined;
   appareil: string;
   senderMarks: Map<string, Record<string, string>>;
@@ -460,15 +484,28 @@ function checkPackage(value: unknown): CheckedPackage | { refused: string } {
     ? (value['tombstones'].filter(isPlainObject) as unknown as Tombstone[])
     : [];
   const tables = new Map<string, StoredRecord[]>();
+  const rejected: RefusedRecord[] = [];
   let invalid = 0;
   if (isPlainObject(given)) {
     for (const m of MODULES) {
       const list = given[m.table];
       if (!Array.isArray(list)) continue;
-      // Each record kept here is written as it came: this is where a received record is to pass
-      // its register's check (types, list options, dates, sizes) before any write.
-      const kept = list.filter(validRecord);
-      invalid += list.length - kept.length;
+      // Every record passes its register's check (types, list options, dates, sizes, computed
+      // fields recomputed) before any write; a refused one is named in the import message.
+      const kept: StoredRecord[] = [];
+      for (const item of list) {
+        if (!validRecord(item)) {
+          invalid += 1;
+          continue;
+        }
+        const check = checkRecord(m.table, item);
+        if (check.ok) kept.push(check.record as StoredRecord);
+        else
+          rejected.push({
+            fiche: recordName(m, item) || item.id.slice(0, 12),
+            motif: check.message,
+          });
+      }
       tables.set(m.table, kept);
     }
   }
@@ -476,6 +513,7 @@ function checkPackage(value: unknown): CheckedPackage | { refused: string } {
     tombstones,
     tables,
     invalid,
+    rejected,
     organisation: readOrganisation(value['organisation']),
     appareil: typeof value['appareil_emetteur'] === 'string' ? value['appareil_emetteur'] : '?',
     senderMarks: readSenderMarks(value['derniers_echanges']),
@@ -567,6 +605,7 @@ export async function importSyncPackage(
         supprimes: applied.deleted,
         conflits: 0,
         invalides: pkg.invalid,
+        refusees: pkg.rejected,
         nonRecrees: 0,
         suppressionsRefusees: applied.refused,
       };
