@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { MODULES } from '../core/catalogue';
 import { Icon } from '../components/Icon';
 import { roleLabel, type Account, type Rights } from '../security/accounts';
@@ -18,6 +19,8 @@ export function Dashboard(props: {
   message: string;
   onOpenModule: (id: string) => void;
   onHelp: () => void;
+  /** The cards drawn under the indicators (the day's takings). */
+  children?: ComponentChildren;
 }) {
   const total = MODULES.reduce((sum, m) => sum + (props.counts[m.id] ?? 0), 0);
   const country = countryOf(props.structure.paysCode).nom;
@@ -75,6 +78,7 @@ export function Dashboard(props: {
           </div>
         )}
       </div>
+      {props.children}
       <h3>Accès rapide aux cinq modules</h3>
       <div class="kavori-acces-rapide">
         {MODULES.map((m) => (

@@ -25,6 +25,7 @@ import { HelpScreen } from '../training/views/HelpScreen';
 import { TitleDialog } from '../training/views/TitleDialog';
 import { TrainingScreen } from '../training/views/TrainingScreen';
 import { Dashboard } from './Dashboard';
+import { CashCards } from '../workspace/views/CashCards';
 import type { NavigationAction, NavigationState } from './navigation-state';
 import type { useAudit } from './use-audit';
 import type { useDisplay } from './use-display';
@@ -106,7 +107,14 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
         }
         onOpenModule={ctx.openModule}
         onHelp={() => ctx.goTo('aide')}
-      />
+      >
+        <CashCards
+          db={ctx.db}
+          user={ctx.account.identifiant}
+          devise={ctx.organisation.structure.devise}
+          remote={ctx.lan?.gateway('caisse_parking')}
+        />
+      </Dashboard>
     ),
     arrive: (ctx) => {
       ctx.setDashboardMessage('');

@@ -1,0 +1,156 @@
+// The owner's cash in the real application, at desk and phone widths: "Recettes du jour" on the
+// dashboard follows what the cash book receives (a ticket's exit, an outflow typed by hand, an
+// entry of yesterday), per payment method, with the day before beside it and any day chosen.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { OWNER_ID, openApp, type OpenedApp } from './support/app';
+import { serveDist, type StaticServer } from './support/browser';
+import { saveShot } from './support/shots';
+
+let server: StaticServer;
+
+beforeAll(async () => {
+  server = await serveDist();
+});
+
+afterAll(async () => {
+  await server?.close();
+});
+
+const frenchDay = (page: Page, offset: number) =>
+  page.evaluate((days) => {
+    const d = new Date();
+    d.setDate(d.getDate() + days);
+    return d.toLocaleDateString('fr-FR');
+  }, offset);
+
+async function backToDashboard(page: Page) {
+  await page.evaluate(() => window.dispatchEvent(new Event('kavori-back')));
+  await page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
+}
+
+async function retype(page: Page, selector: string, typed: string) {
+  const field = page.locator(selector);
+  await field.click();
+  await field.press('Control+A');
+  await field.press('Backspace');
+  await field.pressSequentially(typed);
+}
+
+async function saveForm(page: Page) {
+  const save = page.getByRole('button', { name: 'Enregistrer', exact: true });
+  await save.click();
+  await save.waitFor({ state: 'detached' });
+}
+
+/** An entry of the cash book typed at the desk. */
+async function cashEntry(
+  page: Page,
+  entry: { day: string; label: string; method: string; entree: string; sortie: string },
+) {
+  await page.getByRole('button', { name: 'Ajouter Opération caisse' }).click();
+  await retype(page, '#date_operation', entry.day);
+  await page.locator('#f-type_operation').selectOption('Électricité, projecteurs & clôture');
+  await page.locator('#f-libelle_operation').pressSequentially(entry.label);
+  await page.locator('#f-mode_paiement').selectOption(entry.method);
+  await page.locator('#f-montant_entree').pressSequentially(entry.entree);
+  await page.locator('#f-montant_sortie').pressSequentially(entry.sortie);
+  await page.locator('#f-statut').selectOption('Validé');
+  await saveForm(page);
+}
+
+/** The figures of one row of the card: the chosen day, the day before. */
+const row = (page: Page, method: string) =>
+  page
+    .getByTestId('recettes')
+    .locator(`tr[data-mode="${method}"] td`)
+    .allTextContents()
+    .then((cells) => cells.map((c) => c.replace(/\s/g, ' ')));
+
+describe.each([
+  ['desk', { width: 1200, height: 800 }],
+  ['phone', { width: 390, height: 800 }],
+])('the day takings at the %s width', (label, viewport) => {
+  let app: OpenedApp;
+  beforeAll(async () => {
+    app = await openApp({ server, viewport, owner: OWNER_ID });
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('follow the exits and the cash book per method, yesterday beside, any day chosen', async () => {
+    const { page } = app;
+    const today = await frenchDay(page, 0);
+    const yesterday = await frenchDay(page, -1);
+    const card = page.getByTestId('recettes');
+    await expect.poll(() => row(page, 'Total')).toEqual(['0 FCFA', '0 FCFA']);
+    await expect(card.locator('thead th').allTextContents()).resolves.toEqual([
+      'Mode de paiement',
+      "Aujourd'hui",
+      'Hier',
+    ]);
+
+    // A car leaves, paid in cash with change given back.
+    await page.getByTestId('acces-module1').click();
+    await page.getByRole('button', { name: 'Ajouter Ticket stationnement' }).click();
+    await page.locator('#f-immatriculation').pressSequentially('RC-1000-CG');
+    await page.locator('#f-conducteur').pressSequentially('Mme Mabiala');
+    await page.locator('#f-quantite').pressSequentially('1');
+    await page.locator('#f-prix_unitaire').pressSequentially('1500');
+    await page.locator('#f-montant_verse').pressSequentially('0');
+    await page.locator('#f-statut').selectOption('Stationné (en cours)');
+    await saveForm(page);
+    if (label === 'phone') {
+      await page.getByRole('button', { name: 'Actions pour RC-1000-CG' }).click();
+      await page
+        .getByRole('dialog', { name: 'Actions pour RC-1000-CG' })
+        .getByRole('button', { name: 'Sortie', exact: true })
+        .click();
+    } else {
+      await page.getByRole('button', { name: 'Sortie RC-1000-CG' }).click();
+    }
+    const exit = page.getByRole('dialog', { name: 'Sortie du véhicule RC-1000-CG' });
+    await exit.getByRole('button', { name: 'Espèces' }).click();
+    await retype(page, '#sortie-recu', '2000');
+    await exit.getByRole('button', { name: 'Confirmer la sortie' }).click();
+    await exit.waitFor({ state: 'detached' });
+    await backToDashboard(page);
+    await expect.poll(() => row(page, 'Espèces')).toEqual(['1 500 FCFA', '0 FCFA']);
+
+    // An outflow today and a mobile-money entry yesterday, typed in the cash book.
+    await page.getByTestId('acces-module5').click();
+    await cashEntry(page, {
+      day: today,
+      label: 'Ampoules projecteur portail',
+      method: 'Espèces',
+      entree: '0',
+      sortie: '2500',
+    });
+    await cashEntry(page, {
+      day: yesterday,
+      label: 'Régularisation Wave relève nuit',
+      method: 'Wave',
+      entree: '7000',
+      sortie: '0',
+    });
+    await backToDashboard(page);
+    await expect.poll(() => row(page, 'Espèces')).toEqual(['-1 000 FCFA', '0 FCFA']);
+    await expect.poll(() => row(page, 'Wave')).toEqual(['0 FCFA', '7 000 FCFA']);
+    await expect.poll(() => row(page, 'Total')).toEqual(['-1 000 FCFA', '7 000 FCFA']);
+    await expect(card.getByTestId('recettes-detail').textContent()).resolves.toMatch(
+      /^Entrées 1\s500 FCFA · Sorties 2\s500 FCFA · 2 opérations$/,
+    );
+    await saveShot(page, `recettes-${label}-clair`, { fullPage: true });
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'sombre'));
+    await saveShot(page, `recettes-${label}-sombre`, { fullPage: true });
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'clair'));
+
+    // Yesterday typed as the day: its takings, and the day before it beside them.
+    await retype(page, '#recettes-jour', yesterday);
+    await expect.poll(() => row(page, 'Wave')).toEqual(['7 000 FCFA', '0 FCFA']);
+    await expect(card.locator('thead th').nth(1).textContent()).resolves.toBe(yesterday);
+    await card.getByRole('button', { name: 'Jour suivant' }).click();
+    await expect.poll(() => row(page, 'Total')).toEqual(['-1 000 FCFA', '7 000 FCFA']);
+  });
+});
