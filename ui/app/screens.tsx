@@ -25,6 +25,7 @@ import { HelpScreen } from '../training/views/HelpScreen';
 import { TitleDialog } from '../training/views/TitleDialog';
 import { TrainingScreen } from '../training/views/TrainingScreen';
 import { Dashboard } from './Dashboard';
+import { DashboardParkCards } from './DashboardParkCards';
 import { CashCards } from '../workspace/views/CashCards';
 import type { NavigationAction, NavigationState } from './navigation-state';
 import type { useAudit } from './use-audit';
@@ -113,6 +114,14 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
           user={ctx.account.identifiant}
           devise={ctx.organisation.structure.devise}
           remote={ctx.lan?.gateway('caisse_parking')}
+        />
+        <DashboardParkCards
+          db={ctx.db}
+          lan={ctx.lan}
+          devise={ctx.organisation.structure.devise}
+          organisation={ctx.organisation.structure.nomOrganisme}
+          setListContext={ctx.setListContext}
+          openModule={ctx.openModule}
         />
       </Dashboard>
     ),

@@ -1,11 +1,13 @@
 /**
  * The displayed list's rules stated plainly, record by record, for the tests to hold the list
- * index to: status filter, search of every word in the values and stable sort of the loaded order. The index
+ * index to: status filter (or what is left to pay), search of every word in the values and stable sort of the loaded order. The index
  * gets the same results at 100 000 records with precomputed texts and orders.
  */
 import type { ModuleDefinition, RecordValues } from '../core/catalogue';
 import {
   ALL_STATUSES,
+  OWING_FILTER,
+  owes,
   compactSearch,
   normaliseSearch,
   sortKeys,
@@ -40,7 +42,8 @@ export function filterRecords<T extends RecordValues>(
   if (!byStatus && words.length === 0) return records.slice();
   const kept: T[] = [];
   for (const record of records) {
-    if (byStatus && String(record['statut'] ?? '') !== status) continue;
+    if (byStatus && status === OWING_FILTER && !owes(record)) continue;
+    if (byStatus && status !== OWING_FILTER && String(record['statut'] ?? '') !== status) continue;
     const values = searchValuesOf(record);
     if (!words.every((word) => values.some((value) => value.includes(word)))) continue;
     kept.push(record);

@@ -27,6 +27,17 @@ export interface ListContext {
 
 export const ALL_STATUSES = 'TOUS';
 
+/** The filter beside the statuses that keeps the records with something left to pay. */
+export const OWING_FILTER = 'RESTE_A_PAYER';
+export const OWING_FILTER_LABEL = 'Reste à payer > 0';
+const REMAINING = 'reste_a_payer';
+
+/** Whether a register has what is left to pay, and so the filter. */
+export const hasOwingFilter = (module: ModuleDefinition) =>
+  module.champs.some((f) => f.cle === REMAINING);
+
+export const owes = (record: RecordValues) => toNumber(record[REMAINING]) > 0;
+
 export function defaultListContext(
   module: ModuleDefinition,
   given?: Partial<ListContext>,

@@ -5,6 +5,7 @@ import { filterRecords, sortRecords } from '../test-support/plain-list';
 import { ListIndex } from './list-index';
 import {
   ALL_STATUSES,
+  OWING_FILTER,
   normaliseSearch,
   type ListContext,
   type SortDirection,
@@ -24,6 +25,7 @@ function tickets(n: number): RecordValues[] {
     immatriculation: i % 11 === 0 ? undefined : `BZ-${1000 + (i % 97)}-CG`,
     conducteur: ['Élodie Ngoma', 'eloise', 'Zoé', 'André', 'andre'][i % 5],
     montant_total: (i * 37) % 500,
+    reste_a_payer: [(i % 3) * 250, -50, '', 'n/a'][i % 4],
     statut: statuts[i % statuts.length],
     observations: i % 13 === 0 ? 'Ligne une\nligne deux' : 'RAS',
     est_exemple: i % 17 === 0,
@@ -59,6 +61,8 @@ describe('list index', () => {
     ['ras t-1', ALL_STATUSES],
     ['introuvable', ALL_STATUSES],
     ['', 'Impayé / Incident'],
+    ['', OWING_FILTER],
+    ['elo', OWING_FILTER],
   ])('search %j with status %j shows what the plain filter shows', (search, status) => {
     const order = index.order('date_entree', 'desc');
     const needle = normaliseSearch(search);
@@ -327,6 +331,18 @@ describe('the displayed list of the samples', () => {
       (i) => i.libelle === 'Total tickets & entrées',
     );
     expect(total?.value).toBe(1);
+  });
+
+  it.each([
+    ['module1', ['PN-9104-CG']],
+    ['module2', ['BZ-3319-CG — Hyundai Tucson']],
+  ])('in %s, "Reste à payer > 0" keeps only what is left to pay', (id, plates) => {
+    const shown = displayedBy(
+      mod(id),
+      samplesOf(id),
+      listContextOf(id, { filtreStatut: OWING_FILTER }),
+    );
+    expect(shown.map((r) => r['immatriculation'])).toEqual(plates);
   });
 
   it('default sort of module 2 puts due dates in calendar order', () => {

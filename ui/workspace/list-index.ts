@@ -7,6 +7,8 @@
 import { toNumber, type ModuleDefinition, type RecordValues } from '../core/catalogue';
 import {
   ALL_STATUSES,
+  OWING_FILTER,
+  owes,
   compareSortTexts,
   recordSearchText,
   searchWords,
@@ -479,6 +481,7 @@ export class ListIndex<T extends RecordValues> {
   displayed(order: Int32Array, status: string, matches: Matches | null): readonly T[] {
     const n = this.records.length;
     const byStatus = status !== ALL_STATUSES && status !== '';
+    const owing = status === OWING_FILTER;
     const everything = !matches || matches.needle === '' || matches.indices.length === n;
     if (!byStatus && everything) {
       // Nothing filtered out: the sorted list is shared between keystrokes.
@@ -498,7 +501,9 @@ export class ListIndex<T extends RecordValues> {
     for (let p = 0; p < n; p += 1) {
       const i = order[p]!;
       if (mark && mark[i] === 0) continue;
-      if (byStatus && this.statuses[i] !== status) continue;
+      if (byStatus) {
+        if (owing ? !owes(this.records[i]!) : this.statuses[i] !== status) continue;
+      }
       shown.push(this.records[i]!);
     }
     return shown;

@@ -22,7 +22,7 @@ export const isParked = (ticket: RecordValues) => PARKED_STATUSES.includes(text(
 const DAY_MS = 86_400_000;
 
 /** Days since the epoch of a "JJ/MM/AAAA" calendar date, or null when it is not one. */
-function dayNumber(date: string): number | null {
+export function dayNumber(date: string): number | null {
   const match = /^(\d{2})\/(\d{2})\/(\d{4})$/.exec(date.trim());
   if (!match) return null;
   const [day, month, year] = [Number(match[1]), Number(match[2]), Number(match[3])];

@@ -1,6 +1,12 @@
 // The list's search field, status filter and add button.
 import type { ModuleDefinition } from '../../core/catalogue';
-import { ALL_STATUSES, type ListContext } from '../list-display';
+import {
+  ALL_STATUSES,
+  OWING_FILTER,
+  OWING_FILTER_LABEL,
+  hasOwingFilter,
+  type ListContext,
+} from '../list-display';
 
 export interface SearchBarProps {
   module: ModuleDefinition;
@@ -33,6 +39,7 @@ export function SearchBar(props: SearchBarProps) {
             {o}
           </option>
         ))}
+        {hasOwingFilter(module) && <option value={OWING_FILTER}>{OWING_FILTER_LABEL}</option>}
       </select>
       {props.canWrite && (
         <button

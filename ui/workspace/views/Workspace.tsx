@@ -32,6 +32,7 @@ import { WorkspaceHeader } from './WorkspaceHeader';
 import '../../assets/workspace.css';
 import { useTableAlignment } from './use-table-alignment';
 import { useTariffProposal } from './use-tariff-proposal';
+import { fullZoneWarning } from '../park-now';
 import { useDueDateProposal } from './use-due-date-proposal';
 import { canExit, useTicketExit } from './TicketExit';
 import { RowActionContext, type RowAction } from './row-action';
@@ -131,6 +132,12 @@ function ModuleWorkspace(props: WorkspaceProps) {
     rememberScroll: scroll.remember,
     onListContext: props.onListContext,
     onDataChanged: props.onDataChanged,
+    ...(module.table === 'entrees_parking'
+      ? {
+          saveWarning: async (values: RecordValues) =>
+            fullZoneWarning(values, current.current.records ?? [], await readTariffs()),
+        }
+      : {}),
   });
   useFormThroughLock(actions);
   const csvImport = useCsvImport({

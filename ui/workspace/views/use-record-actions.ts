@@ -56,6 +56,11 @@ export interface RecordActionsOptions {
   rememberScroll: () => number;
   onListContext?: (ctx: ListContext) => void;
   onDataChanged?: () => void;
+  /**
+   * A warning about the record about to be saved, read before it is (a ticket into a full zone):
+   * shown with the outcome, never stopping the save.
+   */
+  saveWarning?: (values: RecordValues) => Promise<string | null>;
 }
 
 export function useRecordActions(options: RecordActionsOptions) {
@@ -211,6 +216,7 @@ export function useRecordActions(options: RecordActionsOptions) {
     if (!open) return;
     await saving.run(async () => {
       dispatch({ type: 'enregistrement-debut' });
+      const warning = await options.saveWarning?.(open.values).catch(() => null);
       const outcome = await saveFormAction(module, rights, gateway, open.values, open.editing, {
         recordId: open.recordId,
         opUuid: open.opUuid,
@@ -222,6 +228,9 @@ export function useRecordActions(options: RecordActionsOptions) {
         else if (outcome.kind === 'enregistre') removeNewDraft();
       }
       dispatch({ type: 'enregistrement', outcome });
+      if (outcome.kind === 'enregistre' && warning) {
+        dispatch({ type: 'message', message: `${outcome.message} ${warning}` });
+      }
       if (outcome.kind === 'enregistre') await dataChanged();
     });
   };
