@@ -21,8 +21,8 @@ afterAll(async () => {
 });
 
 /** WhatsApp links the page asked to open, kept instead of leaving the machine. */
-const keepOpenedLinks = (page: Page) =>
-  page.addInitScript(() => {
+async function keepOpenedLinks(page: Page): Promise<void> {
+  await page.addInitScript(() => {
     const opened: string[] = [];
     Object.assign(window, { kavoriOpened: opened });
     window.open = (url?: string | URL) => {
@@ -30,6 +30,7 @@ const keepOpenedLinks = (page: Page) =>
       return null;
     };
   });
+}
 
 const openedLinks = (page: Page) =>
   page.evaluate(() => (window as unknown as { kavoriOpened: string[] }).kavoriOpened.slice());
