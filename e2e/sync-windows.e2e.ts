@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { OWNER_ID, OWNER_PIN, openApp, readStore, type OpenedApp } from './support/app';
+import { saveShot } from './support/shots';
 
 const ID = 'ex-module1-1';
 let app: OpenedApp;
@@ -71,7 +72,9 @@ describe('two windows, one record', () => {
 
     await dialog.getByRole('button', { name: 'Garder ma version locale' }).click();
     await expect.poll(() => conflictDialog(a).count()).toBe(0);
-    await a.getByText('Conflit résolu sur ex-module1 (version locale conservée).').waitFor();
+    await a
+      .getByText('Conflit résolu sur TKT-MRV-001 — BZ-4821-CG (version locale conservée).')
+      .waitFor();
     expect(await stored(a)).toMatchObject({
       conducteur: 'M. Ayessa (fenêtre A)',
       version_enregistrement: 3,
@@ -91,7 +94,9 @@ describe('two windows, one record', () => {
     const before = await readStore(b, 'journal');
     await dialog.getByRole('button', { name: 'Prendre la version distante' }).click();
     await expect.poll(() => conflictDialog(b).count()).toBe(0);
-    await b.getByText('Conflit résolu sur ex-module1 (version distante appliquée).').waitFor();
+    await b
+      .getByText('Conflit résolu sur TKT-MRV-001 — BZ-4821-CG (version distante appliquée).')
+      .waitFor();
     expect(await stored(b)).toMatchObject({
       conducteur: 'Mme Itoua (fenêtre A)',
       version_enregistrement: 4,
@@ -128,4 +133,56 @@ describe('two windows, one record', () => {
     await expect.poll(async () => (await stored(a))['conducteur']).toBe('M. Loemba (fenêtre A)');
     expect(await stored(a)).toMatchObject({ version_enregistrement: 7 });
   });
+
+  it.each([1200, 390])(
+    'at %i px, a save refused as a conflict is told until the dialog is settled, its outcome until the screen is left',
+    async (width) => {
+      await openForm(a);
+      await openForm(b);
+      await typeDriver(b, `Mme Okandza (${width} px, fenêtre B)`);
+      await b.getByText('Modifications enregistrées.').waitFor();
+      await typeDriver(a, `M. Mabiala (${width} px, fenêtre A)`);
+      const dialog = conflictDialog(a);
+      await dialog.waitFor();
+      const refusal = a.getByText(
+        "Enregistrement non appliqué : cette fiche a été modifiée ailleurs depuis l'ouverture du formulaire.",
+      );
+      await refusal.waitFor();
+      await dialog.getByRole('button', { name: 'Prendre la version distante' }).click();
+      await expect.poll(() => conflictDialog(a).count()).toBe(0);
+      const outcome = a.getByText(
+        'Conflit résolu sur TKT-MRV-001 — BZ-4821-CG (version distante appliquée).',
+      );
+      await outcome.waitFor();
+      await expect.poll(() => refusal.count()).toBe(0);
+      await a.setViewportSize({ width, height: width === 390 ? 844 : 900 });
+      await saveShot(a, `conflit-regle-${width}-clair`);
+
+      // Another screen: the outcome belonged to the list it was shown over.
+      if (width === 390) {
+        await a
+          .getByRole('navigation', { name: 'Navigation mobile' })
+          .getByText('Abonnements')
+          .click();
+      } else {
+        await a
+          .getByRole('navigation', { name: 'Navigation principale' })
+          .getByRole('button', { name: 'Accueil' })
+          .click();
+      }
+      await expect.poll(() => outcome.count()).toBe(0);
+      await saveShot(a, `conflit-quitte-${width}-clair`);
+      if (width === 390) {
+        await a
+          .getByRole('navigation', { name: 'Navigation mobile' })
+          .getByText('Tickets & Entrées')
+          .click();
+      } else {
+        await a.getByTestId('acces-module1').click();
+      }
+      await a.locator(`tr[data-id="${ID}"]`).waitFor();
+      expect(await outcome.count()).toBe(0);
+      await a.setViewportSize({ width: 1200, height: 900 });
+    },
+  );
 });

@@ -145,7 +145,9 @@ describe('sync packages between two installations', () => {
     await expect.poll(() => conflictDialog(b).count()).toBe(0);
     await expect
       .poll(() => message(b).textContent())
-      .toBe(`Conflit résolu sur ${ticket!.id.slice(0, 10)} (version locale conservée).`);
+      .toBe(
+        `Conflit résolu sur ${ticket!.numero_ticket} — ${ticket!.immatriculation} (version locale conservée).`,
+      );
     const kept = ((await readStore(b, 'entrees_parking')) as Ticket[]).find(
       (t) => t.id === ticket!.id,
     );

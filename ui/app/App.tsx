@@ -198,6 +198,13 @@ function Application({ boot }: { boot: BootResult }) {
     const arrival = navigation.arrival;
     const current = latestCtx.current;
     if (arrival.count === 0 || !current) return;
+    // A status message belongs to the screen that showed it: leaving that screen ends it.
+    if (arrival.elsewhere) {
+      current.setDashboardMessage('');
+      current.organisation.setMessage('');
+      current.dispatchTeam({ type: 'message', message: '' });
+      current.protection.closeNotice();
+    }
     if (!arrival.back) window.scrollTo(0, 0);
     SCREEN_VIEWS[arrival.screen].arrive?.(current, arrival.back);
   }, [navigation.arrival]);

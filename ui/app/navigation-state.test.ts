@@ -76,6 +76,17 @@ describe('navigation', () => {
     expect(run([{ type: 'toggleSidebar' }], s).arrival).toBe(s.arrival);
   });
 
+  it.each<[string, NavigationAction[], NavigationAction, boolean]>([
+    ['another screen', [goTo('journal')], goTo('equipe'), true],
+    ['the same screen asked again', [goTo('journal')], goTo('journal'), false],
+    ['another module', [open('module1')], open('module2'), true],
+    ['the same module', [open('module1')], open('module1'), false],
+    ['back to the screen before', [goTo('journal'), goTo('equipe')], { type: 'back' }, true],
+    ['home from home', [], { type: 'home' }, false],
+  ])('an arrival from %s says whether a screen was left', (_, before, nav, elsewhere) => {
+    expect(run([nav], run(before)).arrival.elsewhere).toBe(elsewhere);
+  });
+
   it('holds a navigation away from a dirty form until the user chooses', () => {
     const editing = run([
       open('module1'),

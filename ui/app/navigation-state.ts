@@ -31,6 +31,8 @@ export interface Arrival {
   screen: ScreenKey;
   /** True when reached by the back request (a list read before is kept). */
   back: boolean;
+  /** True when another screen (or another module) was left: its messages are over. */
+  elsewhere: boolean;
 }
 
 export interface NavigationState {
@@ -74,20 +76,27 @@ export function initialNavigation(): NavigationState {
     modulesOpen: false,
     plusOpen: false,
     sidebarCollapsed: false,
-    arrival: { count: 0, screen: 'accueil', back: false },
+    arrival: { count: 0, screen: 'accueil', back: false, elsewhere: false },
   };
 }
 
 const closed = { modulesOpen: false, plusOpen: false };
 
-function arrive(state: NavigationState, screen: ScreenKey, back = false): NavigationState {
+function arrive(
+  state: NavigationState,
+  screen: ScreenKey,
+  back = false,
+  moduleId = state.moduleId,
+): NavigationState {
+  const elsewhere = screen !== state.screen || (screen === 'module' && moduleId !== state.moduleId);
   return {
     ...state,
     ...closed,
     screen,
+    moduleId,
     formDirty: false,
     workspaceView: 'liste',
-    arrival: { count: state.arrival.count + 1, screen, back },
+    arrival: { count: state.arrival.count + 1, screen, back, elsewhere },
   };
 }
 
@@ -101,7 +110,7 @@ function navigate(state: NavigationState, nav: Navigation): NavigationState {
   if (nav.type === 'openModule') {
     const moduleId = moduleOrFirst(nav.moduleId).id;
     const backStack = pushLocation(state.backStack, here, { ecran: 'module', moduleId });
-    return { ...arrive(state, 'module'), moduleId, backStack };
+    return { ...arrive(state, 'module', false, moduleId), backStack };
   }
   const backStack =
     nav.reset || nav.screen === 'accueil'
@@ -133,7 +142,7 @@ export function navigationReducer(
       const { target } = back;
       const moduleId =
         target.ecran === 'module' && target.moduleId ? target.moduleId : state.moduleId;
-      return { ...arrive(state, target.ecran, true), moduleId, backStack: back.stack };
+      return { ...arrive(state, target.ecran, true, moduleId), backStack: back.stack };
     }
     case 'toggleModules':
       return { ...state, modulesOpen: !state.modulesOpen, plusOpen: false };

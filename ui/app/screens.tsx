@@ -162,6 +162,7 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
           onConflict={(conflict) =>
             ctx.protection.dispatchConflicts({ type: 'ajouter', conflicts: [conflict] })
           }
+          conflictOpen={ctx.protection.queue.length > 0}
         />
       );
     },

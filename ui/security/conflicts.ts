@@ -1,8 +1,8 @@
 // The conflict queue (in memory, for the session) and what the conflict dialog shows of one item.
-import { findModuleByTable, recordName } from '../core/catalogue';
+import { findModuleByTable } from '../core/catalogue';
 import { SYSTEM_MEMBERS, valueText, versionOf, type PendingConflict } from './sync-package';
 
-export { valueText } from './sync-package';
+export { conflictRecordName, valueText } from './sync-package';
 
 export type ConflictQueue = readonly PendingConflict[];
 
@@ -65,16 +65,6 @@ export function comparisonRows(conflict: PendingConflict): ComparisonRow[] {
     });
   }
   return rows;
-}
-
-/**
- * The record as a person knows it (number and plate, name, …), from whichever side still holds
- * its values; the start of its id when neither does.
- */
-export function conflictRecordName(c: PendingConflict): string {
-  const module = findModuleByTable(c.table);
-  const name = module && (recordName(module, c.local) || recordName(module, c.distant));
-  return name || c.id.slice(0, 12);
 }
 
 export const localHeading = (c: PendingConflict) => `Ma version locale (v${versionOf(c.local)})`;

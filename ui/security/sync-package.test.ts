@@ -578,7 +578,10 @@ describe('conflict resolution', () => {
       const conflict = await conflictBetween33();
       const now = new Date('2026-03-01T10:00:00.000Z');
       const outcome = await resolvePackageConflict(db, conflict, choice, 'gerant', now);
-      expect(outcome).toMatchObject({ ok: true, message: `Conflit résolu sur c (${label}).` });
+      expect(outcome).toMatchObject({
+        ok: true,
+        message: `Conflit résolu sur TKT-MRV-001 — ICI (${label}).`,
+      });
       const stored = (await db.get(T, 'c')) as StoredRecord;
       expect(stored).toMatchObject({
         immatriculation: value,
@@ -611,7 +614,9 @@ describe('conflict resolution', () => {
       const before = await everything(db);
       const outcome = await resolvePackageConflict(db, conflict, 'distant', 'p');
       expect(outcome.ok).toBe(false);
-      expect(outcome.message).toContain(`Conflit abandonné sur c : la fiche a été ${word}`);
+      expect(outcome.message).toContain(
+        `Conflit abandonné sur TKT-MRV-001 — ICI : la fiche a été ${word}`,
+      );
       expect(await everything(db)).toEqual(before);
     },
   );

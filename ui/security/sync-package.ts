@@ -675,7 +675,15 @@ export interface ResolveOutcome {
   again?: PendingConflict;
 }
 
-const shortId = (id: string) => id.slice(0, 10);
+/**
+ * The record as a person knows it (number and plate, name, …), from whichever side still holds
+ * its values; the start of its id when neither does.
+ */
+export function conflictRecordName(c: PendingConflict): string {
+  const module = findModuleByTable(c.table);
+  const name = module && (recordName(module, c.local) || recordName(module, c.distant));
+  return name || c.id.slice(0, 12);
+}
 
 /**
  * Settles a package conflict: the chosen side is written under a version above both, in one
@@ -704,13 +712,13 @@ export async function resolvePackageConflict(
         if (!current) {
           return {
             ok: false,
-            message: `Conflit abandonné sur ${shortId(conflict.id)} : la fiche a été supprimée depuis l'import.`,
+            message: `Conflit abandonné sur ${conflictRecordName(conflict)} : la fiche a été supprimée depuis l'import.`,
           };
         }
         if (JSON.stringify(current) !== JSON.stringify(conflict.local)) {
           return {
             ok: false,
-            message: `Conflit abandonné sur ${shortId(conflict.id)} : la fiche a été modifiée depuis l'import ; importez de nouveau le paquet pour comparer.`,
+            message: `Conflit abandonné sur ${conflictRecordName(conflict)} : la fiche a été modifiée depuis l'import ; importez de nouveau le paquet pour comparer.`,
           };
         }
         const chosen = choice === 'local' ? conflict.local : conflict.distant;
@@ -736,7 +744,7 @@ export async function resolvePackageConflict(
           choice === 'local' ? 'version locale conservée' : 'version distante appliquée';
         return {
           ok: true,
-          message: `Conflit résolu sur ${shortId(conflict.id)} (${label}).`,
+          message: `Conflit résolu sur ${conflictRecordName(conflict)} (${label}).`,
           record,
         };
       },
@@ -746,7 +754,7 @@ export async function resolvePackageConflict(
   } catch {
     return {
       ok: false,
-      message: `Conflit non résolu sur ${shortId(conflict.id)} : la base de données n'a pas pu enregistrer la fiche.`,
+      message: `Conflit non résolu sur ${conflictRecordName(conflict)} : la base de données n'a pas pu enregistrer la fiche.`,
     };
   }
 }
@@ -766,7 +774,7 @@ export async function resolveFormConflict(
   choice: ConflictChoice,
   user: string,
 ): Promise<ResolveOutcome> {
-  const id = shortId(conflict.id);
+  const id = conflictRecordName(conflict);
   if (choice === 'distant') {
     return { ok: true, message: `Conflit résolu sur ${id} (version distante appliquée).` };
   }

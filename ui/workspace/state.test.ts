@@ -130,6 +130,26 @@ describe('workspace reducer', () => {
     expect(state).toMatchObject({ view: 'liste', form: null, message: 'Conflit' });
   });
 
+  it.each<[string, WorkspaceAction[], string]>([
+    ['the conflict message goes once its dialog is settled', [], ''],
+    [
+      'a later message stays',
+      [{ type: 'message', message: 'Enregistrement créé avec succès.' }],
+      'Enregistrement créé avec succès.',
+    ],
+  ])('%s', (_, meanwhile, left) => {
+    const refused = run(withForm(loaded(), { id: 'a', version: 2 }), {
+      type: 'enregistrement',
+      outcome: { kind: 'echec', message: 'Conflit', conflict: true },
+    });
+    const settled = run(refused, ...meanwhile, { type: 'conflit-regle' });
+    expect(settled.message).toBe(left);
+    // A second settling, or one with no conflict message, changes nothing.
+    expect(run(settled, { type: 'conflit-regle' })).toBe(settled);
+    const plain = run(loaded(), { type: 'message', message: 'Conflit' });
+    expect(run(plain, { type: 'conflit-regle' })).toBe(plain);
+  });
+
   it('keeps a refused number text until the field reads as a number again', () => {
     const refused = run(withForm(loaded()), {
       type: 'champ-refuse',

@@ -62,6 +62,8 @@ export interface WorkspaceState {
   form: FormState | null;
   openRecord: RecordValues | null;
   message: string;
+  /** The message of a save turned into a conflict: its moment ends when the conflict is settled. */
+  conflictMessage: string;
   dialog: WorkspaceDialog;
   toolsOpen: boolean;
   /** A deletion is under way. */
@@ -103,6 +105,8 @@ export type WorkspaceAction =
   | { type: 'suppression-debut' }
   | { type: 'suppression-fin'; removed: readonly string[]; message: string }
   | { type: 'message'; message: string }
+  /** The conflict dialog was settled: the message that sent the user there has done its work. */
+  | { type: 'conflit-regle' }
   | { type: 'outils'; open: boolean }
   | { type: 'import-debut'; total: number }
   | { type: 'import-progres'; done: number }
@@ -124,6 +128,7 @@ export function initialState(
     form: null,
     openRecord: null,
     message: '',
+    conflictMessage: '',
     dialog: null,
     toolsOpen: false,
     deleting: false,
@@ -283,6 +288,13 @@ export function workspaceReducer(state: WorkspaceState, action: WorkspaceAction)
     }
     case 'message':
       return { ...state, message: action.message, deleting: false };
+    case 'conflit-regle':
+      if (state.conflictMessage === '') return state;
+      return {
+        ...state,
+        message: state.message === state.conflictMessage ? '' : state.message,
+        conflictMessage: '',
+      };
     case 'outils':
       return { ...state, toolsOpen: action.open };
     case 'import-debut':
@@ -323,7 +335,7 @@ function savedState(state: WorkspaceState, outcome: SaveAction): WorkspaceState 
     case 'echec':
       if (outcome.conflict) {
         // The conflict dialog takes over: the form is left, its changes no longer pending.
-        return { ...toList(state), message: outcome.message };
+        return { ...toList(state), message: outcome.message, conflictMessage: outcome.message };
       }
       return {
         ...state,

@@ -2,7 +2,7 @@
 // record form and record view, under the rights of the signed-in account's role. Its state lives
 // in one reducer (state.ts); the handlers (use-record-actions.ts) run the side effects and
 // dispatch their outcome.
-import { useMemo, useReducer, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import type { ModuleDefinition, RecordValues } from '../../core/catalogue';
 import type { KavoriDatabase } from '../../core/database';
 import type { Structure } from '../../core/organisation';
@@ -64,6 +64,8 @@ export interface WorkspaceProps {
   refreshToken?: number;
   /** Receives the conflict of a form saved over a record changed in another window. */
   onConflict?: (conflict: PendingConflict) => void;
+  /** Whether the conflict dialog holds conflicts: once it is settled, a save's conflict message goes. */
+  conflictOpen?: boolean;
   /**
    * Reads another register's records where the gateway reads its own (a secondary device's
    * snapshot); outside training mode only. The local database otherwise.
@@ -119,6 +121,12 @@ function ModuleWorkspace(props: WorkspaceProps) {
   useTariffProposal(module, form, dispatch, readTariffs);
   useDueDateProposal(module, form, dispatch);
   useShellReports(state, props.onViewChange, props.onDirtyChange);
+  const conflictWasOpen = useRef(false);
+  useEffect(() => {
+    const open = props.conflictOpen === true;
+    if (conflictWasOpen.current && !open) dispatch({ type: 'conflit-regle' });
+    conflictWasOpen.current = open;
+  }, [props.conflictOpen]);
   const quietArea = useQuietAfterSave(state.saves, state.records !== null);
   const actions = useRecordActions({
     module,
