@@ -425,6 +425,51 @@ describe('replaying the queue', () => {
     expect(ids(c.getState().tables['entrees_parking'])).toContain('t2:BB-2');
   });
 
+  // A ticket's exit queued offline with its cash receipt behind it: the receipt leaves only after
+  // the exit was taken.
+  it.each<[string, number, string[], string[]]>([
+    ['the exit taken: both are sent, in order', 3, ['op-1', 'op-2'], []],
+    ['the exit meets a newer version: the receipt is dropped unsent', 2, ['op-1'], ['op-1']],
+  ])('%s', async (_, baseVersion, sent, kept) => {
+    const c = await signedIn(amine);
+    server.down = true;
+    const exit = await c.send({
+      type: 'upsert',
+      table: 'entrees_parking',
+      record: { ...ticket('t2', 4, 'BB-222'), statut: 'Sorti & Réglé', op_uuid: 'op-1' },
+      base_version: baseVersion,
+    });
+    const receipt = await c.send(
+      {
+        type: 'upsert',
+        table: 'caisse_parking',
+        record: { id: 'r1', op_uuid: 'op-2', montant_entree: 1000 },
+      },
+      'op-1',
+    );
+    expect([exit.ok, receipt.ok]).toEqual([true, true]);
+    expect(readQueue(local).map((e) => [e.op_uuid, e.apres])).toEqual([
+      ['op-1', undefined],
+      ['op-2', 'op-1'],
+    ]);
+    server.down = false;
+    server.put('entrees_parking', ticket('t2', 3, 'BB-222'));
+    await c.replay();
+    expect(server.received.map((m) => m['op_uuid'])).toEqual(sent);
+    expect(server.received.every((m) => !('apres' in m))).toBe(true);
+    expect(readQueue(local).map((e) => e.op_uuid)).toEqual(kept);
+    expect((server.tables['caisse_parking'] ?? []).length).toBe(sent.length - 1);
+    // The receipt sent again later (a second tap) is refused as long as its exit stands refused.
+    if (kept.length > 0) {
+      const again = await c.send(
+        { type: 'upsert', table: 'caisse_parking', record: { id: 'r1', op_uuid: 'op-2' } },
+        'op-1',
+      );
+      expect(again).toMatchObject({ ok: false, message: TEXTS.leaderRefused });
+      expect(server.received.length).toBe(1);
+    }
+  });
+
   it('is per account: another account neither sends nor shows the changes, their author does', async () => {
     const a = await queueOfThree();
     a.signOut(TEXTS.signedOut, true);

@@ -20,6 +20,7 @@ import { HeldSnapshot, isObject, mutationOf, text, toAccount } from './protocol'
 import {
   blockedOf,
   enqueue,
+  leaderRefused,
   pendingOf,
   waitingByAccount,
   withoutOperation,
@@ -60,6 +61,8 @@ export const TEXTS = {
   signedOut: "Vous avez été déconnecté de l'équipe.",
   noConflictSession: 'Conflit Wi-Fi abandonné : aucune session active.',
   notTaken: "Modification non retenue par l'appareil maître.",
+  leaderRefused:
+    "Non envoyé : la modification qu'il accompagne n'a pas été retenue par l'appareil maître.",
   unsentTitle: 'Modifications pas encore envoyées',
   networkLost:
     "Liaison Wi-Fi avec l'appareil maître perdue plus de 5 minutes : la session a été fermée. Reconnectez-vous ; les modifications en attente sur cet appareil seront envoyées ensuite.",
@@ -292,8 +295,12 @@ export class SecondaryClient {
     this.takeSnapshot(answer.body);
   }
 
-  /** Sends one change from the workspace; offline it waits in the queue and is shown at once. */
-  send(op: Omit<Mutation, 'op_uuid' | 'cree_le'>): Promise<SendResult> {
+  /**
+   * Sends one change from the workspace; offline it waits in the queue and is shown at once.
+   * `after` names the change this one goes with (its `op_uuid`): should that one be refused or
+   * meet a newer version, this one is not sent, now or from the queue.
+   */
+  send(op: Omit<Mutation, 'op_uuid' | 'cree_le'>, after?: string): Promise<SendResult> {
     return this.exclusive(async () => {
       const token = this.state.token;
       const owner = this.state.account?.id ?? '';
@@ -307,6 +314,9 @@ export class SecondaryClient {
       // Earlier changes still waiting go first, so the server sees them in the order made.
       if (pendingOf(this.store.queue(), owner).length > 0) await this.replayNow();
       if (token !== this.state.token) return { ok: false, message: this.state.joinMessage };
+      if (leaderRefused(this.store.queue(), after)) {
+        return { ok: false, message: TEXTS.leaderRefused };
+      }
       const answer: MutateAnswer =
         pendingOf(this.store.queue(), owner).length > 0
           ? { kind: 'offline', message: '' }
@@ -320,7 +330,12 @@ export class SecondaryClient {
         }
         case 'offline': {
           this.store.storeQueue(
-            enqueue(this.store.queue(), { ...mutation, compte_id: owner, auteur: this.author() }),
+            enqueue(this.store.queue(), {
+              ...mutation,
+              compte_id: owner,
+              auteur: this.author(),
+              ...(after ? { apres: after } : {}),
+            }),
           );
           this.set({ connected: false, ...this.tablesAndCounters() });
           return {
@@ -361,6 +376,11 @@ export class SecondaryClient {
     const conflicts: PendingConflict[] = [];
     let offline = false;
     for (const entry of pendingOf(this.store.queue(), owner)) {
+      // A change that goes with one just refused leaves the queue unsent.
+      if (leaderRefused(this.store.queue(), entry.apres)) {
+        this.store.storeQueue(withoutOperation(this.store.queue(), entry.op_uuid));
+        continue;
+      }
       const answer = await this.deps.api.mutate(token, mutationOf(entry), false);
       if (token !== this.state.token) return;
       if (answer.kind === 'revoked') {

@@ -4,11 +4,19 @@ import { secondaryGateway } from './gateway';
 
 /** A client that answers each mutation from a list and keeps what was sent, in order. */
 function fakeClient(answers: SendResult[]) {
-  const sent: { type: string; table: string; record?: Record<string, unknown> }[] = [];
+  const sent: {
+    type: string;
+    table: string;
+    record?: Record<string, unknown>;
+    after?: string | undefined;
+  }[] = [];
   const client = {
     getState: () => ({ tables: { entrees_parking: [], caisse_parking: [] } }),
-    send: (op: { type: string; table: string; record?: Record<string, unknown> }) => {
-      sent.push(op);
+    send: (
+      op: { type: string; table: string; record?: Record<string, unknown> },
+      after?: string,
+    ) => {
+      sent.push({ ...op, after });
       return Promise.resolve(answers.shift()!);
     },
   } as unknown as SecondaryClient;
@@ -57,5 +65,7 @@ describe("a ticket's exit sent from a phone", () => {
     expect(result.ok).toBe(ok);
     if (!ok) expect(result).toMatchObject({ conflict: true });
     if (sent[1]) expect(sent[1].record).toMatchObject({ ...receipt, version_enregistrement: 1 });
+    // The receipt names the exit it follows: the queue never sends it if the exit is refused.
+    expect(sent.map((m) => m.after)).toEqual(sent.length === 2 ? [undefined, 'op-t'] : [undefined]);
   });
 });

@@ -63,7 +63,10 @@ export function secondaryGateway(
         (r) => r['id'] === companion.values['id'],
       );
       const record = displayStamp(companion.values, existing, undefined, now().toISOString());
-      const result = await client.send({ type: 'upsert', table: companionStore, record });
+      // Named after the first: should the first be refused later (queued offline), this one is
+      // never sent.
+      const leader = typeof values['op_uuid'] === 'string' ? values['op_uuid'] : undefined;
+      const result = await client.send({ type: 'upsert', table: companionStore, record }, leader);
       if (!result.ok) return { ok: false, message: result.message };
       return {
         ...saved,

@@ -39,7 +39,7 @@ export const versionOf = (record: Json | undefined) => {
 
 /** The members the server reads, without the queue's own marks. */
 export function mutationOf(entry: QueuedMutation): Mutation {
-  const { compte_id: _owner, bloquee: _blocked, ...mutation } = entry;
+  const { compte_id: _owner, bloquee: _blocked, apres: _after, ...mutation } = entry;
   return mutation;
 }
 

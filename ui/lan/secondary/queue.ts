@@ -22,6 +22,11 @@ export interface QueuedMutation extends Mutation {
   auteur?: string;
   /** Set when the server refused the change or found a newer version while replaying. */
   bloquee?: Blocked;
+  /**
+   * The `op_uuid` of the change this one goes with and follows (a ticket's exit before its cash
+   * receipt): kept on this device only, never sent.
+   */
+  apres?: string;
 }
 
 const isObject = (value: unknown): value is Json =>
@@ -54,6 +59,13 @@ export const writeQueue = (store: KeyValueStore | undefined, queue: readonly Que
 /** The entries an account's session still has to send, in order. */
 export const pendingOf = (queue: readonly QueuedMutation[], compteId: string) =>
   queue.filter((e) => e.compte_id === compteId && !e.bloquee);
+
+/**
+ * Whether the change `entry` follows was refused or met a newer version: then `entry` must not be
+ * sent (a receipt without the exit it records).
+ */
+export const leaderRefused = (queue: readonly QueuedMutation[], after: string | undefined) =>
+  after !== undefined && queue.some((e) => e.op_uuid === after && e.bloquee !== undefined);
 
 /** The entries of an account that the server refused or found in conflict. */
 export const blockedOf = (queue: readonly QueuedMutation[], compteId: string) =>
