@@ -1,9 +1,14 @@
 // The owner's cash in the real application, at desk and phone widths: "Recettes du jour" on the
 // dashboard follows what the cash book receives (a ticket's exit, an outflow typed by hand, an
-// entry of yesterday), per payment method, with the day before beside it and any day chosen.
+// entry of yesterday), per payment method, with the day before beside it and any day chosen;
+// "Clôture de caisse" of the running shift with a shortfall, refused a second time, printed.
+import { execFileSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { OWNER_ID, openApp, type OpenedApp } from './support/app';
+import { OWNER_ID, openApp, readStore, type OpenedApp } from './support/app';
+import { backToDashboard as unlockToDashboard } from './support/principal';
 import { serveDist, type StaticServer } from './support/browser';
 import { saveShot } from './support/shots';
 
@@ -152,5 +157,97 @@ describe.each([
     await expect(card.locator('thead th').nth(1).textContent()).resolves.toBe(yesterday);
     await card.getByRole('button', { name: 'Jour suivant' }).click();
     await expect.poll(() => row(page, 'Total')).toEqual(['-1 000 FCFA', '7 000 FCFA']);
+  });
+
+  it('closes the shift once with a shortfall, and prints its report', async () => {
+    const { page } = app;
+    const card = page.getByTestId('cloture');
+    await page.locator('#cloture-releve').selectOption('courante');
+    // By creation time the shift holds today's exit and outflow and the Wave entry dated yesterday.
+    const cells = (method: string) =>
+      card
+        .locator(`tr[data-mode="${method}"] td`)
+        .allTextContents()
+        .then((all) => all.map((c) => c.replace(/\s/g, ' ')));
+    await expect.poll(() => cells('Espèces')).toEqual(['1 500 FCFA', '2 500 FCFA', '-1 000 FCFA']);
+    await expect.poll(() => cells('Wave')).toEqual(['7 000 FCFA', '0 FCFA', '7 000 FCFA']);
+
+    // A second window of the same device opens the close as well.
+    const other = await app.browser.context.newPage();
+    try {
+      await other.setViewportSize(viewport);
+      await other.goto(app.server.url);
+      await unlockToDashboard(other, OWNER_ID);
+      await other.locator('#cloture-releve').selectOption('courante');
+      await other.getByRole('button', { name: 'Clôturer la relève' }).click();
+      const late = other.getByRole('dialog', { name: 'Clôture de caisse' });
+      await late.waitFor();
+
+      await card.getByRole('button', { name: 'Clôturer la relève' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Clôture de caisse' });
+      await retype(page, '#cloture-fond', '5000');
+      await page.locator('#cloture-compte-0').pressSequentially('3500');
+      await expect
+        .poll(() => dialog.getByTestId('cloture-ecart').textContent())
+        .toMatch(/^Écart : manque 500 FCFA$/);
+      await saveShot(page, `cloture-${label}-clair`);
+      await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'sombre'));
+      await saveShot(page, `cloture-${label}-sombre`);
+      await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'clair'));
+      await dialog.getByRole('button', { name: 'Enregistrer la clôture' }).dblclick();
+      await dialog.waitFor({ state: 'detached' });
+      await card.getByText('Relève clôturée : manque 500 FCFA.').waitFor();
+      await expect(card.getByTestId('cloture-etat').textContent()).resolves.toMatch(
+        /^Relève clôturée le .* par .* — manque 500 FCFA\.$/,
+      );
+
+      // The other window's close comes second: refused, nothing written.
+      await other.locator('#cloture-compte-0').pressSequentially('4000');
+      await late.getByRole('button', { name: 'Enregistrer la clôture' }).click();
+      await expect
+        .poll(() => late.getByRole('alert').textContent())
+        .toBe('Clôture refusée : cette relève est déjà clôturée (une seule clôture par relève).');
+    } finally {
+      await other.close();
+    }
+    const closes = ((await readStore(page, 'caisse_parking')) as Record<string, unknown>[]).filter(
+      (r) => String(r['id']).startsWith('cloture-caisse-'),
+    );
+    expect(closes).toHaveLength(1);
+    expect(closes[0]).toMatchObject({
+      montant_entree: 0,
+      montant_sortie: 0,
+      statut: 'À pointer',
+      version_enregistrement: 1,
+    });
+    expect(String(closes[0]!['observations'])).toContain(
+      'Espèces : attendu 4000 ; compté 3500 ; écart -500',
+    );
+    const journal = (await readStore(page, 'journal')) as Record<string, unknown>[];
+    expect(
+      journal.filter((e) => e['cible'] === `caisse_parking:${String(closes[0]!['id'])}`),
+    ).toHaveLength(1);
+    // The takings do not count the close as an operation.
+    await expect(page.getByTestId('recettes-detail').textContent()).resolves.toMatch(
+      / · 2 opérations$/,
+    );
+
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      card.getByRole('button', { name: 'Rapport de relève PDF A4' }).click(),
+    ]);
+    const path = join(tmpdir(), `kavori-e2e-${label}-${download.suggestedFilename()}`);
+    await download.saveAs(path);
+    const words = execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' });
+    for (const expected of [
+      'RAPPORT DE RELÈVE',
+      'Espèces',
+      'Wave',
+      'Le gardien de la relève',
+      'manque 500',
+      'Signature',
+    ]) {
+      expect(words.toUpperCase()).toContain(expected.toUpperCase());
+    }
   });
 });

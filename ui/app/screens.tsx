@@ -112,7 +112,9 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
         <CashCards
           db={ctx.db}
           user={ctx.account.identifiant}
-          devise={ctx.organisation.structure.devise}
+          guard={ctx.account.nom_complet || ctx.account.identifiant}
+          rights={ctx.rights}
+          structure={ctx.organisation.structure}
           remote={ctx.lan?.gateway('caisse_parking')}
         />
         <DashboardParkCards

@@ -36,6 +36,11 @@ export interface DocumentDescription {
   largeursColonnes?: string[];
   densiteTableau?: Density;
   signable: boolean;
+  /**
+   * A second signatory beside the organisation's (the guard of a shift report): the words above
+   * the line, then the name under it.
+   */
+  secondSignataire?: { fonction: string; nom: string };
   orientation?: Orientation;
 }
 

@@ -207,9 +207,23 @@ function signatureBlock(description: DocumentDescription, images: StructureImage
   if (names.length > 0) {
     lines.push({ text: names.join(' '), bold: true, fontSize: 10, color: BLUE });
   }
+  const second = description.secondSignataire;
+  const left: PdfContent = second
+    ? {
+        width: 240,
+        alignment: 'center',
+        stack: [
+          { text: ' ', fontSize: 8.5, margin: [0, 0, 0, 5] },
+          { text: second.fonction, bold: true, fontSize: 10, margin: [0, 0, 0, 8] },
+          { text: 'Signature', fontSize: 8, color: '#5A6070', margin: [0, 18, 0, 32] },
+          { text: second.nom, bold: true, fontSize: 10, color: BLUE },
+        ],
+      }
+    : { width: '*', text: '' };
   return {
     columns: [
-      { width: '*', text: '' },
+      left,
+      ...(second ? [{ width: '*', text: '' }] : []),
       { width: 240, stack: lines, alignment: 'center' },
     ],
     margin: [0, 22, 0, 0],

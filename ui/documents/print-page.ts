@@ -40,6 +40,7 @@ function styleSheet(description: DocumentDescription): string {
     'tbody tr:nth-child(even) td{background:#F8FAFC}',
     'tr.tot td{background:#E4E7EC}',
     '.sign{margin-top:24px;margin-left:auto;width:270px;text-align:center;font-size:12px;page-break-inside:avoid;break-inside:avoid}',
+    '.sign-second{float:left;margin-left:0}',
     '.ftr{margin-top:20px;padding-top:8px;border-top:1px solid #CBD5E1;display:flex;justify-content:space-between;font-size:10.5px;color:#5A6070}',
     '.band{height:5px;background:linear-gradient(to right,#1D3F91 0%,#1D3F91 74%,#E8A808 74%,#E8A808 100%);margin-bottom:10px}',
     '.page{break-after:page;page-break-after:always}',
@@ -104,7 +105,14 @@ function signatureHtml(description: DocumentDescription): string {
     .map((part) => String(part ?? '').trim())
     .filter((part) => part !== '')
     .join(' ');
+  const second = description.secondSignataire;
+  const guard = second
+    ? `<div class="sign sign-second"><div>&nbsp;</div><div style="font-weight:700;margin-top:4px">${escapeHtml(second.fonction)}</div>` +
+      '<div style="margin:26px 0 34px;color:#64748B;font-size:11px">Signature</div>' +
+      `<div style="font-weight:800;color:#1D3F91;margin-top:6px">${escapeHtml(second.nom)}</div></div>`
+    : '';
   return (
+    guard +
     `<div class="sign"><div>Fait à ${escapeHtml(city)}, le ${escapeHtml(description.dateDocument)}</div>` +
     `<div style="font-weight:700;margin-top:4px">${escapeHtml(fonction)}</div>${middle}` +
     (names

@@ -58,6 +58,12 @@ export function shiftDay(day: string, delta: number): string {
   return `${two(date.getUTCDate())}/${two(date.getUTCMonth() + 1)}/${date.getUTCFullYear()}`;
 }
 
+/** A shift's close is kept in the cash book under an id of its own kind (see shift-close). */
+export const SHIFT_CLOSE_PREFIX = 'cloture-caisse-';
+
+export const isShiftClose = (record: RecordValues): boolean =>
+  text(record['id']).startsWith(SHIFT_CLOSE_PREFIX);
+
 export const dayBefore = (day: string): string => shiftDay(day, -1);
 
 export class CashLedger {
@@ -103,6 +109,8 @@ export class CashLedger {
   private put(record: RecordValues): void {
     const id = text(record['id']);
     this.drop(id);
+    // A shift's close moves no money: it is not an operation of the day.
+    if (isShiftClose(record)) return;
     const line = lineOf(record);
     this.lines.set(id, line);
     this.add(line, 1);

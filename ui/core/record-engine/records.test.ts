@@ -270,6 +270,27 @@ describe('save over a base version', () => {
     );
   });
 
+  it('creates a named record once with base version 0: a second creation is refused, a replay answered', async () => {
+    const once = { id: 'nom-unique', op_uuid: 'op-1', immatriculation: 'A' };
+    const created = await saveRecord(db, T1, once, 'p', false, 0);
+    expect(created).toMatchObject({ id: 'nom-unique', version_enregistrement: 1 });
+    await expect(saveRecord(db, T1, once, 'p', false, 0)).resolves.toMatchObject({
+      op_uuid: 'op-1',
+      version_enregistrement: 1,
+    });
+    const before = [await db.getAll(T1), await db.getAll('journal')];
+    const second = saveRecord(
+      db,
+      T1,
+      { ...once, op_uuid: 'op-2', immatriculation: 'B' },
+      'p',
+      false,
+      0,
+    );
+    await expect(second).rejects.toBeInstanceOf(VersionConflictError);
+    expect([await db.getAll(T1), await db.getAll('journal')]).toEqual(before);
+  });
+
   it('answers a replay of the applied operation even though the version moved on', async () => {
     const first = await saveRecord(db, T1, { immatriculation: 'A' }, 'p');
     const values = { id: first.id, op_uuid: 'op-form', immatriculation: 'B' };

@@ -165,7 +165,10 @@ async function writeRecordsIn(
       answered.push(stored as StoredRecord);
       continue;
     }
-    if (save.baseVersion !== undefined && (!stored || versionOfRow(stored) !== save.baseVersion)) {
+    // A base version of 0 creates a record that must not exist yet (one per name, as a shift's
+    // cash close): a record already stored under that name refuses it.
+    const base = save.baseVersion;
+    if (base !== undefined && (stored ? versionOfRow(stored) !== base : base !== 0)) {
       throw new VersionConflictError(store, save.id, stored as StoredRecord | undefined);
     }
     const record = buildRecord(save, stored, now, training);
