@@ -458,8 +458,14 @@ describe('a phone on the LAN', () => {
     await dialog.waitFor();
     await dialog.getByText('Conflit Wi-Fi (HTTP 409)').waitFor();
     await dialog.getByText('Prince Ebaka (casque rendu)').waitFor();
+    const refusal = other.getByText(
+      'Conflit de version détecté (HTTP 409) : choisissez la version à conserver.',
+    );
+    await refusal.waitFor();
     await dialog.getByRole('button', { name: 'Garder ma version locale' }).click();
     await dialog.waitFor({ state: 'detached' });
+    // The refusal sent the user to the dialog; once it is settled, its message is over.
+    await expect.poll(() => refusal.count()).toBe(0);
     // The kept version reaches the server, and the first phone at its next poll.
     await expect
       .poll(() => ticketSheetText(amineOnPhone, 'MT-2055-CG'), { timeout: 20_000 })
