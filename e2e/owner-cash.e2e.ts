@@ -250,4 +250,36 @@ describe.each([
       expect(words.toUpperCase()).toContain(expected.toUpperCase());
     }
   });
+
+  it('prints the day report with the takings, the close, the tickets and what is unpaid', async () => {
+    const { page } = app;
+    const today = await frenchDay(page, 0);
+    await retype(page, '#recettes-jour', today);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Rapport du jour PDF A4' }).click(),
+    ]);
+    const path = join(tmpdir(), `kavori-e2e-${label}-${download.suggestedFilename()}`);
+    await download.saveAs(path);
+    const words = execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' })
+      .replace(/\s+/g, ' ')
+      .toUpperCase();
+    for (const expected of [
+      `RAPPORT DU JOUR — ${today}`,
+      'RECETTES ESPÈCES -1 000 FCFA',
+      'SORTIES / DÉPENSES 2 500 FCFA',
+      'CLÔTURE DE CAISSE',
+      'MANQUE 500 FCFA',
+      'NON CLÔTURÉE',
+      'ENTRÉS CE JOUR 1',
+      'SORTIS CE JOUR 1',
+      'IMPAYÉS 0 TICKET 0 FCFA',
+      'INCIDENTS DES RONDES AUCUN',
+    ]) {
+      expect(words).toContain(expected);
+    }
+    await expect
+      .poll(() => page.getByTestId('rapport-message').textContent())
+      .toMatch(/téléchargé/);
+  });
 });

@@ -116,6 +116,7 @@ export const SCREEN_VIEWS: Record<ScreenKey, ScreenView> = {
           rights={ctx.rights}
           structure={ctx.organisation.structure}
           remote={ctx.lan?.gateway('caisse_parking')}
+          readStore={ctx.lan ? (store) => ctx.lan!.gateway(store).load() : undefined}
         />
         <DashboardParkCards
           db={ctx.db}

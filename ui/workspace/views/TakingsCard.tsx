@@ -1,5 +1,6 @@
 // "Recettes du jour" on the dashboard: what the cash book took per payment method on a chosen
 // day (today at first) and the day before beside it, entries less outflows.
+import type { ComponentChild } from 'preact';
 import { useState } from 'preact/hooks';
 import { frenchDate } from '../../core/catalogue';
 import { moneyDisplay } from '../../core/field-rules/numbers';
@@ -9,7 +10,12 @@ import type { CashBook } from './use-cash-book';
 
 const DATE = /^\d{2}\/\d{2}\/\d{4}$/;
 
-export function TakingsCard(props: { book: CashBook; devise: string }) {
+export function TakingsCard(props: {
+  book: CashBook;
+  devise: string;
+  /** Drawn under the table, for the day shown (the day's report). */
+  footer?: (day: string) => ComponentChild;
+}) {
   const { book, devise } = props;
   const [day, setDay] = useState(() => frenchDate(new Date()));
   const [typed, setTyped] = useState<string | null>(null);
@@ -78,6 +84,7 @@ export function TakingsCard(props: { book: CashBook; devise: string }) {
           money={money}
         />
       )}
+      {props.footer?.(day)}
     </section>
   );
 }
