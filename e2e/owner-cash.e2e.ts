@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { OWNER_ID, openApp, readStore, type OpenedApp } from './support/app';
+import { OWNER_ID, openApp, putAccount, readStore, type OpenedApp } from './support/app';
 import { backToDashboard as unlockToDashboard } from './support/principal';
 import { serveDist, type StaticServer } from './support/browser';
 import { saveShot } from './support/shots';
@@ -281,5 +281,29 @@ describe.each([
     await expect
       .poll(() => page.getByTestId('rapport-message').textContent())
       .toMatch(/téléchargé/);
+  });
+
+  it('shows a lecteur the cards, with no close to make', async () => {
+    const { page } = app;
+    // The shift not closed yet offers the owner its close.
+    await page.locator('#cloture-releve').selectOption('precedente');
+    await page.getByRole('button', { name: 'Clôturer la relève' }).waitFor();
+    await putAccount(page, {
+      identifiant: 'lucie',
+      nomComplet: 'Lucie Mabiala',
+      role: 'lecteur',
+      pin: '135790',
+    });
+    await page.getByRole('button', { name: 'Verrouiller la session' }).click();
+    await page.getByLabel('Compte *').selectOption('lucie');
+    await page.getByLabel('Code PIN (6 chiffres) *').pressSequentially('135790');
+    await page.getByRole('button', { name: "Déverrouiller l'application" }).click();
+    await page.getByRole('heading', { name: /^Tableau de bord — / }).waitFor();
+    await expect.poll(() => row(page, 'Espèces')).toEqual(['-1 000 FCFA', '0 FCFA']);
+    await page.locator('#cloture-releve').selectOption('precedente');
+    await page.getByTestId('cloture').locator('tr[data-mode="Espèces"]').waitFor();
+    expect(await page.getByRole('button', { name: 'Clôturer la relève' }).count()).toBe(0);
+    await page.locator('#cloture-releve').selectOption('courante');
+    await page.getByTestId('cloture-etat').waitFor();
   });
 });
