@@ -28,12 +28,6 @@ export interface DayRegisters {
 
 const isTraining = (record: RecordValues) => record['est_formation'] === true;
 
-/** The local calendar day of an ISO instant, "JJ/MM/AAAA", or '' when it is not one. */
-function localDay(iso: unknown): string {
-  const t = Date.parse(text(iso));
-  return Number.isFinite(t) ? frenchDate(new Date(t)) : '';
-}
-
 function dateOf(day: string): Date | null {
   const m = /^(\d{2})\/(\d{2})\/(\d{4})$/.exec(day);
   return m ? new Date(Number(m[3]), Number(m[2]) - 1, Number(m[1]), 12) : null;
@@ -58,7 +52,10 @@ export function dayReportRows(
   const tickets = real(registers.tickets);
   const cash = real(registers.cash);
 
-  const taken = new CashLedger(cash).day(day);
+  // Only the day's entries are summed: one text comparison per entry.
+  const taken = new CashLedger(cash.filter((r) => text(r['date_operation']).trim() === day)).day(
+    day,
+  );
   for (const m of taken.methods) {
     if (m.entrees || m.sorties) rows.push(['Recettes', m.method, money(m.net)]);
   }
@@ -96,12 +93,21 @@ export function dayReportRows(
     ]);
   }
 
+  // The day's bounds as ISO texts in UTC: a ticket's last change compares as text.
+  const from = date
+    ? new Date(date.getFullYear(), date.getMonth(), date.getDate()).toISOString()
+    : '';
+  const to = date
+    ? new Date(date.getFullYear(), date.getMonth(), date.getDate() + 1).toISOString()
+    : '';
   let entered = 0;
   let left = 0;
   for (const t of tickets) {
-    if (text(t['date_entree']) === day) entered += 1;
-    if (!PARKED_STATUSES.includes(text(t['statut'])) && localDay(t['modifie_le']) === day)
-      left += 1;
+    if (t['date_entree'] === day) entered += 1;
+    const changed = t['modifie_le'];
+    if (typeof changed === 'string' && changed >= from && changed < to) {
+      if (!PARKED_STATUSES.includes(text(t['statut']))) left += 1;
+    }
   }
   rows.push(['Tickets', 'Entrés ce jour', String(entered)]);
   rows.push(['Tickets', 'Sortis ce jour', String(left)]);
