@@ -200,6 +200,8 @@ describe.each([
       await expect(card.getByTestId('cloture-etat').textContent()).resolves.toMatch(
         /^Relève clôturée le .* par .* — manque 500 FCFA\.$/,
       );
+      await card.scrollIntoViewIfNeeded();
+      await saveShot(page, `cloture-faite-${label}-clair`);
 
       // The other window's close comes second: refused, nothing written.
       await other.locator('#cloture-compte-0').pressSequentially('4000');
