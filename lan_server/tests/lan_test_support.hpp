@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kavori/common/atomic_file.hpp"
 #include "kavori/lan/api.hpp"
@@ -131,6 +132,21 @@ inline std::string request_text(std::string_view method, std::string_view target
   text += "\r\n";
   text += body;
   return text;
+}
+
+/// Median time in ms of `count` requests for /api/wifi/info sent from `from` (another device);
+/// each must be answered 200.
+inline double median_info_ms(std::uint16_t port, int count, const char* from = "127.0.0.3") {
+  std::vector<double> took;
+  for (int i = 0; i < count; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(raw_request(port, request_text("GET", "/api/wifi/info"), from).status, 200);
+    took.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+            .count());
+  }
+  std::sort(took.begin(), took.end());
+  return took[took.size() / 2];
 }
 
 inline std::uint16_t free_port() {

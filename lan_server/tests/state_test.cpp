@@ -537,21 +537,13 @@ TEST_F(StateTest, SignOutsWithoutASessionWriteNothing) {
       raw_request(port_, request_text("POST", "/api/wifi/logout", "{}", bogus), "127.0.0.2");
     }
   });
-  std::vector<double> took;
-  for (int i = 0; i < 40; ++i) {
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(raw_request(port_, request_text("GET", "/api/wifi/info"), "127.0.0.3").status, 200);
-    took.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
-            .count());
-  }
+  const double median = median_info_ms(port_, 40);
   stop = true;
   flood.join();
   EXPECT_EQ(*read_text_file(state_file()), file_before);
   EXPECT_EQ(*read_text_file(journal_file(state_file())), journal_before);
-  std::sort(took.begin(), took.end());
   // A loose bound for a loaded machine: the fault took 312 ms.
-  EXPECT_LT(took[took.size() / 2], 100.0) << "median of /api/wifi/info in ms";
+  EXPECT_LT(median, 100.0) << "median of /api/wifi/info in ms";
   // A sign-out that ends a session writes that down.
   EXPECT_EQ(post("/api/wifi/logout", Json::object(), token).body, R"({"ok":true})");
   EXPECT_NE(*read_text_file(journal_file(state_file())), journal_before);

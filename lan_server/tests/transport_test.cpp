@@ -511,19 +511,11 @@ TEST_F(TransportTest, LargeBodiesDoNotStallOtherRequests) {
   }
   // Asked from another device: the senders' connections, some still draining after their
   // early answer, may hold their own address's share for a moment on a loaded machine.
-  std::vector<double> took;
-  for (int i = 0; i < 30; ++i) {
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(raw_request(port_, request_text("GET", "/api/wifi/info"), "127.0.0.3").status, 200);
-    took.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
-            .count());
-  }
+  const double median = median_info_ms(port_, 30);
   stop = true;
   for (auto& thread : senders) thread.join();
-  std::sort(took.begin(), took.end());
   // A loose bound for a loaded machine: the fault took seconds.
-  EXPECT_LT(took[took.size() / 2], 500.0) << "median of /api/wifi/info in ms";
+  EXPECT_LT(median, 500.0) << "median of /api/wifi/info in ms";
 }
 
 TEST_F(LimitedServerTest, AThreadThatCannotStartClosesOnlyItsConnection) {
