@@ -26,6 +26,7 @@ export default defineConfig({
         fileOutput: `${here}../bench/pages/file-output.html`,
         lanPrincipal: `${here}../bench/pages/lan-principal.html`,
         lanHash: `${here}../bench/pages/lan-hash.html`,
+        lanPhone: `${here}../bench/pages/lan-phone.html`,
       },
     },
   },

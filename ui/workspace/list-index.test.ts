@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { findModuleById, type ModuleDefinition, type RecordValues } from '../core/catalogue';
 import { listContextOf, mod, samplesOf } from '../test-support/module-samples';
 import { filterRecords, sortRecords } from '../test-support/plain-list';
-import { ListIndex } from './list-index';
+import { ListIndex, alignKept } from './list-index';
 import {
   ALL_STATUSES,
   OWING_FILTER,
@@ -271,6 +271,47 @@ describe('list index after a change', () => {
       index = used(list, index);
     }
     expectSameAsRebuilt(index, list);
+  });
+
+  it('takes over the search texts through an index followed before it was prepared', () => {
+    // Every read of a record's values (its id aside) is noted.
+    const read = new Set<object>();
+    const watched = records.map(
+      (r) =>
+        new Proxy(r, {
+          get(target, key) {
+            if (key !== 'id') read.add(target);
+            return target[key as string];
+          },
+        }),
+    );
+    const first = used(watched);
+    const second = mergeChanges(watched, [edited(watched[5]!, { conducteur: 'Aaron' })], []);
+    const third = mergeChanges(second, [edited(second[9]!, { conducteur: 'Zénon' })], []);
+    // Two changes in a row: the middle index is never prepared nor shown.
+    const index = ListIndex.after(ListIndex.after(first, second), third);
+    read.clear();
+    index.search('a');
+    expect(read.size).toBe(0);
+    expectSameAsRebuilt(index, third);
+  });
+
+  it.each<[string, string[], string[], number[]]>([
+    ['nothing changed', ['a', 'b', 'c'], ['a', 'b', 'c'], [0, 1, 2]],
+    ['one replaced in its place', ['a', 'b', 'c'], ['a', 'B', 'c'], [0, -1, 2]],
+    ['one added in front', ['a', 'b', 'c'], ['N', 'a', 'b', 'c'], [-1, 0, 1, 2]],
+    ['one added at the end', ['a', 'b'], ['a', 'b', 'N'], [0, 1, -1]],
+    ['some removed', ['a', 'b', 'c', 'd', 'e'], ['a', 'd', 'e'], [0, 3, 4]],
+    ['the last replaced', ['a', 'b', 'c'], ['a', 'b', 'C'], [0, 1, -1]],
+    ['kept ones moved far: taken as new, order kept', ['a', 'b', 'c'], ['c', 'a'], [2, -1]],
+  ])('aligns the kept records of a change: %s', (_, before, after, origin) => {
+    const objects = new Map(before.map((name) => [name, { name }]));
+    const of = (names: string[]) => names.map((name) => objects.get(name) ?? { name });
+    const aligned = alignKept(of(before), of(after), 10);
+    expect(Array.from(aligned!.origin)).toEqual(origin);
+    expect(aligned!.fresh).toBe(origin.filter((i) => i < 0).length);
+    // One new record more than allowed: none is placed.
+    if (aligned!.fresh > 0) expect(alignKept(of(before), of(after), aligned!.fresh - 1)).toBeNull();
   });
 
   it('is built afresh for a new load', () => {

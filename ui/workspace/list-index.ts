@@ -96,6 +96,47 @@ function countDistinct(kind: ReturnType<typeof sortKind>, sorted: readonly { tex
   return count;
 }
 
+/** How far ahead a walk looks for a record kept after some were removed. */
+const LOOK_AHEAD = 16;
+
+/**
+ * The position in `before` of each record of `after` (-1 for a changed or added one), by one walk
+ * of both lists: a change leaves most records the same objects at about the same places. A kept
+ * record is one and the same object, and kept records keep their relative order. Answers null
+ * when more than `limit` records are new.
+ */
+export function alignKept<R>(
+  before: readonly R[],
+  after: readonly R[],
+  limit: number,
+): { origin: Int32Array; fresh: number } | null {
+  const origin = new Int32Array(after.length);
+  let fresh = 0;
+  let i = 0;
+  for (let j = 0; j < after.length; j += 1) {
+    const record = after[j]!;
+    if (i < before.length && before[i] === record) {
+      origin[j] = i++;
+      continue;
+    }
+    // Records removed before this one: it is a little further on.
+    const end = Math.min(before.length, i + LOOK_AHEAD);
+    let k = i + 1;
+    while (k < end && before[k] !== record) k += 1;
+    if (k < end) {
+      origin[j] = k;
+      i = k + 1;
+      continue;
+    }
+    origin[j] = -1;
+    fresh += 1;
+    if (fresh > limit) return null;
+    // A record replaced in its place: the old one is passed over with it.
+    if (i < before.length && j + 1 < after.length && before[i + 1] === after[j + 1]) i += 1;
+  }
+  return { origin, fresh };
+}
+
 /** Records whose search text is built in one slice of the background preparation. */
 const SLICE = 1000;
 /** Time one slice may take before the page gets the hand back (keystrokes, paint). */
@@ -118,15 +159,23 @@ export class ListIndex<T extends RecordValues> {
   private readonly recentSearches = new Map<string, Matches>();
   // Search texts taken over from the index this one follows, by record position.
   private inheritedKeys: (string | undefined)[] | null = null;
+  // The joined text of the index this one follows, when that one was prepared: kept records'
+  // lines are copied from it in runs instead of the whole text being joined again.
+  private carriedText: { text: string; starts: Int32Array; origin: Int32Array } | null = null;
 
+  /** With `statuses` and `origin` (from `after`): kept records keep their status text. */
   constructor(
     private readonly module: ModuleDefinition,
     records: readonly T[],
+    statuses?: readonly string[],
+    origin?: Int32Array,
   ) {
     this.records = records;
-    this.statuses = records.map((r) =>
-      r['statut'] === undefined || r['statut'] === null ? '' : String(r['statut']),
-    );
+    this.statuses = records.map((r, j) => {
+      const i = origin ? origin[j]! : -1;
+      if (statuses && i >= 0) return statuses[i]!;
+      return r['statut'] === undefined || r['statut'] === null ? '' : String(r['statut']);
+    });
   }
 
   /**
@@ -140,35 +189,35 @@ export class ListIndex<T extends RecordValues> {
     records: readonly R[],
     module: ModuleDefinition = previous.module,
   ): ListIndex<R> {
-    const next = new ListIndex(module, records);
-    if (module !== previous.module) return next;
-    const before = new Map<R, number>();
-    previous.records.forEach((record, i) => before.set(record, i));
-    // Position in `previous` of each record, -1 for a changed or added one.
-    const origin = new Int32Array(records.length);
+    if (module !== previous.module) return new ListIndex(module, records);
     // A new load (every record a new object) is cheaper to build than to place record by record.
     const limit = Math.max(MAX_PLACED, records.length >> 3);
-    let fresh = 0;
-    let last = -1;
-    for (let j = 0; j < records.length; j += 1) {
-      const i = before.get(records[j]!);
-      if (i === undefined) {
-        origin[j] = -1;
-        fresh += 1;
-        if (fresh > limit) return next;
-        continue;
-      }
-      // Kept records must keep their relative order for the orders to be carried over.
-      if (i <= last) return next;
-      origin[j] = last = i;
+    const aligned = alignKept(previous.records, records, limit);
+    if (!aligned) return new ListIndex(module, records);
+    const { origin, fresh } = aligned;
+    const next = new ListIndex(module, records, previous.statuses, origin);
+    // Search texts: those built, else those the previous index had itself taken over (it may be
+    // followed before its own preparation ran).
+    const built = previous.keyList ?? previous.built;
+    const carried = previous.inheritedKeys;
+    next.inheritedKeys = Array.from(origin, (i) =>
+      i >= 0 ? (built[i] ?? carried?.[i]) : undefined,
+    );
+    // The joined text: the previous one's, else the one it had itself taken over.
+    if (previous.keyList) {
+      next.carriedText = { text: previous.joined, starts: previous.starts, origin };
+    } else if (previous.carriedText) {
+      const through = previous.carriedText;
+      next.carriedText = {
+        ...through,
+        origin: origin.map((i) => (i >= 0 ? through.origin[i]! : -1)),
+      };
     }
-    const keys = previous.keyList ?? previous.built;
-    next.inheritedKeys = Array.from(origin, (i) => (i >= 0 ? keys[i] : undefined));
     for (const [column, ascending] of previous.ascendingCache) {
-      const carried = previous.placeChanged(column, ascending, records, origin, fresh);
-      if (!carried) continue;
-      next.sortKeyCache.set(column, carried.keys);
-      next.ascendingCache.set(column, carried.ascending);
+      const placed = previous.placeChanged(column, ascending, records, origin, fresh);
+      if (!placed) continue;
+      next.sortKeyCache.set(column, placed.keys);
+      next.ascendingCache.set(column, placed.ascending);
     }
     return next;
   }
@@ -285,17 +334,58 @@ export class ListIndex<T extends RecordValues> {
     if (this.keyList) return;
     this.buildSome(this.records.length);
     this.keyList = this.built;
-    this.starts = new Int32Array(this.records.length + 1);
-    let offset = 0;
-    this.keyList.forEach((key, i) => {
-      this.starts[i] = offset;
-      offset += key.length + SEPARATOR.length;
-    });
-    this.starts[this.records.length] = offset;
-    this.joined = this.keyList.join(SEPARATOR) + SEPARATOR;
+    const carried = this.carriedText;
+    this.carriedText = null;
+    if (carried) this.joinFrom(carried.text, carried.starts, carried.origin);
+    else {
+      this.starts = new Int32Array(this.records.length + 1);
+      let offset = 0;
+      this.keyList.forEach((key, i) => {
+        this.starts[i] = offset;
+        offset += key.length + SEPARATOR.length;
+      });
+      this.starts[this.records.length] = offset;
+      this.joined = this.keyList.join(SEPARATOR) + SEPARATOR;
+    }
     // Reading one character makes the engine flatten the joined text now rather than on the
     // first keystroke.
     this.joined.charCodeAt(this.joined.length >> 1);
+  }
+
+  /**
+   * The joined text and line starts from those of the index followed (`text`, `before`): each run
+   * of records kept one after another is one piece of the old text, each changed record its own
+   * line.
+   */
+  private joinFrom(text: string, before: Int32Array, origin: Int32Array): void {
+    const keys = this.keyList!;
+    const n = this.records.length;
+    const starts = new Int32Array(n + 1);
+    const pieces: string[] = [];
+    let offset = 0;
+    let j = 0;
+    while (j < n) {
+      const first = origin[j]!;
+      if (first < 0) {
+        starts[j] = offset;
+        const line = keys[j]! + SEPARATOR;
+        pieces.push(line);
+        offset += line.length;
+        j += 1;
+        continue;
+      }
+      let end = j + 1;
+      while (end < n && origin[end] === origin[end - 1]! + 1) end += 1;
+      const from = before[first]!;
+      const to = before[origin[end - 1]! + 1]!;
+      for (let k = j; k < end; k += 1) starts[k] = offset + before[origin[k]!]! - from;
+      pieces.push(text.slice(from, to));
+      offset += to - from;
+      j = end;
+    }
+    starts[n] = offset;
+    this.starts = starts;
+    this.joined = pieces.join('');
   }
 
   /**
