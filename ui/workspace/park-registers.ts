@@ -6,7 +6,7 @@ import type { KavoriDatabase } from '../core/database';
 import { assertModuleStore } from '../core/record-engine/stored-record';
 import { ParkTally, parkOccupancy, type ZoneOccupancy } from './park-now';
 import { principalGateway, type RecordGateway, type RecordsChange } from './record-gateway';
-import { ChaseRegister, chaseList, ticketToChase, type ChaseItem } from './to-chase';
+import { SubscriptionsHeld, TicketsToChase, chaseSummary, type ChaseSummary } from './to-chase';
 
 /** One register's records, read whole, and its change notices (null: read it again). */
 export interface ParkSource {
@@ -44,8 +44,8 @@ export const TARIFFS_STORE = 'tarifs_places';
 /** The registers as the cards need them, kept between changes. */
 export class ParkRegisters {
   readonly tally = new ParkTally();
-  readonly unpaid = new ChaseRegister((t) => ticketToChase(t) !== null);
-  readonly subscriptions = new ChaseRegister(() => true);
+  readonly unpaid = new TicketsToChase();
+  readonly subscriptions = new SubscriptionsHeld();
   tariffs: RecordValues[] = [];
 
   reset(store: string, records: readonly RecordValues[]): void {
@@ -74,7 +74,8 @@ export class ParkRegisters {
     return parkOccupancy(this.tally.inside(), this.tariffs);
   }
 
-  toChase(today: Date): ChaseItem[] {
-    return chaseList(this.unpaid.records(), this.subscriptions.records(), today);
+  /** Whom to chase on `today`: the `limit` most pressing, the count and what is owed. */
+  toChase(today: Date, limit: number): ChaseSummary {
+    return chaseSummary(this.unpaid, this.subscriptions.records(), today, limit);
   }
 }

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { RecordValues } from '../core/catalogue';
 import {
-  ChaseRegister,
+  SubscriptionsHeld,
+  TicketsToChase,
   chaseList,
+  chaseSummary,
   chaseReasonText,
   hasNumber,
   reminderText,
@@ -131,21 +133,48 @@ describe('the list to chase', () => {
     ]);
   });
 
-  it('is kept from changes as a full reading would be', () => {
-    const register = new ChaseRegister((t) => ticketToChase(t) !== null);
-    register.reset([
-      { id: '1', reste_a_payer: 100 },
-      { id: '2', reste_a_payer: 0 },
-    ]);
-    register.apply(
-      [
-        { id: '1', reste_a_payer: 0 },
-        { id: '2', reste_a_payer: 300 },
-        { id: '3', reste_a_payer: 50 },
-      ],
-      [],
+  it('is summed up from changes as the full sorted list would be', () => {
+    const tickets = new TicketsToChase();
+    const subs = new SubscriptionsHeld();
+    let ticketList: RecordValues[] = Array.from({ length: 30 }, (_, i) => ({
+      id: `t${i}`,
+      numero_ticket: `T${String(i).padStart(2, '0')}`,
+      reste_a_payer: (i * 7) % 5 === 0 ? 0 : ((i * 37) % 11) * 100,
+    }));
+    let subList: RecordValues[] = Array.from({ length: 12 }, (_, i) =>
+      subscription({
+        id: `s${i}`,
+        code_abonnement: `S${String(i).padStart(2, '0')}`,
+        date_echeance: `${String(5 + i * 2).padStart(2, '0')}/12/2026`,
+        reste_a_payer: i % 4 === 0 ? 700 : 0,
+      }),
     );
-    register.apply([], ['3']);
-    expect([...register.records()].map((r) => r['id'])).toEqual(['2']);
+    tickets.reset(ticketList);
+    subs.reset(subList);
+    const steps: [RecordValues[], string[], RecordValues[], string[]][] = [
+      [[{ id: 't1', numero_ticket: 'T01', reste_a_payer: 5000 }], [], [], []],
+      [[{ id: 't3', numero_ticket: 'T03', reste_a_payer: 0 }], ['t2', 'inconnu'], [], ['s0']],
+      [[], [], [subscription({ id: 's1', code_abonnement: 'S01', reste_a_payer: 9000 })], []],
+      [[{ id: 't99', numero_ticket: 'T99', reste_a_payer: 1, est_formation: true }], [], [], []],
+    ];
+    const replace = (list: RecordValues[], changed: RecordValues[], removed: string[]) => {
+      const byId = new Map(list.map((r) => [String(r['id']), r]));
+      for (const id of removed) byId.delete(id);
+      for (const r of changed) byId.set(String(r['id']), r);
+      return [...byId.values()];
+    };
+    for (const [changedT, removedT, changedS, removedS] of steps) {
+      tickets.apply(changedT, removedT);
+      subs.apply(changedS, removedS);
+      ticketList = replace(ticketList, changedT, removedT);
+      subList = replace(subList, changedS, removedS);
+      const full = chaseList(ticketList, subList, today);
+      const summary = chaseSummary(tickets, subs.records(), today, 8);
+      expect(summary.top.map((i) => i.reference)).toEqual(full.slice(0, 8).map((i) => i.reference));
+      expect([summary.count, summary.owed]).toEqual([
+        full.length,
+        full.reduce((sum, i) => sum + i.amount, 0),
+      ]);
+    }
   });
 });

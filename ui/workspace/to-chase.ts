@@ -141,27 +141,66 @@ export function reminderText(item: ChaseItem, currency: string, organisation: st
 }
 
 /**
- * The records to chase of one register, kept up to date from its changes: only the records that
- * qualify are held. Subscriptions depend on the day, so they are all held (a register of a few
- * thousand) and judged when read.
+ * The tickets to chase, kept up to date from the register's changes: each qualifying ticket's item
+ * is worked out once, when it changes, and the count and what is owed follow each change.
  */
-export class ChaseRegister {
-  private readonly held = new Map<string, RecordValues>();
+export class TicketsToChase {
+  private readonly held = new Map<string, ChaseItem>();
+  private owedSum = 0;
 
-  constructor(private readonly keep: (record: RecordValues) => boolean) {}
+  reset(tickets: readonly RecordValues[]): void {
+    this.held.clear();
+    this.owedSum = 0;
+    for (const ticket of tickets) this.put(ticket);
+  }
+
+  apply(changed: readonly RecordValues[], removed: readonly string[]): void {
+    for (const id of removed) this.take(id);
+    for (const ticket of changed) {
+      this.take(text(ticket['id']));
+      this.put(ticket);
+    }
+  }
+
+  get count(): number {
+    return this.held.size;
+  }
+
+  get owed(): number {
+    return this.owedSum;
+  }
+
+  items(): IterableIterator<ChaseItem> {
+    return this.held.values();
+  }
+
+  private put(ticket: RecordValues) {
+    const item = ticketToChase(ticket);
+    if (!item) return;
+    this.held.set(item.id, item);
+    this.owedSum += item.amount;
+  }
+
+  private take(id: string) {
+    const item = this.held.get(id);
+    if (!item) return;
+    this.held.delete(id);
+    this.owedSum -= item.amount;
+  }
+}
+
+/** The subscriptions, all held (a register of a few thousand): whom to chase depends on the day. */
+export class SubscriptionsHeld {
+  private readonly held = new Map<string, RecordValues>();
 
   reset(records: readonly RecordValues[]): void {
     this.held.clear();
-    for (const record of records) if (this.keep(record)) this.held.set(text(record['id']), record);
+    for (const record of records) this.held.set(text(record['id']), record);
   }
 
   apply(changed: readonly RecordValues[], removed: readonly string[]): void {
     for (const id of removed) this.held.delete(id);
-    for (const record of changed) {
-      const id = text(record['id']);
-      if (this.keep(record)) this.held.set(id, record);
-      else this.held.delete(id);
-    }
+    for (const record of changed) this.held.set(text(record['id']), record);
   }
 
   records(): IterableIterator<RecordValues> {
@@ -169,7 +208,7 @@ export class ChaseRegister {
   }
 }
 
-/** The list to chase on `today`, most pressing first. */
+/** The list to chase on `today`, most pressing first (a day report lists them all). */
 export function chaseList(
   tickets: Iterable<RecordValues>,
   subscriptions: Iterable<RecordValues>,
@@ -185,4 +224,44 @@ export function chaseList(
     if (item) items.push(item);
   }
   return items.sort(compareChase);
+}
+
+export interface ChaseSummary {
+  /** The most pressing, at most the limit asked, in order. */
+  top: ChaseItem[];
+  count: number;
+  owed: number;
+}
+
+/** Keeps the `limit` most pressing of `items` in `top`, in order, without sorting them all. */
+function keepTop(top: ChaseItem[], item: ChaseItem, limit: number) {
+  if (top.length === limit && compareChase(item, top[limit - 1]!) >= 0) return;
+  let at = top.length;
+  while (at > 0 && compareChase(item, top[at - 1]!) < 0) at -= 1;
+  top.splice(at, 0, item);
+  if (top.length > limit) top.pop();
+}
+
+/**
+ * What the card shows on `today`: the most pressing `limit`, how many there are in all and what
+ * they owe. A change costs one pass over the held items, no sort.
+ */
+export function chaseSummary(
+  tickets: TicketsToChase,
+  subscriptions: Iterable<RecordValues>,
+  today: Date,
+  limit: number,
+): ChaseSummary {
+  const top: ChaseItem[] = [];
+  let count = tickets.count;
+  let owed = tickets.owed;
+  for (const item of tickets.items()) keepTop(top, item, limit);
+  for (const record of subscriptions) {
+    const item = subscriptionToChase(record, today);
+    if (!item) continue;
+    count += 1;
+    owed += item.amount;
+    keepTop(top, item, limit);
+  }
+  return { top, count, owed };
 }

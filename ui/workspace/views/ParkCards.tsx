@@ -1,17 +1,20 @@
 // The dashboard's cards for the owner's day: "Le parc maintenant" (cars inside per zone against
 // its places) and "À relancer" (unpaid tickets, subscriptions expiring, expired or in arrears,
 // each with its WhatsApp reminder).
-import { useMemo, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { moneyDisplay } from '../../core/field-rules/numbers';
 import { sendWhatsApp } from '../../platform/whatsapp';
 import type { ZoneOccupancy } from '../park-now';
 import type { ParkSource } from '../park-registers';
-import { chaseReasonText, hasNumber, reminderText, type ChaseItem } from '../to-chase';
+import {
+  chaseReasonText,
+  hasNumber,
+  reminderText,
+  type ChaseItem,
+  type ChaseSummary,
+} from '../to-chase';
 import { useParkRegisters } from './use-park-registers';
 import '../../assets/park-cards.css';
-
-/** Lines shown in "À relancer" before "… et N autres". */
-const CHASE_SHOWN = 8;
 
 export interface ParkCardsProps {
   source: ParkSource;
@@ -36,7 +39,7 @@ export function ParkCards(props: ParkCardsProps) {
       <ParkNowCard ready={view.ready} zones={view.occupancy} />
       <ToChaseCard
         ready={view.ready}
-        items={view.toChase}
+        summary={view.toChase}
         devise={props.devise}
         organisation={props.organisation}
         {...(props.onOpenOwing ? { onOpenOwing: props.onOpenOwing } : {})}
@@ -105,15 +108,13 @@ export function ParkNowCard(props: { ready: boolean; zones: readonly ZoneOccupan
 
 export function ToChaseCard(props: {
   ready: boolean;
-  items: readonly ChaseItem[];
+  summary: ChaseSummary;
   devise: string;
   organisation: string;
   onOpenOwing?: (moduleId: 'module1' | 'module2') => void;
 }) {
   const [message, setMessage] = useState('');
-  const [all, setAll] = useState(false);
-  const shown = all ? props.items : props.items.slice(0, CHASE_SHOWN);
-  const owed = useMemo(() => props.items.reduce((sum, i) => sum + i.amount, 0), [props.items]);
+  const { top: shown, count, owed } = props.summary;
   const remind = (item: ChaseItem) => {
     const text = reminderText(item, props.devise, props.organisation);
     void sendWhatsApp(text, item.phone).then((r) =>
@@ -127,11 +128,11 @@ export function ToChaseCard(props: {
   return (
     <section class="kavori-carte-parc" data-testid="a-relancer" aria-labelledby="relancer-titre">
       <h3 id="relancer-titre">
-        À relancer {props.ready && <span class="kavori-badge-gris">{props.items.length}</span>}
+        À relancer {props.ready && <span class="kavori-badge-gris">{count}</span>}
       </h3>
       {!props.ready ? (
         <p class="kavori-carte-parc-vide">Lecture des tickets et abonnements…</p>
-      ) : props.items.length === 0 ? (
+      ) : count === 0 ? (
         <p class="kavori-carte-parc-vide">Personne à relancer : tout est réglé et à jour.</p>
       ) : (
         <>
@@ -170,12 +171,10 @@ export function ToChaseCard(props: {
               </li>
             ))}
           </ul>
-          {props.items.length > CHASE_SHOWN && (
-            <button type="button" class="kavori-relances-plus" onClick={() => setAll(!all)}>
-              {all
-                ? 'Afficher moins'
-                : `… et ${props.items.length - CHASE_SHOWN} autres : tout afficher`}
-            </button>
+          {count > shown.length && (
+            <p class="kavori-relances-plus">
+              … et {count - shown.length} autres : voir les listes ci-dessous.
+            </p>
           )}
         </>
       )}

@@ -9,18 +9,26 @@ import {
   TICKETS_STORE,
   type ParkSource,
 } from '../park-registers';
-import type { ChaseItem } from '../to-chase';
+import type { ChaseSummary } from '../to-chase';
 
 export interface ParkView {
   /** False until every register has been read once. */
   ready: boolean;
   occupancy: ZoneOccupancy[];
-  toChase: ChaseItem[];
+  toChase: ChaseSummary;
   /** A register could not be read: the cards say so rather than show wrong figures. */
   failed: boolean;
 }
 
-const EMPTY: ParkView = { ready: false, occupancy: [], toChase: [], failed: false };
+/** Lines shown in "À relancer"; the lists filtered on what is left to pay show them all. */
+export const CHASE_SHOWN = 8;
+
+const EMPTY: ParkView = {
+  ready: false,
+  occupancy: [],
+  toChase: { top: [], count: 0, owed: 0 },
+  failed: false,
+};
 
 const STORES = [TICKETS_STORE, TARIFFS_STORE, SUBSCRIPTIONS_STORE];
 
@@ -40,7 +48,7 @@ export function useParkRegisters(source: ParkSource): ParkView {
         ready: true,
         failed: false,
         occupancy: current.occupancy(),
-        toChase: current.toChase(new Date()),
+        toChase: current.toChase(new Date(), CHASE_SHOWN),
       });
     };
     const read = (store: string): Promise<void> => {
