@@ -91,3 +91,25 @@ it('refusal of a list too long for A4', async () => {
       `${refusal.longestTask.toFixed(0)} ms (goal ≤ 200 ms) · « ${refusal.message} » · ${machineLoad()}`,
   );
 });
+
+it('A4 preview of a year of tickets', async () => {
+  interface Timing {
+    total: number;
+    longestTask: number;
+  }
+  const preview = await page.evaluate(() =>
+    (
+      window as unknown as {
+        kavoriDocs: {
+          previewList: (n: number) => Promise<{ open: Timing; whole: Timing; shownRows: string }>;
+        };
+      }
+    ).kavoriDocs.previewList(20_000),
+  );
+  console.log(
+    `A4 preview of 20 000 tickets over a year: first page shown in ${preview.open.total.toFixed(0)} ms, ` +
+      `longest task ${preview.open.longestTask.toFixed(0)} ms (goal ≤ 200 ms), opened on « ${preview.shownRows} »; ` +
+      `period emptied (whole list): ${preview.whole.total.toFixed(0)} ms, longest task ` +
+      `${preview.whole.longestTask.toFixed(0)} ms · ${machineLoad()}`,
+  );
+});

@@ -8,6 +8,8 @@ import { defaultLayout, type Orientation } from '../../ui/documents/preferences'
 import { renderDescriptionHere } from '../../ui/documents/renderer';
 import { preparePrintFrame } from '../../ui/documents/print';
 import { exportRequest } from '../../ui/documents/document-actions';
+import { h, render } from '../../ui/node_modules/preact';
+import { DocumentPreview } from '../../ui/documents/views/DocumentPreview';
 
 const module1 = findModuleById('module1')!;
 
@@ -24,6 +26,40 @@ function tickets(count: number) {
     prix_unitaire: 1000,
     montant_total: 1000 * (1 + (i % 3)),
   }));
+}
+
+/** `count` tickets spread evenly over the days of 2026. */
+function yearOfTickets(count: number) {
+  return tickets(count).map((ticket, i) => {
+    const day = new Date(Date.UTC(2026, 0, 1 + Math.floor((i * 365) / count)));
+    const dd = String(day.getUTCDate()).padStart(2, '0');
+    const mm = String(day.getUTCMonth() + 1).padStart(2, '0');
+    return { ...ticket, date_entree: `${dd}/${mm}/2026` };
+  });
+}
+
+/** Resolves once `ready` holds, looking at each frame. */
+function until(ready: () => boolean): Promise<void> {
+  return new Promise((resolve) => {
+    const look = () => (ready() ? resolve() : requestAnimationFrame(look));
+    look();
+  });
+}
+
+/** The longest task of the page while `work` runs (tasks ending with it are reported a little later). */
+async function longestTaskOf(work: () => Promise<void>) {
+  let longestTask = 0;
+  const observer = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
+  });
+  observer.observe({ type: 'longtask', buffered: false });
+  const start = performance.now();
+  await work();
+  const total = performance.now() - start;
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  for (const entry of observer.takeRecords()) longestTask = Math.max(longestTask, entry.duration);
+  observer.disconnect();
+  return { total, longestTask };
 }
 
 function describe(count: number, orientation: Orientation) {
@@ -109,6 +145,47 @@ const api = {
     }
     observer.disconnect();
     return { total, longestTask, message };
+  },
+  /**
+   * "Aperçu" of a list of a year of tickets: the A4 preview drawn until its first page shows, then
+   * its period emptied so that it holds the whole list; each with the page's longest task.
+   */
+  async previewList(count: number) {
+    const host = document.createElement('div');
+    document.body.append(host);
+    const counted = () => host.querySelector('[data-testid="apercu-periode-compte"]')?.textContent;
+    const open = await longestTaskOf(async () => {
+      render(
+        h(DocumentPreview, {
+          request: {
+            module: module1,
+            organisation: defaultStructure(),
+            records: yearOfTickets(count),
+            kind: 'liste',
+            orientation: 'landscape',
+            titre: 'État — Tickets',
+          },
+          status: '',
+          onMessage: () => undefined,
+          onOrientation: () => undefined,
+          onClose: () => undefined,
+        }),
+        host,
+      );
+      await until(() => host.querySelector('[data-testid="feuille-a4"] tbody tr') !== null);
+    });
+    const shownRows = counted() ?? '';
+    const whole = await longestTaskOf(async () => {
+      for (const id of ['apercu-periode-du', 'apercu-periode-au']) {
+        const input = host.querySelector<HTMLInputElement>(`[data-testid="${id}"]`)!;
+        input.value = '';
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      await until(() => counted()?.startsWith(count.toLocaleString('fr-FR')) === true);
+    });
+    render(null, host);
+    host.remove();
+    return { open, whole, shownRows };
   },
   async inWorker(count: number, orientation: Orientation) {
     const description = describe(count, orientation);

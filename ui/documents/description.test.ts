@@ -8,7 +8,9 @@ import {
   buildDescription,
   documentFileName,
   listColumns,
+  pagedDescription,
   shareFileName,
+  wholeDescription,
 } from './description';
 import { defaultLayout, withCell, withColumn, withDensity, type Orientation } from './preferences';
 
@@ -282,5 +284,71 @@ describe('file names', () => {
 
   it('uses thirteen digits of the current time', () => {
     expect(documentFileName('module2', 'landscape')).toMatch(/^module2-landscape-\d{13}\.pdf$/);
+  });
+});
+
+describe('a description paged for the A4 preview', () => {
+  it.each([
+    ['liste', 'landscape', 23],
+    ['liste', 'portrait', 2],
+    ['fiche', 'landscape', 1],
+    ['fiche', 'portrait', 1],
+  ] as const)('%s %s of %i: its pages joined make the whole description', (kind, o, n) => {
+    const records = Array.from({ length: n }, (_, i) =>
+      ticket(`t${i}`, 1000 * (i + 1), { conducteur: `C${i}` }),
+    );
+    const layout = withCell(defaultLayout(), 't1', 'montant_total', { h: 'left' });
+    const options = {
+      module: m1,
+      records,
+      titre: 'T',
+      orientation: o,
+      kind,
+      structure,
+      layout,
+      now,
+    };
+    const whole = buildDescription(options);
+    const paged = pagedDescription(options);
+    expect(paged.rowCount).toBe(whole.lignes.length);
+    expect(paged.head.lignes).toEqual([]);
+    expect(paged.head.ligneTotaux).toEqual(whole.ligneTotaux);
+    const lignes: string[][] = [];
+    const cells: unknown[] = [];
+    for (let start = 0; start < paged.rowCount; start += 10) {
+      const page = paged.rows(start, start + 10);
+      lignes.push(...page.lignes);
+      cells.push(...(page.alignementsCellules ?? []));
+    }
+    expect(lignes).toEqual(whole.lignes);
+    expect(cells).toEqual(whole.alignementsCellules ?? []);
+    expect(wholeDescription(paged, paged.rows(0, paged.rowCount))).toEqual(whole);
+  });
+
+  it('describes no row before one is asked for', () => {
+    let read = 0;
+    const records = Array.from({ length: 20_000 }, (_, i) => {
+      const record = ticket(`t${i}`, 1000);
+      return new Proxy(record, {
+        get(target, key) {
+          if (key === 'conducteur') read += 1;
+          return Reflect.get(target, key);
+        },
+      });
+    });
+    const paged = pagedDescription({
+      module: m1,
+      records,
+      titre: 'T',
+      orientation: 'landscape',
+      kind: 'liste',
+      structure,
+      layout: defaultLayout(),
+      now,
+    });
+    // The totals read the amounts of every record; the texts of a page only its own rows.
+    expect(read).toBe(0);
+    expect(paged.rows(10, 20).lignes).toHaveLength(10);
+    expect(read).toBe(10);
   });
 });

@@ -202,18 +202,65 @@ const alignmentType = (field: FieldDefinition | undefined) =>
 const addsUp = (field: FieldDefinition | undefined) =>
   field !== undefined && isAmountField(field) && field.parUnite !== true;
 
+/** Body rows of a description, with their cells' alignment when it has them. */
+export interface DescribedRows {
+  lignes: string[][];
+  alignementsCellules?: AlignmentTriple[][];
+}
+
+/**
+ * A description whose body rows are described when asked: the head (everything but `lignes` and
+ * `alignementsCellules`, the totals row included), the number of rows and the rows of a range. The
+ * A4 preview asks only for the page it shows, so a list of a year of records opens at once.
+ */
+export interface PagedDescription {
+  head: DocumentDescription;
+  rowCount: number;
+  rows(start: number, end: number): DescribedRows;
+}
+
+/** A description already built, seen page by page. */
+export function pagedOf(description: DocumentDescription): PagedDescription {
+  const { lignes, alignementsCellules, ...rest } = description;
+  return {
+    head: { ...rest, lignes: [] },
+    rowCount: lignes.length,
+    rows: (start, end) => {
+      const rows: DescribedRows = { lignes: lignes.slice(start, end) };
+      if (alignementsCellules) rows.alignementsCellules = alignementsCellules.slice(start, end);
+      return rows;
+    },
+  };
+}
+
+/** The head and the rows of a paged description joined into a whole one. */
+export function wholeDescription(
+  paged: PagedDescription,
+  rows: DescribedRows,
+): DocumentDescription {
+  const description: DocumentDescription = { ...paged.head, lignes: rows.lignes };
+  if (rows.alignementsCellules) description.alignementsCellules = rows.alignementsCellules;
+  return description;
+}
+
+/** The description of `options`, paged: a list report describes its rows only when asked. */
+export function pagedDescription(options: BuildOptions): PagedDescription {
+  const { kind, records } = options;
+  if (kind === 'fiche' && records.length === 1) return pagedOf(recordSheet(options, records[0]!));
+  return listReportPaged(options);
+}
+
 function listReport(options: BuildOptions): DocumentDescription {
+  const paged = listReportPaged(options);
+  return wholeDescription(paged, paged.rows(0, paged.rowCount));
+}
+
+function listReportPaged(options: BuildOptions): PagedDescription {
   const { module, orientation, structure, layout, records } = options;
   const keys = listColumns(module, orientation);
   const fields = keys.map((key) => fieldOf(module, key));
   const alignementsEntetes = keys.map((key, i) =>
     resolveAlignment(layout, HEADER_ROW_ID, key, alignmentType(fields[i])),
-  );
-  const lignes = records.map((record) =>
-    keys.map((key, i) => cellText(fields[i], record[key], structure.devise, '')),
-  );
-  const alignementsCellules = records.map((record) =>
-    keys.map((key, i) => resolveAlignment(layout, recordId(record), key, alignmentType(fields[i]))),
   );
   const amountColumns = fields.map(addsUp);
   let ligneTotaux: string[] | undefined;
@@ -225,22 +272,37 @@ function listReport(options: BuildOptions): DocumentDescription {
       return moneyDisplay(sum, structure.devise);
     });
   }
-  const description: DocumentDescription = {
+  const head: DocumentDescription = {
     titre: options.titre,
     dateDocument: frenchDate(options.now ?? new Date()),
     structure,
     entetes: keys.map((key, i) => fields[i]?.libelle ?? key),
-    lignes,
+    lignes: [],
     alignements: alignementsEntetes.map((t) => t.h),
     alignementsEntetes,
-    alignementsCellules,
     densiteTableau: layout.densiteGlobale,
     signable: true,
     orientation,
   };
-  if (ligneTotaux) description.ligneTotaux = ligneTotaux;
-  if (records.length === 1) description.reference = referenceOf(records[0]!, keys[0]);
-  return description;
+  if (ligneTotaux) head.ligneTotaux = ligneTotaux;
+  if (records.length === 1) head.reference = referenceOf(records[0]!, keys[0]);
+  return {
+    head,
+    rowCount: records.length,
+    rows: (start, end) => {
+      const chosen = records.slice(start, end);
+      return {
+        lignes: chosen.map((record) =>
+          keys.map((key, i) => cellText(fields[i], record[key], structure.devise, '')),
+        ),
+        alignementsCellules: chosen.map((record) =>
+          keys.map((key, i) =>
+            resolveAlignment(layout, recordId(record), key, alignmentType(fields[i])),
+          ),
+        ),
+      };
+    },
+  };
 }
 
 export interface BlankFormOptions {

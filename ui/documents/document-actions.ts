@@ -8,22 +8,21 @@ import { mergeStructure, type Structure } from '../core/organisation';
 import {
   blankFormDescription,
   blankFormFileName,
-  buildDescription,
   documentFileName,
+  pagedDescription,
+  wholeDescription,
+  type DescribedRows,
   type DocumentDescription,
   type DocumentKindBuilt,
+  type PagedDescription,
 } from './description';
-import {
-  actionMessage,
-  exportPdf,
-  MAX_REPORT_ROWS,
-  tooManyRows,
-  TOO_MANY_ROWS_MESSAGE,
-} from './pdf';
+import { actionMessage, exportPdf, MAX_REPORT_ROWS, tooManyRowsMessage } from './pdf';
+import { periodField } from './period';
 import { layoutOf, type Orientation } from './preferences';
 import { printDescription } from './print';
 import { recordSummary, SUMMARY_SENT_MESSAGE } from './record-summary';
 import { openWhatsApp } from '../platform/whatsapp';
+import { Pacer } from '../platform/pacer';
 
 export interface DocumentRequest {
   module: ModuleDefinition;
@@ -33,10 +32,13 @@ export interface DocumentRequest {
   kind: DocumentKindBuilt;
   orientation: Orientation;
   titre: string;
+  /** Asked from the A4 preview, whose period fields narrow a list report. */
+  fromPreview?: boolean;
 }
 
-export function describeRequest(request: DocumentRequest): DocumentDescription {
-  return buildDescription({
+/** The request's description, its body rows described only when asked (the A4 preview's pages). */
+export function describeRequestPaged(request: DocumentRequest): PagedDescription {
+  return pagedDescription({
     module: request.module,
     records: request.records,
     titre: request.titre,
@@ -45,6 +47,31 @@ export function describeRequest(request: DocumentRequest): DocumentDescription {
     structure: mergeStructure(request.organisation),
     layout: layoutOf(request.module.id),
   });
+}
+
+/** Rows described between two pauses of a whole description. */
+const ROWS_PER_SLICE = 100;
+
+/**
+ * The request's whole description, its rows described in slices: between two, the page draws and
+ * answers (2 500 rows take a few hundred milliseconds on a busy machine).
+ */
+export async function describeRequest(request: DocumentRequest): Promise<DocumentDescription> {
+  const paged = describeRequestPaged(request);
+  const pacer = new Pacer(30);
+  const rows: DescribedRows = { lignes: [] };
+  let start = 0;
+  // At least one slice, even empty: it tells whether the rows carry their cells' alignment.
+  do {
+    const slice = paged.rows(start, start + ROWS_PER_SLICE);
+    rows.lignes.push(...slice.lignes);
+    if (slice.alignementsCellules) {
+      (rows.alignementsCellules ??= []).push(...slice.alignementsCellules);
+    }
+    start += ROWS_PER_SLICE;
+    await pacer.tick();
+  } while (start < paged.rowCount);
+  return wholeDescription(paged, rows);
 }
 
 /** Message while a PDF is being made, with its progress. */
@@ -56,18 +83,24 @@ export const progressMessage = (fraction: number) =>
  * has one row per record, and describing tens of thousands of rows first would freeze the page
  * only to refuse them.
  */
-export const tooLongList = (request: DocumentRequest) =>
-  request.kind === 'liste' && request.records.length > MAX_REPORT_ROWS;
+export const tooLongList = (request: DocumentRequest) => request.records.length > MAX_REPORT_ROWS;
+
+/** The refusal of a list over the limit, naming what narrows it from where it was asked. */
+export const tooLongMessage = (request: DocumentRequest) =>
+  tooManyRowsMessage(
+    request.records.length,
+    periodField(request.module)?.libelle,
+    request.fromPreview === true,
+  );
 
 export async function exportRequest(
   request: DocumentRequest,
   onProgress?: (fraction: number) => void,
   openAfter = false,
 ): Promise<string> {
-  if (tooLongList(request)) return TOO_MANY_ROWS_MESSAGE;
+  if (tooLongList(request)) return tooLongMessage(request);
   try {
-    const description = describeRequest(request);
-    if (tooManyRows(description)) return TOO_MANY_ROWS_MESSAGE;
+    const description = await describeRequest(request);
     const fileName = documentFileName(request.module.id, request.orientation);
     const result = await exportPdf(description, fileName, openAfter, onProgress);
     return actionMessage('export', request.orientation, result);
@@ -81,10 +114,9 @@ export async function printRequest(
   request: DocumentRequest,
   onProgress?: (fraction: number) => void,
 ): Promise<string> {
-  if (tooLongList(request)) return TOO_MANY_ROWS_MESSAGE;
+  if (tooLongList(request)) return tooLongMessage(request);
   try {
-    const description = describeRequest(request);
-    if (tooManyRows(description)) return TOO_MANY_ROWS_MESSAGE;
+    const description = await describeRequest(request);
     return actionMessage(
       'print',
       request.orientation,

@@ -18,10 +18,25 @@ export type ProgressListener = (fraction: number) => void;
  * filter first rather than wait.
  */
 export const MAX_REPORT_ROWS = 2500;
-export const TOO_MANY_ROWS_MESSAGE = `Liste trop longue pour un document A4 (plus de ${MAX_REPORT_ROWS.toLocaleString('fr-FR')} lignes) : filtrez ou recherchez d'abord.`;
 
-export const tooManyRows = (description: DocumentDescription) =>
-  description.lignes.length > MAX_REPORT_ROWS;
+/**
+ * The refusal of a list report over the limit, saying how to narrow it: the period fields of the
+ * preview where the register has a date field (`periodLabel`), else a filter or a search.
+ * `inPreview`: the report was asked from the preview, whose period fields are on screen.
+ */
+export function tooManyRowsMessage(
+  count: number,
+  periodLabel: string | undefined,
+  inPreview: boolean,
+): string {
+  const fr = (n: number) => n.toLocaleString('fr-FR');
+  const head = `Liste trop longue pour un document A4 : ${fr(count)} lignes pour ${fr(MAX_REPORT_ROWS)} au plus.`;
+  if (periodLabel === undefined) return `${head} Filtrez ou recherchez d'abord.`;
+  if (inPreview) {
+    return `${head} Raccourcissez la période : champs « Du » et « Au » (${periodLabel}) en haut de l'aperçu, par exemple un jour, une semaine ou un mois.`;
+  }
+  return `${head} Ouvrez « Aperçu » et choisissez une période avec ses champs « Du » et « Au » (${periodLabel}), ou sélectionnez moins de lignes.`;
+}
 
 let worker: Worker | null = null;
 let workerBroken = typeof Worker === 'undefined';

@@ -1,14 +1,24 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
 import '../../assets/documents.css';
 import { useFocusTrap } from '../../components/focus-trap';
-import type { DocumentDescription, DocumentKindBuilt } from '../description';
+import { wholeDescription, type DocumentKindBuilt, type PagedDescription } from '../description';
 import type { Orientation } from '../preferences';
 import { PreviewSheet } from './PreviewSheet';
-import { fitZoom, frameSize, PAGE_PX, pageCount, stepZoom, type ZoomMode } from '../preview-model';
+import {
+  fitZoom,
+  frameSize,
+  PAGE_PX,
+  pageCount,
+  pageSlice,
+  stepZoom,
+  type ZoomMode,
+} from '../preview-model';
 
 export interface A4PreviewProps {
   title: string;
-  description: DocumentDescription;
+  /** Drawn page by page: only the shown page's rows are described. */
+  description: PagedDescription;
   kind: DocumentKindBuilt;
   orientation: Orientation;
   onOrientation: (orientation: Orientation) => void;
@@ -21,6 +31,8 @@ export interface A4PreviewProps {
   onClose: () => void;
   /** The workspace's current message. */
   status: string;
+  /** Drawn under the zoom bar: the period of a list report. */
+  periodBar?: ComponentChildren;
 }
 
 const WORD: Record<Orientation, string> = { portrait: 'Portrait', landscape: 'Paysage' };
@@ -36,14 +48,21 @@ export function A4Preview(props: A4PreviewProps) {
   const [sheetHeight, setSheetHeight] = useState(PAGE_PX[orientation].height);
   const stage = useRef<HTMLDivElement>(null);
   const sheet = useRef<HTMLDivElement>(null);
-  const pages = pageCount(description.lignes.length, orientation);
+  const pages = pageCount(description.rowCount, orientation);
   const shown = Math.min(page, pages);
+  const [start, end] = pageSlice(shown, orientation);
+  const pageDescription = useMemo(
+    () => wholeDescription(description, description.rows(start, end)),
+    [description, start, end],
+  );
 
   // A new orientation or title starts again on page 1, fitted to the width.
   useEffect(() => {
     setPage(1);
     setMode('width');
   }, [orientation, props.title]);
+  // Another period shows another table: from its first page.
+  useEffect(() => setPage(1), [description.rowCount]);
 
   useLayoutEffect(() => {
     let frame = 0;
@@ -221,6 +240,7 @@ export function A4Preview(props: A4PreviewProps) {
             </button>
           </div>
         </div>
+        {props.periodBar}
         {/* Scrolls when the page is zoomed in: reachable by keyboard, so arrows can scroll it. */}
         <div
           class="kavori-apercu-scene"
@@ -235,7 +255,13 @@ export function A4Preview(props: A4PreviewProps) {
             style={{ width: `${frame.width}px`, height: `${frame.height}px` }}
           >
             <div style={{ transform: `scale(${factor})`, transformOrigin: 'top left' }}>
-              <PreviewSheet description={description} kind={props.kind} page={shown} />
+              <PreviewSheet
+                description={pageDescription}
+                kind={props.kind}
+                page={shown}
+                pages={pages}
+                start={start}
+              />
             </div>
           </div>
         </div>

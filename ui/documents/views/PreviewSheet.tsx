@@ -7,7 +7,7 @@ import {
   type AlignmentTriple,
   type Orientation,
 } from '../preferences';
-import { PAGE_PX, pageCount, pageSlice } from '../preview-model';
+import { PAGE_PX } from '../preview-model';
 
 function cellStyle(
   triple: Partial<AlignmentTriple> | undefined,
@@ -23,18 +23,20 @@ function cellStyle(
 }
 
 export interface PreviewSheetProps {
+  /** The description with the body rows of this page only (and their cells' alignment). */
   description: DocumentDescription;
   kind: DocumentKindBuilt;
   page: number;
+  pages: number;
+  /** Index of this page's first row in the whole table. */
+  start: number;
 }
 
 /** One page of a description drawn in HTML at the A4 pixel size. */
-export function PreviewSheet({ description, kind, page }: PreviewSheetProps) {
+export function PreviewSheet({ description, kind, page, pages, start }: PreviewSheetProps) {
   const orientation: Orientation = description.orientation ?? 'portrait';
   const size = PAGE_PX[orientation];
-  const pages = pageCount(description.lignes.length, orientation);
   const last = page >= pages;
-  const [start, end] = pageSlice(page, orientation);
   const density = description.densiteTableau ?? 'normal';
   const s = description.structure;
   const images = structureImages(s);
@@ -97,17 +99,13 @@ export function PreviewSheet({ description, kind, page }: PreviewSheetProps) {
             </tr>
           </thead>
           <tbody>
-            {description.lignes.slice(start, end).map((row, r) => (
+            {description.lignes.map((row, r) => (
               <tr key={start + r} data-ligne={start + r}>
                 {row.map((text, i) => (
                   <td
                     key={i}
                     class={isRecordSheet && (i === 0 || i === 2) ? 'libelle' : undefined}
-                    style={cellStyle(
-                      description.alignementsCellules?.[start + r]?.[i],
-                      align(i),
-                      density,
-                    )}
+                    style={cellStyle(description.alignementsCellules?.[r]?.[i], align(i), density)}
                   >
                     {text}
                   </td>

@@ -14,10 +14,8 @@ import {
   clampCalendarYear,
   datePartRange,
   isoToFrench,
-  remaskDate,
-  typeIntoDate,
-  type DateEdit,
 } from '../../core/field-rules/dates';
+import { useDateMask } from '../../components/use-date-mask';
 
 interface DateFieldProps {
   cle: string;
@@ -83,32 +81,10 @@ export function DateField(props: DateFieldProps) {
   };
 
   // Masked rewrites keep the caret where the user types.
-  const apply = (el: HTMLInputElement, edit: DateEdit) => {
-    el.value = edit.text;
-    el.setSelectionRange(edit.selectionStart, edit.selectionEnd);
+  const onInput = useDateMask(input, (edit) => {
     props.onChange(edit.text);
     setError(checkDateProgressive(edit.text, required));
-  };
-  const change = useRef(apply);
-  change.current = apply;
-  // Attached in the commit that draws the field, so that a digit typed as soon as the form shows
-  // is already placed by the mask.
-  useLayoutEffect(() => {
-    const el = input.current;
-    if (!el) return;
-    // Digits are placed by the program: typed over the selection or the following digit in
-    // place, instead of being inserted and shifting every digit after them.
-    const onBeforeInput = (event: InputEvent) => {
-      const data = event.data ?? '';
-      if (event.inputType !== 'insertText' || !/^\d+$/.test(data)) return;
-      event.preventDefault();
-      const start = el.selectionStart ?? el.value.length;
-      const end = el.selectionEnd ?? start;
-      change.current(el, typeIntoDate(el.value, start, end, data));
-    };
-    el.addEventListener('beforeinput', onBeforeInput);
-    return () => el.removeEventListener('beforeinput', onBeforeInput);
-  }, []);
+  });
 
   const selectPart = () => {
     const el = input.current;
@@ -157,10 +133,7 @@ export function DateField(props: DateFieldProps) {
           placeholder="JJ/MM/AAAA"
           aria-invalid={shownError ? 'true' : 'false'}
           value={value}
-          onInput={(e) => {
-            const el = e.currentTarget;
-            apply(el, remaskDate(el.value, el.selectionStart ?? el.value.length));
-          }}
+          onInput={onInput}
           onBlur={(e) => setError(checkDateOnBlur(e.currentTarget.value, required))}
           onDblClick={selectPart}
           onTouchEnd={() => {
