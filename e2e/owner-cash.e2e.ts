@@ -226,9 +226,13 @@ describe.each([
       'Espèces : attendu 4000 ; compté 3500 ; écart -500',
     );
     const journal = (await readStore(page, 'journal')) as Record<string, unknown>[];
-    expect(
-      journal.filter((e) => e['cible'] === `caisse_parking:${String(closes[0]!['id'])}`),
-    ).toHaveLength(1);
+    const entries = journal.filter(
+      (e) => e['cible'] === `caisse_parking:${String(closes[0]!['id'])}`,
+    );
+    expect(entries.map((e) => e['action']).sort()).toEqual(['CLOTURE_CAISSE', 'CREATION']);
+    expect(String(entries.find((e) => e['action'] === 'CLOTURE_CAISSE')!['details'])).toContain(
+      'Espèces: attendu=4000, compte=3500, ecart=-500',
+    );
     // The takings do not count the close as an operation.
     await expect(page.getByTestId('recettes-detail').textContent()).resolves.toMatch(
       / · 2 opérations$/,

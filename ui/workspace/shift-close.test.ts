@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   closeFigures,
+  closeJournalDetails,
   closeRecord,
   expectedCounts,
   previousShift,
@@ -114,6 +115,11 @@ describe('a close', () => {
     });
     expect(String(record['libelle_operation'])).toBe(
       'Clôture de caisse — relève Nuit du 14/12/2026 (18h30–06h30)',
+    );
+    expect(closeJournalDetails(figures)).toBe(
+      'releve=Relève Nuit du 14/12/2026 (18h30–06h30); fond=10000; ' +
+        'Espèces: attendu=14000, compte=13000, ecart=-1000; ' +
+        'MTN Mobile Money: attendu=4000, compte=4000, ecart=0; ecart_total=-1000',
     );
     const back = readClose({ ...record, cree_le: '2026-12-15T05:35:00.000Z' });
     expect(back).toEqual({ ...figures, closedAt: '2026-12-15T05:35:00.000Z' });

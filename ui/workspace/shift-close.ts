@@ -202,3 +202,15 @@ export function readClose(record: RecordValues | undefined): ShiftCloseFigures |
     closedAt: text(record['cree_le']),
   };
 }
+
+/** The close's figures as its journal entry says them, one method after another. */
+export function closeJournalDetails(figures: ShiftCloseFigures): string {
+  return [
+    `releve=${figures.shiftLabel}`,
+    `fond=${figures.openingFloat}`,
+    ...figures.methods.map(
+      (m) => `${m.method}: attendu=${m.expected}, compte=${m.counted}, ecart=${m.difference}`,
+    ),
+    `ecart_total=${figures.difference}`,
+  ].join('; ');
+}

@@ -3,6 +3,7 @@
 import { useMemo } from 'preact/hooks';
 import type { RecordValues } from '../../core/catalogue';
 import type { KavoriDatabase } from '../../core/database';
+import { appendEntry } from '../../core/journal';
 import { loadModuleRecords } from '../../core/record-engine/reads';
 import type { Structure } from '../../core/organisation';
 import type { Rights } from '../../core/rights';
@@ -66,6 +67,13 @@ export function CashCards(props: {
         rights={props.rights}
         guard={props.guard}
         structure={props.structure}
+        journal={
+          remote
+            ? undefined
+            : async (target, details) => {
+                await appendEntry(db, user, 'CLOTURE_CAISSE', target, details);
+              }
+        }
       />
     </>
   );

@@ -15,6 +15,7 @@ import type { RecordGateway } from '../record-gateway';
 import {
   CASH,
   closeFigures,
+  closeJournalDetails,
   closeRecord,
   expectedCounts,
   previousShift,
@@ -37,6 +38,11 @@ export interface ShiftCloseOptions {
   rights: Rights;
   guard: string;
   structure: Structure;
+  /**
+   * Journals the close's figures after it is written (this device; a phone's close reaches the
+   * principal's journal as the change it applies).
+   */
+  journal?: ((target: string, details: string) => Promise<void>) | undefined;
 }
 
 export function ShiftCloseCard(props: ShiftCloseOptions) {
@@ -256,6 +262,12 @@ function CloseDialog(
         const refused = result.conflict === true || /modifiée|conflit/i.test(result.message ?? '');
         setError(refused ? ALREADY_CLOSED : (result.message ?? ALREADY_CLOSED));
         return;
+      }
+      try {
+        await props.journal?.(`caisse_parking:${shift.closeId}`, closeJournalDetails(figures));
+      } catch (error) {
+        // The close stands: its figures are in its entry, whose creation is journaled.
+        console.error('Journal de la clôture impossible', error);
       }
       const offline = result.message ? ` ${result.message}` : '';
       props.onDone(
