@@ -273,7 +273,10 @@ describe('list index after a change', () => {
     expectSameAsRebuilt(index, list);
   });
 
-  it('takes over the search texts through an index followed before it was prepared', () => {
+  it.each([
+    ['before it was prepared', false],
+    ['once prepared, before any search joined its text', true],
+  ])('takes over the search texts through an index followed %s', (_, prepared) => {
     // Every read of a record's values (its id aside) is noted.
     const read = new Set<object>();
     const watched = records.map(
@@ -288,8 +291,10 @@ describe('list index after a change', () => {
     const first = used(watched);
     const second = mergeChanges(watched, [edited(watched[5]!, { conducteur: 'Aaron' })], []);
     const third = mergeChanges(second, [edited(second[9]!, { conducteur: 'Zénon' })], []);
-    // Two changes in a row: the middle index is never prepared nor shown.
-    const index = ListIndex.after(ListIndex.after(first, second), third);
+    // Two changes in a row: the middle index is never searched.
+    const middle = ListIndex.after(first, second);
+    if (prepared) middle.prepare();
+    const index = ListIndex.after(middle, third);
     read.clear();
     index.search('a');
     expect(read.size).toBe(0);

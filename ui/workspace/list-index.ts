@@ -203,15 +203,16 @@ export class ListIndex<T extends RecordValues> {
     next.inheritedKeys = Array.from(origin, (i) =>
       i >= 0 ? (built[i] ?? carried?.[i]) : undefined,
     );
-    // The joined text: the previous one's, else the one it had itself taken over.
-    if (previous.keyList) {
-      next.carriedText = { text: previous.joined, starts: previous.starts, origin };
-    } else if (previous.carriedText) {
+    // The joined text: the one the previous index had taken over and not joined yet (no search
+    // needed it), else the previous one's own.
+    if (previous.carriedText) {
       const through = previous.carriedText;
       next.carriedText = {
         ...through,
         origin: origin.map((i) => (i >= 0 ? through.origin[i]! : -1)),
       };
+    } else if (previous.keyList) {
+      next.carriedText = { text: previous.joined, starts: previous.starts, origin };
     }
     for (const [column, ascending] of previous.ascendingCache) {
       const placed = previous.placeChanged(column, ascending, records, origin, fresh);
@@ -329,26 +330,35 @@ export class ListIndex<T extends RecordValues> {
     if (end === this.records.length) this.inheritedKeys = null;
   }
 
-  /** Builds every search text not built yet, then the joined text. */
+  /**
+   * Builds every search text not built yet, then the joined text. An index that follows a change
+   * joins its text only when a search first needs it: a list that receives changes while nobody
+   * searches never copies the whole text.
+   */
   prepare(): void {
     if (this.keyList) return;
     this.buildSome(this.records.length);
     this.keyList = this.built;
-    const carried = this.carriedText;
-    this.carriedText = null;
-    if (carried) this.joinFrom(carried.text, carried.starts, carried.origin);
-    else {
-      this.starts = new Int32Array(this.records.length + 1);
-      let offset = 0;
-      this.keyList.forEach((key, i) => {
-        this.starts[i] = offset;
-        offset += key.length + SEPARATOR.length;
-      });
-      this.starts[this.records.length] = offset;
-      this.joined = this.keyList.join(SEPARATOR) + SEPARATOR;
-    }
+    if (this.carriedText) return;
+    this.starts = new Int32Array(this.records.length + 1);
+    let offset = 0;
+    this.keyList.forEach((key, i) => {
+      this.starts[i] = offset;
+      offset += key.length + SEPARATOR.length;
+    });
+    this.starts[this.records.length] = offset;
+    this.joined = this.keyList.join(SEPARATOR) + SEPARATOR;
     // Reading one character makes the engine flatten the joined text now rather than on the
     // first keystroke.
+    this.joined.charCodeAt(this.joined.length >> 1);
+  }
+
+  /** The joined text, from the one taken over when it was not joined yet. */
+  private joinCarried(): void {
+    const carried = this.carriedText;
+    if (!carried) return;
+    this.carriedText = null;
+    this.joinFrom(carried.text, carried.starts, carried.origin);
     this.joined.charCodeAt(this.joined.length >> 1);
   }
 
@@ -422,6 +432,7 @@ export class ListIndex<T extends RecordValues> {
 
   private get text(): string {
     this.prepare();
+    this.joinCarried();
     return this.joined;
   }
 
