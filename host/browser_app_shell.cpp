@@ -8,7 +8,9 @@
 #endif
 
 #include <atomic>
+#include <functional>
 #include <iostream>
+#include <string>
 
 #include "browser_app_server.hpp"
 #include "browser_launch.hpp"
@@ -17,6 +19,7 @@
 #ifdef _WIN32
 #include "kavori/common/wide_text.hpp"
 #endif
+#include "second_launch.hpp"
 #include "single_instance.hpp"
 #include "window_shell.hpp"
 
@@ -24,22 +27,67 @@ namespace kavori {
 
 namespace {
 
+#ifdef _WIN32
+// MessageBoxW labels its buttons in the system's language: they are renamed as the box opens.
+HHOOK box_hook = nullptr;
+
+LRESULT CALLBACK label_buttons(int code, WPARAM target, LPARAM extra) {
+  if (code == HCBT_ACTIVATE) {
+    const auto box = reinterpret_cast<HWND>(target);
+    SetDlgItemTextW(box, IDYES, wide_from_utf8(kWaitLabel).c_str());
+    SetDlgItemTextW(box, IDNO, wide_from_utf8(kCloseHolderLabel).c_str());
+    UnhookWindowsHookEx(box_hook);
+    box_hook = nullptr;
+    return 0;
+  }
+  return CallNextHookEx(box_hook, code, target, extra);
+}
+
+HungChoice ask_about_hung_window() {
+  const std::wstring text =
+      wide_from_utf8(std::string(kHungWindowText) + "\n\n" + kHungWindowDetail);
+  box_hook = SetWindowsHookExW(WH_CBT, &label_buttons, nullptr, GetCurrentThreadId());
+  const int answer = MessageBoxW(nullptr, text.c_str(), wide_from_utf8(kHungWindowTitle).c_str(),
+                                 MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON1 | MB_SETFOREGROUND);
+  if (box_hook != nullptr) {
+    UnhookWindowsHookEx(box_hook);
+    box_hook = nullptr;
+  }
+  if (answer == IDYES) return HungChoice::wait;
+  if (answer == IDNO) return HungChoice::close_holder;
+  return HungChoice::give_up;
+}
+
+void show_notice(const std::string& text) {
+  MessageBoxW(nullptr, wide_from_utf8(text).c_str(), L"KAVORI Morvane Pro",
+              MB_OK | MB_ICONINFORMATION);
+}
+#else
+// The browser is the only window this shell has on Linux: the log says it all, and the start
+// ends rather than end another program unasked.
+HungChoice ask_about_hung_window() {
+  return HungChoice::give_up;
+}
+
+void show_notice(const std::string&) {}
+#endif
+
 class BrowserAppShell final : public WindowShell {
  public:
   BrowserAppShell(ShellContext context, const CommandDispatcher& dispatcher)
       : context_(std::move(context)), dispatcher_(dispatcher) {}
 
   std::optional<std::string> run() override {
-    auto instance = SingleInstance::acquire(context_.data_folder, [this] { bring_forward(); });
+    // This shell's thread waits on the browser: a request is answered on the instance's own.
+    const SingleInstance::PresentRequest on_present = [this](std::function<void()> presented) {
+      bring_forward();
+      presented();
+    };
+    auto instance = SingleInstance::acquire(context_.data_folder, on_present);
     if (!instance) {
-      const auto answer = SingleInstance::ask_holder_to_present(context_.data_folder);
-      if (answer.reached) {
-        std::cerr << "KAVORI Morvane Pro est déjà ouvert : sa fenêtre passe au premier plan.\n";
-      } else {
-        std::cerr << "KAVORI Morvane Pro est déjà ouvert sur ce compte.\n"
-                  << "(sa fenêtre n'a pas pu être appelée : " << answer.reason << ")\n";
-      }
-      return std::nullopt;
+      instance = settle_second_launch(second_launch_steps(context_.data_folder, on_present,
+                                                          &ask_about_hung_window, &show_notice));
+      if (!instance) return std::nullopt;
     }
 
     BridgeEndpoint endpoint;

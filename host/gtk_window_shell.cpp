@@ -3,15 +3,19 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app_scheme.hpp"
 #include "carried_files.hpp"
 #include "crash_counter.hpp"
 #include "host_bridge.hpp"
 #include "kavori/common/folders.hpp"
+#include "second_launch.hpp"
 #include "single_instance.hpp"
 #include "window_shell.hpp"
 #include "worker_pool.hpp"
@@ -89,6 +93,45 @@ void free_reply(gpointer data) {
   delete pending;
 }
 
+// Runs a dialog to its answer and takes it off the screen at once (no main loop runs yet).
+gint run_dialog(GtkWidget* dialog) {
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return response;
+}
+
+// Buttons are labelled here: GTK's own follow the system's language, which may not be French.
+HungChoice ask_about_hung_window() {
+  constexpr gint kWait = 1;
+  constexpr gint kClose = 2;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_NONE, "%s", kHungWindowText);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kHungWindowDetail);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), (std::string("_") + kWaitLabel).c_str(), kWait);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), (std::string("_") + kCloseHolderLabel).c_str(), kClose);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kWait);
+  gtk_window_set_title(GTK_WINDOW(dialog), kHungWindowTitle);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  switch (run_dialog(dialog)) {
+    case kWait:
+      return HungChoice::wait;
+    case kClose:
+      return HungChoice::close_holder;
+    default:
+      return HungChoice::give_up;
+  }
+}
+
+void show_notice(const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Fermer", GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), "KAVORI Morvane Pro");
+  run_dialog(dialog);
+}
+
 class GtkWindowShell final : public WindowShell {
  public:
   GtkWindowShell(ShellContext context, const CommandDispatcher& dispatcher)
@@ -101,18 +144,20 @@ class GtkWindowShell final : public WindowShell {
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::string("impossible d'ouvrir l'affichage graphique (DISPLAY)");
     }
-    // The request comes on the instance's thread; the window is brought forward on this one.
-    instance_ = SingleInstance::acquire(context_.data_folder,
-                                        [this] { g_idle_add(&on_present_request, this); });
-    if (!instance_) {
-      const auto answer = SingleInstance::ask_holder_to_present(context_.data_folder);
-      if (answer.reached) {
-        std::cerr << "KAVORI Morvane Pro est déjà ouvert : sa fenêtre passe au premier plan.\n";
-      } else {
-        std::cerr << "KAVORI Morvane Pro est déjà ouvert sur ce compte.\n"
-                  << "(sa fenêtre n'a pas pu être appelée : " << answer.reason << ")\n";
+    // The request comes on the instance's thread; the window is brought forward on this one,
+    // and only then is the asker answered.
+    const SingleInstance::PresentRequest on_present = [this](std::function<void()> presented) {
+      {
+        const std::lock_guard lock(present_mutex_);
+        presented_.push_back(std::move(presented));
       }
-      return std::nullopt;
+      g_idle_add(&on_present_request, this);
+    };
+    instance_ = SingleInstance::acquire(context_.data_folder, on_present);
+    if (!instance_) {
+      instance_ = settle_second_launch(second_launch_steps(context_.data_folder, on_present,
+                                                           &ask_about_hung_window, &show_notice));
+      if (!instance_) return std::nullopt;
     }
     if (context_.on_instance_acquired) context_.on_instance_acquired();
     if (!instance_->listening()) {
@@ -361,7 +406,13 @@ class GtkWindowShell final : public WindowShell {
   // A later start of the program asks for this window.
   static gboolean on_present_request(gpointer data) {
     auto* self = static_cast<GtkWindowShell*>(data);
+    std::vector<std::function<void()>> presented;
+    {
+      const std::lock_guard lock(self->present_mutex_);
+      presented.swap(self->presented_);
+    }
     if (self->window_) gtk_window_present(GTK_WINDOW(self->window_));
+    for (const auto& answer : presented) answer();
     return G_SOURCE_REMOVE;
   }
 
@@ -396,6 +447,9 @@ class GtkWindowShell final : public WindowShell {
   WebKitWebView* view_ = nullptr;  // owned by the window
   GtkWidget* window_ = nullptr;
   std::unique_ptr<SingleInstance> instance_;
+  // Requests of later starts waiting for this thread.
+  std::mutex present_mutex_;
+  std::vector<std::function<void()>> presented_;
   CrashCounter crashes_{kMaxReloadsAfterCrash, kQuietPeriod};
 };
 

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace kavori {
@@ -15,12 +19,15 @@ namespace kavori {
 // after a crash) and listens on a local channel named after the folder; a later start finds the
 // lock taken, asks the first process through that channel to bring its window forward, and ends.
 // Linux: a lock on a file of the data folder and an abstract local socket (single_instance_posix);
-// Windows: a named mutex and a named pipe (single_instance_windows).
+// Windows: a named mutex and a named pipe (single_instance_windows). The holder writes its
+// process number in the data folder's "kavori.lock" before it listens.
 class SingleInstance {
  public:
-  // Called on the instance's own thread each time a later start asks for the window; the asker
-  // is acknowledged once it returns. A window toolkit hands the request on to its own thread.
-  using PresentRequest = std::function<void()>;
+  // Called on the instance's own thread each time a later start asks for the window, with what
+  // to call once the window is forward. A window toolkit hands both on to its own thread, so
+  // that the asker is acknowledged only when that thread runs: a hung window never answers, and
+  // the asker can tell the user so.
+  using PresentRequest = std::function<void(std::function<void()> presented)>;
 
   // The lock, or nothing when another process holds it.
   static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& data_folder,
@@ -28,6 +35,8 @@ class SingleInstance {
 
   struct Answer {
     bool reached = false;
+    // The holder took the request but did not answer in time: its window does not respond.
+    bool silent = false;
     // Why the holder could not be reached, in French.
     std::string reason;
   };
@@ -36,7 +45,21 @@ class SingleInstance {
   static Answer ask_holder_to_present(const std::filesystem::path& data_folder,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-  // Stops listening (waiting for a request being acknowledged) and releases the lock.
+  // The process number the holder wrote, when there is one.
+  static std::optional<std::uint64_t> holder_process(const std::filesystem::path& data_folder);
+
+  enum class Ending { ended, not_this_program, failed };
+  struct EndResult {
+    Ending ending = Ending::failed;
+    // Why it could not be ended, in French.
+    std::string reason;
+  };
+  // Ends the process that holds the lock, only when it runs this very program, and waits for it
+  // to be gone (up to `timeout`).
+  static EndResult end_holder(const std::filesystem::path& data_folder,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Stops listening (a request the window has not run is left unanswered) and releases the lock.
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -47,6 +70,48 @@ class SingleInstance {
   const std::string& listen_failure() const;
 
   struct State;
+
+  // Between the listening thread and the window's thread: the listener hands out one callable
+  // per request and waits until the window's thread has called it, or the instance stops.
+  class PresentGate {
+   public:
+    std::function<void()> next_request() {
+      std::lock_guard lock(shared_->mutex);
+      const std::uint64_t number = ++awaited_;
+      auto shared = shared_;
+      return [shared, number] {
+        {
+          std::lock_guard done(shared->mutex);
+          if (shared->presented < number) shared->presented = number;
+        }
+        shared->changed.notify_all();
+      };
+    }
+    // True once the last request handed out was run; false when stopped first.
+    bool wait() {
+      std::unique_lock lock(shared_->mutex);
+      shared_->changed.wait(lock,
+                            [this] { return shared_->stopped || shared_->presented >= awaited_; });
+      return !shared_->stopped;
+    }
+    void stop() {
+      {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopped = true;
+      }
+      shared_->changed.notify_all();
+    }
+
+   private:
+    struct Shared {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::uint64_t presented = 0;
+      bool stopped = false;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::uint64_t awaited_ = 0;
+  };
 
  private:
   explicit SingleInstance(std::unique_ptr<State> state);

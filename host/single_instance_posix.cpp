@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -7,8 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -64,6 +68,7 @@ struct SingleInstance::State {
   Descriptor wake_write;
   std::string listen_failure;
   PresentRequest on_present;
+  PresentGate gate;
   std::thread thread;
 
   State(int lock_fd, int listen_fd, std::string failure, PresentRequest present)
@@ -81,7 +86,10 @@ struct SingleInstance::State {
       const Descriptor connection(
           ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (connection.get() < 0) continue;
-      if (on_present) on_present();
+      if (on_present) {
+        on_present(gate.next_request());
+        if (!gate.wait()) return;
+      }
       (void)::send(connection.get(), &kPresented, 1, MSG_NOSIGNAL);
     }
   }
@@ -103,6 +111,10 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
     ::close(lock_fd);
     return nullptr;
   }
+  // Written before listening: an asker that reached the channel reads this holder's number.
+  // Without it a later start cannot offer to close a hung window; it still sees it is open.
+  const std::string number = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lock_fd, 0) == 0) (void)!::pwrite(lock_fd, number.data(), number.size(), 0);
   int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   std::string failure;
   if (listen_fd < 0) failure = last_system_message();
@@ -143,17 +155,20 @@ SingleInstance::Answer SingleInstance::ask_holder_to_present(
   socklen_t length = 0;
   const sockaddr_un address = socket_address(data_folder, length);
   for (;;) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {false, last_system_message()};
+    // Non-blocking: a holder whose queue of requests is full makes connect() wait for ever.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return {false, false, last_system_message()};
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
       const int code = errno;
       ::close(fd);
-      // Nobody listens yet: the holder took its lock and is still starting.
-      if (code == ECONNREFUSED && Clock::now() < deadline) {
+      // Nobody listens yet: the holder took its lock and is still starting. Queue full: the
+      // holder has not taken the earlier requests.
+      if ((code == ECONNREFUSED || code == EAGAIN) && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
-      return {false, system_message(code)};
+      if (code == EAGAIN) return {false, true, system_message(ETIMEDOUT)};
+      return {false, false, system_message(code)};
     }
     // The request is the connection itself; the holder answers one byte once its window is
     // forward. Waiting for that byte, rather than writing to a peer that may already have
@@ -166,12 +181,13 @@ SingleInstance::Answer SingleInstance::ask_holder_to_present(
       const int ready = ::poll(&readable, 1, left > 0 ? static_cast<int>(left) : 0);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) {
+        answer.silent = ready == 0;
         answer.reason = ready == 0 ? system_message(ETIMEDOUT) : last_system_message();
         break;
       }
       char byte = 0;
       const ssize_t got = ::recv(fd, &byte, 1, 0);
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       answer.reached = got == 1 && byte == kPresented;
       if (!answer.reached) answer.reason = got < 0 ? last_system_message() : system_message(EPIPE);
       break;
@@ -179,6 +195,94 @@ SingleInstance::Answer SingleInstance::ask_holder_to_present(
     ::close(fd);
     return answer;
   }
+}
+
+std::optional<std::uint64_t> SingleInstance::holder_process(
+    const std::filesystem::path& data_folder) {
+  std::ifstream file(data_folder / "kavori.lock");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+  if (error != std::errc() || end != line.data() + line.size() || number == 0) return std::nullopt;
+  return number;
+}
+
+namespace {
+
+// The program a process runs; empty when it cannot be read (gone, or another user's).
+std::string program_of(const std::string& process) {
+  std::error_code ec;
+  std::string target = std::filesystem::read_symlink("/proc/" + process + "/exe", ec).string();
+  if (ec) return {};
+  // A program replaced on disk since it started (an update, a rebuild) is still the same one.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.size() > kDeleted.size() && target.ends_with(kDeleted)) {
+    target.resize(target.size() - kDeleted.size());
+  }
+  return target;
+}
+
+// The state letter of a process or thread ("R", "S", "T" stopped, "Z" ended...); 0 when gone.
+char state_of(const std::string& stat_path) {
+  std::ifstream stat(stat_path);
+  std::string line;
+  std::getline(stat, line);
+  const auto closing = line.rfind(')');
+  return closing != std::string::npos && closing + 2 < line.size() ? line[closing + 2] : '\0';
+}
+
+// Gone, or ended and waiting for its parent to collect it. Its first thread ends before the
+// others, and what it held (the lock) goes only with the last one.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  const std::string folder = "/proc/" + std::to_string(pid);
+  if (state_of(folder + "/stat") != 'Z') return false;
+  std::error_code ec;
+  for (const auto& thread : std::filesystem::directory_iterator(folder + "/task", ec)) {
+    const char state = state_of((thread.path() / "stat").string());
+    if (state != '\0' && state != 'Z' && state != 'X') return false;
+  }
+  return true;
+}
+
+bool wait_gone(pid_t pid, std::chrono::steady_clock::time_point until) {
+  while (!process_gone(pid)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+SingleInstance::EndResult SingleInstance::end_holder(const std::filesystem::path& data_folder,
+                                                     std::chrono::milliseconds timeout) {
+  const auto number = holder_process(data_folder);
+  if (!number || *number > static_cast<std::uint64_t>(INT32_MAX) ||
+      *number == static_cast<std::uint64_t>(::getpid())) {
+    return {Ending::failed, "son numéro de processus est inconnu"};
+  }
+  const auto pid = static_cast<pid_t>(*number);
+  const std::string holder = program_of(std::to_string(pid));
+  const std::string self = program_of("self");
+  if (holder.empty() || self.empty() || holder != self) {
+    if (process_gone(pid)) return {Ending::ended, {}};
+    return {Ending::not_this_program, {}};
+  }
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  // Asked first; a window that does not even take that is stopped outright, as is a stopped
+  // process at once (it takes no signal but that one until it runs again).
+  if (state_of("/proc/" + std::to_string(pid) + "/stat") != 'T') {
+    if (::kill(pid, SIGTERM) != 0 && errno != ESRCH) return {Ending::failed, last_system_message()};
+    if (wait_gone(pid,
+                  std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(2)))) {
+      return {Ending::ended, {}};
+    }
+  }
+  if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return {Ending::failed, last_system_message()};
+  if (wait_gone(pid, until)) return {Ending::ended, {}};
+  return {Ending::failed, system_message(ETIMEDOUT)};
 }
 
 bool SingleInstance::listening() const {
@@ -191,6 +295,7 @@ const std::string& SingleInstance::listen_failure() const {
 
 SingleInstance::~SingleInstance() {
   if (state_->thread.joinable()) {
+    state_->gate.stop();
     const char stop = 0;
     (void)!::write(state_->wake_write.get(), &stop, 1);
     state_->thread.join();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "kavori/common/system_error.hpp"
@@ -68,6 +71,7 @@ struct SingleInstance::State {
   Handle io_event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::string listen_failure;
   PresentRequest on_present;
+  PresentGate gate;
   std::thread thread;
 
   State(HANDLE mutex_handle, HANDLE pipe_handle, PresentRequest present)
@@ -90,13 +94,17 @@ struct SingleInstance::State {
         }
       }
       if (WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0) return;
-      if (connected) answer();
+      if (connected && !answer()) return;
       DisconnectNamedPipe(pipe.get());
     }
   }
 
-  void answer() {
-    if (on_present) on_present();
+  // False when the instance stops while the window has not run the request.
+  bool answer() {
+    if (on_present) {
+      on_present(gate.next_request());
+      if (!gate.wait()) return false;
+    }
     OVERLAPPED operation{};
     operation.hEvent = io_event.get();
     ResetEvent(io_event.get());
@@ -104,7 +112,7 @@ struct SingleInstance::State {
     if (WriteFile(pipe.get(), &kPresented, 1, nullptr, &operation) == 0 &&
         (GetLastError() != ERROR_IO_PENDING ||
          !finish_overlapped(pipe.get(), operation, stop.get(), 1000, transferred))) {
-      return;
+      return true;
     }
     // Disconnecting drops a byte not read yet: wait for the asker to read it and close.
     char ignored = 0;
@@ -115,8 +123,40 @@ struct SingleInstance::State {
         GetLastError() == ERROR_IO_PENDING) {
       finish_overlapped(pipe.get(), operation, stop.get(), 2000, transferred);
     }
+    return true;
   }
 };
+
+namespace {
+
+// Written before the pipe exists: an asker that reached the pipe reads this holder's number.
+void write_holder_number(const std::filesystem::path& data_folder) {
+  const std::string number = std::to_string(GetCurrentProcessId()) + "\n";
+  Handle file(CreateFileW((data_folder / L"kavori.lock").c_str(), GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (file.valid()) {
+    WriteFile(file.get(), number.data(), static_cast<DWORD>(number.size()), &written, nullptr);
+  }
+}
+
+std::wstring program_of(HANDLE process) {
+  std::wstring name(32768, L'\0');
+  DWORD size = static_cast<DWORD>(name.size());
+  if (!QueryFullProcessImageNameW(process, 0, name.data(), &size)) return {};
+  name.resize(size);
+  return name;
+}
+
+std::wstring this_program() {
+  std::wstring name(32768, L'\0');
+  const DWORD size = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+  name.resize(size);
+  return name;
+}
+
+}  // namespace
 
 SingleInstance::SingleInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -135,6 +175,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
     CloseHandle(mutex);
     return nullptr;
   }
+  write_holder_number(data_folder);
   // FIRST_PIPE_INSTANCE: a pipe of that name made by anybody else is refused, not joined.
   HANDLE pipe =
       CreateNamedPipeW(pipe_name(data_folder).c_str(),
@@ -179,9 +220,10 @@ SingleInstance::Answer SingleInstance::ask_holder_to_present(
         Sleep(std::min<DWORD>(50, left_ms()));
         continue;
       }
-      if (error == ERROR_FILE_NOT_FOUND) return {false, system_message(ECONNREFUSED)};
-      if (error == ERROR_PIPE_BUSY) return {false, system_message(ETIMEDOUT)};
-      return {false, native_system_message(error)};
+      if (error == ERROR_FILE_NOT_FOUND) return {false, false, system_message(ECONNREFUSED)};
+      // Still busy: the holder has not answered an earlier asker either.
+      if (error == ERROR_PIPE_BUSY) return {false, true, system_message(ETIMEDOUT)};
+      return {false, false, native_system_message(error)};
     }
     // The request is the connection itself; the holder answers one byte once its window is
     // forward.
@@ -198,12 +240,57 @@ SingleInstance::Answer SingleInstance::ask_holder_to_present(
     answer.reached = read && got == 1 && byte == kPresented;
     if (!answer.reached) {
       const DWORD error = GetLastError();
+      answer.silent = error == ERROR_TIMEOUT;
       answer.reason = error == ERROR_TIMEOUT ? system_message(ETIMEDOUT)
                       : read                 ? system_message(EPIPE)
                                              : native_system_message(error);
     }
     return answer;
   }
+}
+
+std::optional<std::uint64_t> SingleInstance::holder_process(
+    const std::filesystem::path& data_folder) {
+  std::ifstream file(data_folder / L"kavori.lock");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+  if (error != std::errc() || end != line.data() + line.size() || number == 0) return std::nullopt;
+  return number;
+}
+
+SingleInstance::EndResult SingleInstance::end_holder(const std::filesystem::path& data_folder,
+                                                     std::chrono::milliseconds timeout) {
+  const auto number = holder_process(data_folder);
+  if (!number || *number > MAXDWORD || *number == GetCurrentProcessId()) {
+    return {Ending::failed, "son numéro de processus est inconnu"};
+  }
+  Handle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                             FALSE, static_cast<DWORD>(*number)));
+  if (!process.valid()) {
+    const DWORD error = GetLastError();
+    // No such process any more: it ended meanwhile.
+    if (error == ERROR_INVALID_PARAMETER) return {Ending::ended, {}};
+    return {Ending::failed, native_system_message(error)};
+  }
+  const std::wstring holder = program_of(process.get());
+  const std::wstring self = this_program();
+  // Paths on Windows compare without regard to case.
+  if (holder.empty() || self.empty() ||
+      CompareStringOrdinal(holder.c_str(), static_cast<int>(holder.size()), self.c_str(),
+                           static_cast<int>(self.size()), TRUE) != CSTR_EQUAL) {
+    if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return {Ending::ended, {}};
+    return {Ending::not_this_program, {}};
+  }
+  if (!TerminateProcess(process.get(), 1) &&
+      WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) {
+    return {Ending::failed, last_native_system_message()};
+  }
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
+    return {Ending::ended, {}};
+  }
+  return {Ending::failed, system_message(ETIMEDOUT)};
 }
 
 bool SingleInstance::listening() const {
@@ -216,6 +303,7 @@ const std::string& SingleInstance::listen_failure() const {
 
 SingleInstance::~SingleInstance() {
   if (state_->thread.joinable()) {
+    state_->gate.stop();
     SetEvent(state_->stop.get());
     state_->thread.join();
   }

@@ -399,6 +399,9 @@ Response route_login(LanServerState& state, const LanEnvironment& environment,
   Json session = new_session_record(*account, token, in.device_label, now);
   Json change = Json::object();
   change["session"] = session_in_file(session);
+  if (Json pushed_out = sessions_pushed_out_by(state, session, now); !pushed_out.empty()) {
+    change["revoquees"] = std::move(pushed_out);
+  }
   std::optional<Json> comptes;
   if (first_access) {
     comptes = state.comptes;

@@ -32,9 +32,11 @@ Json* find_account_by_id(LanServerState& state, std::string_view id) {
 }
 
 // Each account keeps its most recent open sessions; older ones are revoked, so that repeated
-// sign-ins cannot grow the list (and the file written at every change) without bound.
-void cap_sessions_of_account(LanServerState& state, const std::string& account_id,
-                             std::int64_t now) {
+// sign-ins cannot grow the list (and the file written at every change) without bound. The
+// indexes of those beyond the cap, oldest first, once `incoming` more are added.
+std::vector<std::size_t> sessions_over_cap(const LanServerState& state,
+                                           const std::string& account_id, std::int64_t now,
+                                           std::size_t incoming) {
   std::vector<std::size_t> open;
   for (std::size_t i = 0; i < state.sessions.size(); ++i) {
     const Json& session = state.sessions[i];
@@ -42,14 +44,13 @@ void cap_sessions_of_account(LanServerState& state, const std::string& account_i
       open.push_back(i);
     }
   }
-  if (open.size() <= kSessionsPerAccount) return;
+  if (open.size() + incoming <= kSessionsPerAccount) return {};
   std::stable_sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) {
     return ms_member(state.sessions[a], "cree_le_ms").value_or(0) <
            ms_member(state.sessions[b], "cree_le_ms").value_or(0);
   });
-  for (std::size_t k = 0; k + kSessionsPerAccount < open.size(); ++k) {
-    state.sessions[open[k]]["revoquee"] = true;
-  }
+  open.resize(std::min(open.size(), open.size() + incoming - kSessionsPerAccount));
+  return open;
 }
 
 void prune_sessions(LanServerState& state, std::int64_t now) {
@@ -123,10 +124,20 @@ Json new_session_record(const Json& account, std::string_view token, std::string
   return session;
 }
 
+Json sessions_pushed_out_by(const LanServerState& state, const Json& session, std::int64_t now) {
+  Json digests = Json::array();
+  for (const std::size_t i : sessions_over_cap(state, text_member(session, "compte_id"), now, 1)) {
+    digests.push_back(text_member(state.sessions[i], "token"));
+  }
+  return digests;
+}
+
 void add_session(LanServerState& state, Json session, std::int64_t now) {
   const std::string account_id = text_member(session, "compte_id");
   state.sessions.push_back(std::move(session));
-  cap_sessions_of_account(state, account_id, now);
+  for (const std::size_t i : sessions_over_cap(state, account_id, now, 0)) {
+    state.sessions[i]["revoquee"] = true;
+  }
   prune_sessions(state, now);
 }
 

@@ -28,6 +28,10 @@ bool session_active(const Json& session, std::int64_t now);
 Json new_session_record(const Json& account, std::string_view token, std::string device_label,
                         std::int64_t now);
 
+// The digests of the open sessions `add_session` would revoke to make room for `session`, for
+// the journal line of the sign-in (a restart then revokes them too).
+Json sessions_pushed_out_by(const LanServerState& state, const Json& session, std::int64_t now);
+
 // Appends a session, revoking the oldest open sessions of the same account beyond the per-account
 // bound and forgetting the oldest finished records beyond the overall bound.
 void add_session(LanServerState& state, Json session, std::int64_t now);

@@ -443,6 +443,14 @@ TEST_F(ApiTest, AnAccountKeepsItsTwentyNewestSessions) {
     }
   }
   EXPECT_EQ(get("/api/wifi/snapshot", other).status, 200);
+  // The sessions pushed out are revoked after a restart too, journal replayed.
+  stop_lan_server(*runtime_);
+  runtime_ = make_runtime();
+  start();
+  for (int i = 0; i < 25; ++i) {
+    const HttpReply reply = get("/api/wifi/snapshot", tokens[i]);
+    EXPECT_EQ(reply.status, i < 5 ? 401 : 200) << i;
+  }
   for (int i = 0; i < 200; ++i) sign_in("gerant");
   EXPECT_LT(std::filesystem::file_size(state_file()), 120'000u);
 }
