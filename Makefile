@@ -65,12 +65,12 @@ WINE_INSTALLATION = KAVORI_WINDOWS_INSTALLER=$(abspath $(WINDOWS_INSTALLER)) \
 	  KAVORI_WINDOWS_PREFIX=$(abspath $(WINDOWS_BUILD_DIR))/wine-installation
 windows-test: windows
 	$(NPM) run build:pages
-	$(WINE_INSTALLATION) $(NPM) run wine -- installer
+	$(WINE_INSTALLATION) $(NPM) run wine -- windows/installer
 	cd ui && WINEPREFIX=$(abspath $(WINDOWS_BUILD_DIR))/wine-installation \
 	  KAVORI_WINDOWS_HOST_CLI="$(abspath $(WINDOWS_BUILD_DIR))/wine-installation/drive_c/users/$$(id -un)/AppData/Local/Programs/KAVORI Morvane Pro/kavori-host-cli.exe" \
 	  npx vitest run --config vitest.e2e.config.ts lan-phone \
 	  -t 'joins with an invitation code|sends an edited ticket'
-	$(WINE_INSTALLATION) $(NPM) run wine -- uninstaller
+	$(WINE_INSTALLATION) $(NPM) run wine -- windows/uninstaller
 
 # C++ formatting as .clang-format says; `clang-format -i` on the listed files repairs it.
 format-cpp:
