@@ -27,6 +27,7 @@ export default defineConfig({
         lanPrincipal: `${here}../bench/pages/lan-principal.html`,
         lanHash: `${here}../bench/pages/lan-hash.html`,
         lanPhone: `${here}../bench/pages/lan-phone.html`,
+        park: `${here}../bench/pages/park.html`,
       },
     },
   },
