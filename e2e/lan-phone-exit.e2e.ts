@@ -6,44 +6,24 @@
  * name, and the phone's park card counts the car out.
  */
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import type { AuditEntry } from '../ui/core/journal';
-import { createOwner, readStore } from './support/app';
-import { serveDist, type StaticServer } from './support/browser';
-import { exposeHostCli, startHostCli, type HostCli } from './support/host-bridge';
-import { LAN_NAME, launchLanBrowser, newPhone, retype } from './support/lan-phone';
+import { readStore } from './support/app';
+import { LAN_NAME, retype } from './support/lan-phone';
+import { openOwnerAndPhone, type OwnerAndPhone } from './support/owner-and-phone';
 import { saveShot } from './support/shots';
 
-let server: StaticServer;
-let host: HostCli;
-let browser: Browser;
+let opened: OwnerAndPhone | undefined;
 let owner: Page;
 let phone: Page;
 
 beforeAll(async () => {
-  server = await serveDist();
-  host = await startHostCli();
-  browser = await launchLanBrowser();
-  const ownerContext = await browser.newContext({
-    viewport: { width: 1200, height: 900 },
-    locale: 'fr-FR',
-  });
-  await ownerContext.route(
-    (url) => url.hostname !== '127.0.0.1',
-    (route) => route.abort(),
-  );
-  await exposeHostCli(ownerContext, host, new URL(server.url).origin);
-  owner = await ownerContext.newPage();
-  await owner.goto(server.url);
-  await createOwner(owner, 'Direction');
-  phone = await newPhone(browser);
+  opened = await openOwnerAndPhone();
+  ({ owner, phone } = opened);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.call('arreter_serveur_wifi').catch(() => undefined);
-  await host?.close();
-  await server?.close();
+  await opened?.close();
 });
 
 type Row = Record<string, unknown>;

@@ -9,10 +9,10 @@ const alias = { 'playwright-core': `${here}node_modules/playwright-core/index.mj
  * Runs files from the repository root that drive Debian's Chromium (and the desktop window) for
  * real. Each file starts its own browser with its own profile and serves the pages on a free port.
  *
- * Without `own`, the files run one after another. With it, the other files run two at a time (most
- * of a browser test's time is spent waiting on the page, so two keep both cores busy), and the
- * files `own` lists, which bind fixed local ports or the LAN server's, take their turn one after
- * another.
+ * Without `own`, the files run one after another. With it, the other files (project `pages`) run
+ * two at a time: most of a browser test's time is spent waiting on the page. The files `own` lists
+ * (project `ports`), which bind fixed local ports or the LAN server's, run one after another; run
+ * alone, vitest takes the projects in turn, and scripts/e2e.sh runs them side by side.
  */
 export function browserRunConfig(include: string, timeoutMs: number, own: string[] = []) {
   const common = {

@@ -96,3 +96,35 @@ export function PaymentEntry(props: {
     </>
   );
 }
+
+/** The refusal of the last confirmation, if any, then "Annuler" and the confirmation button. */
+export function PaymentActions(props: {
+  message: string;
+  confirmLabel: string;
+  busy: boolean;
+  onClose: () => void;
+  onConfirm: () => void;
+}) {
+  return (
+    <>
+      {props.message && (
+        <p class="kavori-sortie-alerte" role="alert">
+          {props.message}
+        </p>
+      )}
+      <div class="kavori-actions">
+        <button type="button" class="kavori-bouton-secondaire" onClick={props.onClose}>
+          Annuler
+        </button>
+        <button
+          type="button"
+          class="kavori-bouton-principal"
+          disabled={props.busy}
+          onClick={props.onConfirm}
+        >
+          {props.confirmLabel}
+        </button>
+      </div>
+    </>
+  );
+}

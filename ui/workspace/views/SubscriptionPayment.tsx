@@ -18,7 +18,7 @@ import {
   subscriptionMethods,
   subscriptionPaymentRecords,
 } from '../subscription-payment';
-import { PaymentEntry, PaymentSummary } from './PaymentParts';
+import { PaymentEntry, PaymentSummary, PaymentActions } from './PaymentParts';
 
 const PAYMENT_CONFLICT =
   "Paiement non enregistré : cet abonnement a été modifié ou réglé ailleurs entre-temps ; rien n'a été encaissé.";
@@ -173,24 +173,13 @@ function SubscriptionPaymentDialog(props: {
           La carte passera en « {after} ».
         </p>
       )}
-      {opened.message && (
-        <p class="kavori-sortie-alerte" role="alert">
-          {opened.message}
-        </p>
-      )}
-      <div class="kavori-actions">
-        <button type="button" class="kavori-bouton-secondaire" onClick={props.onClose}>
-          Annuler
-        </button>
-        <button
-          type="button"
-          class="kavori-bouton-principal"
-          disabled={props.busy}
-          onClick={props.onConfirm}
-        >
-          Confirmer le paiement
-        </button>
-      </div>
+      <PaymentActions
+        message={opened.message}
+        confirmLabel="Confirmer le paiement"
+        busy={props.busy}
+        onClose={props.onClose}
+        onConfirm={props.onConfirm}
+      />
     </Dialog>
   );
 }

@@ -12,7 +12,7 @@ import { text } from '../../platform/text';
 import type { RecordGateway } from '../record-gateway';
 import { CASH_STORE } from '../payment';
 import { proposedUnitPrice } from '../tariff-grid';
-import { AmountInput, PaymentEntry, PaymentSummary } from './PaymentParts';
+import { AmountInput, PaymentEntry, PaymentSummary, PaymentActions } from './PaymentParts';
 import {
   EXITED_UNPAID,
   daysDue,
@@ -218,24 +218,13 @@ function TicketExitDialog(props: {
           {EXITED_UNPAID} ».
         </p>
       )}
-      {opened.message && (
-        <p class="kavori-sortie-alerte" role="alert">
-          {opened.message}
-        </p>
-      )}
-      <div class="kavori-actions">
-        <button type="button" class="kavori-bouton-secondaire" onClick={props.onClose}>
-          Annuler
-        </button>
-        <button
-          type="button"
-          class="kavori-bouton-principal"
-          disabled={props.busy}
-          onClick={props.onConfirm}
-        >
-          Confirmer la sortie
-        </button>
-      </div>
+      <PaymentActions
+        message={opened.message}
+        confirmLabel="Confirmer la sortie"
+        busy={props.busy}
+        onClose={props.onClose}
+        onConfirm={props.onConfirm}
+      />
     </Dialog>
   );
 }
